@@ -1,0 +1,20 @@
+#pragma once
+
+// Path pieces. A path's file name part starts behind its last "\", ":" or "/".
+
+#include <string>
+
+// The file name part: the text after the last delimiter.
+std::string ExtractFileName(const std::string& path);
+
+// The folder part, its trailing delimiter included; empty when there is none.
+std::string ExtractFilePath(const std::string& path);
+
+// From the last "." of the file name part on, the dot included; empty when it has none.
+std::string ExtractFileExt(const std::string& path);
+
+// The path with its extension replaced by `ext` (or `ext` appended when it has none).
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+
+// The delimiter that this platform adds to a folder path.
+constexpr char PathDelimiter = '/';
