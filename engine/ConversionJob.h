@@ -1,0 +1,43 @@
+#pragma once
+
+// One source file taken from its path to a started help compile: the job that the window and
+// quillan-convert share. The caller supplies the log and the side effects through hooks.
+
+#include <string>
+
+// Settings of the program, under the current user's hive.
+inline constexpr const char* QuillanSettingsKey = "Software\\Velmora\\Quillan\\";
+inline constexpr const char* DefaultHcwPath = "C:\\Program Files\\Help Workshop\\hcw.exe";
+inline constexpr const char* DefaultHcOptions = "/c /r /e /m";
+
+// What a job reports to, and asks of, its caller.
+class TConversionHooks {
+public:
+    virtual ~TConversionHooks() = default;
+    // One log line; `line` is already stamped: the time of day, "> ", the message.
+    virtual void Log(const std::string& line) = 0;
+    // The file passed the extension test and is about to be converted (the recent-file list).
+    virtual void FileAccepted(const std::string& /*sourcePath*/) {}
+    // The job starts and ends (the busy cursor). EndBusy is called after every BeginBusy.
+    virtual void BeginBusy() {}
+    virtual void EndBusy() {}
+};
+
+struct TConversionSettings {
+    std::string HcwPath = DefaultHcwPath;
+    std::string HcOptions = DefaultHcOptions;
+    std::string ImageFolder; // empty: the user's temporary folder
+    bool Compile = true;     // start the help compiler after the conversion
+};
+
+// The current time of day in the locale's long time format, "> " and the message.
+std::string FormatLogLine(const std::string& message);
+
+// Raises Exception("Error: \"PATH\" is not an RTF file") when the extension is not ".RTF"
+// (ASCII case ignored); nothing else has happened then. Every later error is logged, not
+// raised. Gives true when the file converted (and the compiler started, when asked).
+bool ConvertFile(const std::string& sourcePath, const TConversionSettings& settings, TConversionHooks& hooks);
+
+// Starts the help compiler on `projectPath` without waiting for it. Raises EWin32Error
+// ("*** Error ****: " + hcwPath + " " + the system's text) when the start fails.
+void RunHelpCompiler(const std::string& hcwPath, const std::string& hcOptions, const std::string& projectPath);

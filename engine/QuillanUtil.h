@@ -1,0 +1,97 @@
+#pragma once
+
+// The conversion engine: turns a Word RTF document into help-source RTF (.RT2), a help
+// project file (.HPJ) and a contents file (.CNT), with the pictures as numbered files.
+// Texts are byte strings; positions in a line are 1-based.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+
+// The engine's one read buffer over the open source. Empty between passes: every pass reads
+// its source to the end, and the last refill leaves it empty.
+struct TSourceReader {
+    static constexpr int Capacity = 8192;
+    char Buffer[Capacity];
+    int FillLevel = 0; // count of the last read: 0 at end of file, -1 after a read error
+    int Position = 0;  // 0-based index of the next byte to hand out
+};
+extern TSourceReader SourceReader;
+
+// The next byte of the source; false at the end of the data (a read error counts as the end).
+bool ReadSourceByte(const FileHandle& file, char& byte);
+
+// The next line with its CR and LF bytes, control bytes other than TAB, CR and LF dropped.
+// Gives 1 when a line was read, 0 (and an empty line) when the data ended first.
+int ReadSourceLine(const FileHandle& file, std::string& line);
+
+// Looks from `startPos` for the earliest keyword (ASCII case ignored; at one position the
+// earlier keyword wins) and gathers the brace group that it opens, appending further source
+// lines to `line` while the group runs on. Gives the keyword's index or -1; `keywordPos` is
+// its first byte (-1 when none), `posAfter` the byte behind the keyword or its group's
+// closing brace, `groupText` the bytes between keyword and closing brace.
+int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, const std::vector<std::string>& keywords,
+                     std::string& groupText, int& keywordPos, int& posAfter);
+
+// The first run of bytes at group depth 0 from `pos`; groups before it are skipped whole.
+std::string TopLevelText(const std::string& text, int pos);
+
+// How many bytes of `text` equal `c`.
+int CountChar(const std::string& text, char c);
+
+// The keywords of the conversion pass, in the order they are tried.
+extern const std::vector<std::string> ConversionKeyword;
+
+// Converts one document. Raises EWin32Error when the source cannot be opened or an output
+// cannot be created; the files it opened are closed on every path. `imageFolder` is used as a
+// plain prefix of the picture file names; `imageCount` ends as the number of picture
+// references written.
+void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSourcePath, const std::string& projectPath,
+                      const std::string& helpFilePath, const std::string& contentsPath, const std::string& imageFolder,
+                      int& imageCount);
+
+// Writes the help project file in one piece. Raises EWin32Error when it cannot be created.
+void WriteHelpProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+                      const std::string& contentsPath, const std::string& helpSourcePath,
+                      const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks);
+
+// A bookmark's context number: the trailing run of decimal digits, cut to its first 10 bytes;
+// empty when the name does not end in a digit.
+std::string MapNumber(const std::string& name);
+
+// What the pass hands to the field and picture steps: the current line as extended, the
+// positions of the keyword found, its group text, the output line to append to, the shared
+// image counter and the image folder. The steps append to `Output` and may raise `ImageCounter`.
+struct THandOver {
+    const std::string& Line;
+    int ResumePos;  // first byte of the line not yet dealt with
+    int KeywordPos; // the "{" of the keyword
+    int PosAfter;   // the byte behind the group's closing brace
+    const std::string& GroupText;
+    std::string& Output;
+    int& ImageCounter;
+    const std::string& ImageFolder;
+};
+
+// "{\field": cross-references become jumps, hyperlinks macro jumps, linked pictures bitmap
+// references to a copy of the file; any other field is copied through.
+void RewriteField(const THandOver& h);
+
+// "{\pict": the group becomes a bitmap reference; a Windows metafile is written as a
+// placeable metafile file.
+void ConvertPicture(const THandOver& h);
+
+// The decimal digits directly behind the first occurrence of `controlWord` (ASCII case
+// ignored) as an integer; `def` when it does not occur or no digit follows.
+int ControlWordValue(const std::string& text, const std::string& controlWord, int def);
+
+// "0".."9", "A".."F", "a".."f" give 0..15; every other byte 0.
+int HexDigitValue(char c);
+
+// Exclusive-or of the ten little-endian 16-bit words of the first 20 header bytes.
+std::uint16_t PlaceableHeaderChecksum(const unsigned char* header);
+
+// Writes the placeable metafile file when `pictureText` holds metafile data; reports nothing.
+void ExtractMetafile(const std::string& pictureText, const std::string& filePath);
