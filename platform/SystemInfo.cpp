@@ -1,0 +1,146 @@
+#include "platform/SystemInfo.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <langinfo.h>
+#include <sys/time.h>
+
+#include <unicode/uloc.h>
+
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
+long DaysFromCivil(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+// Date-time values count from 1899-12-30, which is this many days before 1970-01-01.
+constexpr long DaysBefore1970 = 25569;
+
+// The time format with the composite conversions spelled out, so that the byte after the
+// hours can be found.
+std::string ExpandedTimeFormat() {
+    std::string format = LongTimeFormat();
+    std::string result;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            char c = format[i + 1];
+            if (c == 'T') {
+                result += "%H:%M:%S";
+                ++i;
+                continue;
+            }
+            if (c == 'R') {
+                result += "%H:%M";
+                ++i;
+                continue;
+            }
+            if (c == 'r') {
+                const char* ampm = nl_langinfo(T_FMT_AMPM);
+                result += (ampm && *ampm) ? ampm : "%I:%M:%S %p";
+                ++i;
+                continue;
+            }
+        }
+        result += format[i];
+    }
+    return result;
+}
+
+} // namespace
+
+std::string GetTempFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = (dir && *dir) ? dir : "/tmp";
+    if (folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+int GetUserDefaultLCID() {
+    std::uint32_t lcid = uloc_getLCID(uloc_getDefault());
+    if (lcid == 0)
+        lcid = 1033;
+    return static_cast<int>(lcid & 0xFFFF);
+}
+
+std::string LongTimeFormat() {
+    const char* format = nl_langinfo(T_FMT);
+    return (format && *format) ? format : "%H:%M:%S";
+}
+
+std::string ShortDateFormat() {
+    const char* format = nl_langinfo(D_FMT);
+    return (format && *format) ? format : "%m/%d/%y";
+}
+
+char TimeSeparator() {
+    std::string format = ExpandedTimeFormat();
+    for (std::size_t i = 0; i + 2 < format.size(); ++i) {
+        if (format[i] == '%') {
+            std::size_t spec = i + 1;
+            // Skip the flag and width characters that glibc allows before the conversion.
+            while (spec < format.size() && (format[spec] == '-' || format[spec] == '_' || format[spec] == '0' ||
+                                            format[spec] == '^' || format[spec] == '#' || format[spec] == 'E' ||
+                                            format[spec] == 'O'))
+                ++spec;
+            if (spec >= format.size())
+                break;
+            char c = format[spec];
+            if (c == 'H' || c == 'I' || c == 'k' || c == 'l') {
+                if (spec + 1 < format.size() && format[spec + 1] != '%')
+                    return format[spec + 1];
+                return ':';
+            }
+            i = spec;
+        }
+    }
+    return ':';
+}
+
+char DecimalSeparator() {
+    const char* radix = nl_langinfo(RADIXCHAR);
+    return (radix && radix[0] && !radix[1]) ? radix[0] : '.';
+}
+
+double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
+    long days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + DaysBefore1970;
+    double time = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec) / 86400000.0;
+    return static_cast<double>(days) + time;
+}
+
+double Now() {
+    struct timeval tv {};
+    ::gettimeofday(&tv, nullptr);
+    time_t seconds = tv.tv_sec;
+    struct tm local {};
+    ::localtime_r(&seconds, &local);
+    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          local.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+}
+
+std::string FormatLongTime(double dateTime) {
+    double days = std::floor(dateTime);
+    long long msecOfDay = std::llround((dateTime - days) * 86400000.0);
+    if (msecOfDay >= 86400000)
+        msecOfDay = 86399999;
+    long long secondOfDay = msecOfDay / 1000;
+
+    // Only the time fields are printed, but strftime wants a whole, valid date.
+    struct tm t {};
+    t.tm_year = 100;
+    t.tm_mday = 1;
+    t.tm_hour = static_cast<int>(secondOfDay / 3600);
+    t.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+    t.tm_sec = static_cast<int>(secondOfDay % 60);
+    t.tm_isdst = -1;
+    char buffer[128];
+    std::size_t n = std::strftime(buffer, sizeof buffer, LongTimeFormat().c_str(), &t);
+    return std::string(buffer, n);
+}
