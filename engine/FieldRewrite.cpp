@@ -1,6 +1,96 @@
 #include "engine/QuillanUtil.h"
 
-// Placeholder until the field rules land: every field is copied through.
+#include <cstdio>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "util/DelUtil.h"
+
+namespace {
+
+// "{\field", the group text and the closing brace, as they stand in the line. A group left
+// open at the end of the source has its end at the end of the line.
+std::string FieldText(const THandOver& h) {
+    const std::size_t len = h.Line.size();
+    std::size_t from = h.KeywordPos > 0 ? static_cast<std::size_t>(h.KeywordPos - 1) : 0;
+    std::size_t to = h.PosAfter > 0 ? static_cast<std::size_t>(h.PosAfter - 1) : 0;
+    if (from > len)
+        from = len;
+    if (to > len)
+        to = len;
+    if (to < from)
+        to = from;
+    return h.Line.substr(from, to - from);
+}
+
+// "BMP%.4d" followed by `ext`.
+std::string NumberedName(int counter, const std::string& ext) {
+    char number[32];
+    std::snprintf(number, sizeof number, "BMP%.4d", counter);
+    return number + ext;
+}
+
+void AppendJump(const THandOver& h, const std::string& fieldText, const std::string& hidden) {
+    h.Output += "{\\strike ";
+    h.Output += fieldText;
+    h.Output += "}{\\v ";
+    h.Output += hidden;
+    h.Output += '}';
+}
+
+void LinkedPicture(const THandOver& h, int pos) {
+    std::string path = NextQuotedToken(h.GroupText, pos, " ");
+    // Word doubles every backslash of the path twice over (once for the field instruction,
+    // once for RTF); each search restarts at the front, so runs collapse repeatedly.
+    while (ReplaceFirst(path, "\\\\\\\\", "\\") != 0) {
+    }
+
+    // The extension ends at the last path delimiter, so the name never leaves the folder.
+    const std::string name = NumberedName(h.ImageCounter, ExtractFileExt(path));
+    ++h.ImageCounter;
+    h.Output += "\\{bmc ";
+    h.Output += name;
+    h.Output += "\\}";
+
+    // A failed copy leaves whatever file of that name was there untouched, permissions
+    // included; the reference stays in the output all the same.
+    const std::string target = h.ImageFolder + name;
+    if (!path.empty() && CopyFileOver(path, target))
+        MakeFileWritable(target);
+}
+
+std::string MacroArgument(const std::string& target) {
+    std::string arg;
+    arg.reserve(target.size() + 2);
+    arg += '\'';
+    for (char c : target) {
+        if (c == '\'')
+            arg += '\'';
+        arg += c;
+    }
+    arg += '\'';
+    return arg;
+}
+
+} // namespace
+
 void RewriteField(const THandOver& h) {
-    h.Output.append(h.Line, h.KeywordPos - 1, h.PosAfter - h.KeywordPos);
+    const std::string fieldText = FieldText(h);
+    int start = 0;
+    int end = 0;
+
+    if (FindWord(h.GroupText, "REF", start, end)) {
+        AppendJump(h, fieldText, NextToken(h.GroupText, end, " "));
+        return;
+    }
+    if (FindWord(h.GroupText, "INCLUDEPICTURE", start, end)) {
+        LinkedPicture(h, end);
+        return;
+    }
+    if (FindWord(h.GroupText, "HYPERLINK", start, end)) {
+        const std::string target = NextQuotedToken(h.GroupText, end, " ");
+        AppendJump(h, fieldText, "*!EF(" + MacroArgument(target) + ")");
+        return;
+    }
+    h.Output += fieldText;
 }

@@ -1,6 +1,129 @@
 #include "engine/QuillanUtil.h"
 
-// Placeholder until the picture rules land: every picture is copied through.
+#include <cstdio>
+#include <string_view>
+
+#include "platform/Files.h"
+#include "util/DelUtil.h"
+
+namespace {
+
+constexpr int HeaderSize = 22;
+constexpr std::size_t WritePiece = 1025;
+
+// The decimal digits behind the first match of `controlWord` in the zero-terminated `text`.
+int ControlWordValueAt(const char* text, const char* controlWord, int def) {
+    const char* p = StrIPosAfter(text, controlWord);
+    if (p == nullptr)
+        return def;
+    const char* digitsEnd = p;
+    while (*digitsEnd >= '0' && *digitsEnd <= '9')
+        ++digitsEnd;
+    if (digitsEnd == p)
+        return def;
+    return StrToIntDef(std::string(p, digitsEnd), def);
+}
+
+void PutWord(unsigned char* at, std::uint32_t value) {
+    at[0] = static_cast<unsigned char>(value & 0xFF);
+    at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+// The picture text is a zero-terminated run of `len` bytes (a suffix of the pass's line, or a
+// caller's string); the metafile data starts at its first "010009".
+void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& filePath) {
+    const int width = ControlWordValueAt(text, "\\picw", 16);
+    const int height = ControlWordValueAt(text, "\\pich", 16);
+
+    const std::size_t start = std::string_view(text, len).find("010009");
+    if (start == std::string_view::npos)
+        return;
+
+    unsigned char header[HeaderSize] = {};
+    header[0] = 0xD7;
+    header[1] = 0xCD;
+    header[2] = 0xC6;
+    header[3] = 0x9A;
+    PutWord(header + 10, static_cast<std::uint32_t>(width));
+    PutWord(header + 12, static_cast<std::uint32_t>(height));
+    PutWord(header + 14, 2540);
+    PutWord(header + 20, PlaceableHeaderChecksum(header));
+
+    FileHandle file = CreateFileAnew(filePath);
+    if (!file.IsOpen())
+        return;
+    WriteFileBytes(file, header, HeaderSize);
+
+    // One forward sweep; the buffer is written whenever it holds a full piece.
+    unsigned char buffer[WritePiece];
+    std::size_t filled = 0;
+    std::size_t i = start;
+    while (i < len) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<unsigned char>(c - ('a' - 'A'));
+        if (c == '}')
+            break;
+        if (c >= '0' && c <= 'F') {
+            const int high = HexDigitValue(static_cast<char>(c));
+            ++i;
+            // The byte behind a high digit is its low half whatever it is; past the end it
+            // counts 0 and the sweep ends.
+            const int low = i < len ? HexDigitValue(text[i]) : 0;
+            buffer[filled++] = static_cast<unsigned char>(high * 16 + low);
+        }
+        ++i;
+        if (filled == WritePiece) {
+            WriteFileBytes(file, buffer, filled);
+            filled = 0;
+        }
+    }
+    if (filled > 0)
+        WriteFileBytes(file, buffer, filled);
+}
+
+} // namespace
+
+int ControlWordValue(const std::string& text, const std::string& controlWord, int def) {
+    return ControlWordValueAt(text.c_str(), controlWord.c_str(), def);
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return 0;
+}
+
+std::uint16_t PlaceableHeaderChecksum(const unsigned char* header) {
+    std::uint16_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum ^= static_cast<std::uint16_t>(header[i] | (header[i + 1] << 8));
+    return sum;
+}
+
+void ExtractMetafile(const std::string& pictureText, const std::string& filePath) {
+    ExtractMetafileFrom(pictureText.c_str(), pictureText.size(), filePath);
+}
+
 void ConvertPicture(const THandOver& h) {
-    h.Output.append(h.Line, h.KeywordPos - 1, h.PosAfter - h.KeywordPos);
+    char name[32];
+    std::snprintf(name, sizeof name, "BMP%.4d.WMF", h.ImageCounter);
+    ++h.ImageCounter;
+    h.Output += "\\{bmc ";
+    h.Output += name;
+    h.Output += "\\}";
+
+    if (StrIPos(h.GroupText.c_str(), "\\WMETAFILE") == nullptr)
+        return;
+    // The picture text runs from the resume position to the end of the line; it is a suffix
+    // of the line, so it is decoded in place instead of copied.
+    const std::size_t len = h.Line.size();
+    std::size_t from = h.ResumePos > 0 ? static_cast<std::size_t>(h.ResumePos - 1) : 0;
+    if (from > len)
+        from = len;
+    ExtractMetafileFrom(h.Line.c_str() + from, len - from, h.ImageFolder + name);
 }
