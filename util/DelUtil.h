@@ -3,6 +3,9 @@
 // Text utilities shared by the engine, the window and the generated dialog.
 // Texts are byte strings: one character is one byte, compared as unsigned bytes.
 // Positions are 1-based; length + 1 means just past the end. No function here raises.
+// The scanners (NextToken, NextSegment, NextTokenInt, NextQuotedToken) start reading at
+// position 1 when handed a position below 1; a position past the end reads nothing and
+// is left as it is.
 
 #include <string>
 
@@ -59,8 +62,11 @@ bool FindWord(const std::string& text, const std::string& word, int& start, int&
 // Anything else, or a value outside the 32-bit signed range, gives `def`.
 int StrToIntDef(const std::string& text, int def);
 
-// A span of days as hours, minutes, seconds and a fraction of `precision` digits (1 to 3),
-// with the separators of the user's locale at the time of the call.
+// A span of days as hours (not wrapped at 24), minutes, seconds and a fraction of `precision`
+// digits (1 to 3), with the separators of the user's locale at the time of the call. One
+// millisecond is added first; hours, minutes and seconds are truncated, the fraction rounded
+// half to even; each part is a 16-bit unsigned value. Precision -2 gives hours and minutes
+// only; any other precision outside 1 to 3 gives hours, minutes and whole seconds.
 std::string FormatElapsed(int precision, double span);
 
 // The same with the separators given.
