@@ -16,6 +16,8 @@ public:
     virtual ~TConversionHooks() = default;
     // One log line; `line` is already stamped: the time of day, "> ", the message.
     virtual void Log(const std::string& line) = 0;
+    // A stamped log line that reports an error; by default an ordinary log line.
+    virtual void LogError(const std::string& line) { Log(line); }
     // The file passed the extension test and is about to be converted (the recent-file list).
     virtual void FileAccepted(const std::string& /*sourcePath*/) {}
     // The job starts and ends (the busy cursor). EndBusy is called after every BeginBusy.
@@ -26,16 +28,30 @@ public:
 struct TConversionSettings {
     std::string HcwPath = DefaultHcwPath;
     std::string HcOptions = DefaultHcOptions;
-    std::string ImageFolder; // empty: the user's temporary folder
-    bool Compile = true;     // start the help compiler after the conversion
+    std::string ImageFolder; // empty: the user's temporary folder; else used as a plain prefix
+    bool Compile = true;     // start the help compiler after the conversion (the window always does)
 };
 
 // The current time of day in the locale's long time format, "> " and the message.
 std::string FormatLogLine(const std::string& message);
 
+// True when the extension of the file name part is ".RTF", ASCII case ignored.
+bool HasRtfExtension(const std::string& sourcePath);
+
+// The outputs of one source: its path with the extension replaced by ".RT2", ".HPJ", ".HLP"
+// and ".CNT".
+struct TDerivedPaths {
+    std::string HelpSource;
+    std::string Project;
+    std::string HelpFile;
+    std::string Contents;
+};
+TDerivedPaths DerivePaths(const std::string& sourcePath);
+
 // Raises Exception("Error: \"PATH\" is not an RTF file") when the extension is not ".RTF"
 // (ASCII case ignored); nothing else has happened then. Every later error is logged, not
-// raised. Gives true when the file converted (and the compiler started, when asked).
+// raised. Gives true when the file converted (and the compiler started, when asked). Logs
+// nine lines for a conversion with compile, seven without.
 bool ConvertFile(const std::string& sourcePath, const TConversionSettings& settings, TConversionHooks& hooks);
 
 // Starts the help compiler on `projectPath` without waiting for it. Raises EWin32Error

@@ -17,6 +17,14 @@ struct TSourceReader {
     char Buffer[Capacity];
     int FillLevel = 0; // count of the last read: 0 at end of file, -1 after a read error
     int Position = 0;  // 0-based index of the next byte to hand out
+    int ReadError = 0; // errno of the first failed read since the last Reset, 0 when none
+
+    // Forgets buffered bytes and errors, so that a pass never sees another file's data.
+    void Reset() {
+        FillLevel = 0;
+        Position = 0;
+        ReadError = 0;
+    }
 };
 extern TSourceReader SourceReader;
 
@@ -26,6 +34,9 @@ bool ReadSourceByte(const FileHandle& file, char& byte);
 // The next line with its CR and LF bytes, control bytes other than TAB, CR and LF dropped.
 // Gives 1 when a line was read, 0 (and an empty line) when the data ended first.
 int ReadSourceLine(const FileHandle& file, std::string& line);
+
+// Lines and groups are limited to what a 1-based int position can address; a longer one
+// raises Exception.
 
 // Looks from `startPos` for the earliest keyword (ASCII case ignored; at one position the
 // earlier keyword wins) and gathers the brace group that it opens, appending further source
@@ -44,15 +55,16 @@ int CountChar(const std::string& text, char c);
 // The keywords of the conversion pass, in the order they are tried.
 extern const std::vector<std::string> ConversionKeyword;
 
-// Converts one document. Raises EWin32Error when the source cannot be opened or an output
-// cannot be created; the files it opened are closed on every path. `imageFolder` is used as a
+// Converts one document. Raises EWin32Error when the source cannot be opened or read, or an
+// output cannot be created or written; the files it opened are closed on every path. `imageFolder` is used as a
 // plain prefix of the picture file names; `imageCount` ends as the number of picture
 // references written.
 void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSourcePath, const std::string& projectPath,
                       const std::string& helpFilePath, const std::string& contentsPath, const std::string& imageFolder,
                       int& imageCount);
 
-// Writes the help project file in one piece. Raises EWin32Error when it cannot be created.
+// Writes the help project file in one piece. Raises EWin32Error when it cannot be created or
+// written.
 void WriteHelpProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
                       const std::string& contentsPath, const std::string& helpSourcePath,
                       const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks);
@@ -63,7 +75,8 @@ std::string MapNumber(const std::string& name);
 
 // What the pass hands to the field and picture steps: the current line as extended, the
 // positions of the keyword found, its group text, the output line to append to, the shared
-// image counter and the image folder. The steps append to `Output` and may raise `ImageCounter`.
+// image counter and the image folder. The steps only append to `Output` (which may already hold
+// earlier output lines before this line's bytes) and may raise `ImageCounter`.
 struct THandOver {
     const std::string& Line;
     int ResumePos;  // first byte of the line not yet dealt with

@@ -1,0 +1,68 @@
+#pragma once
+
+// Fast forward searches over byte ranges for the engine's hot loops. Each gives the first
+// byte in [p, end) that qualifies, or `end` when none does.
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace bytescan {
+
+inline unsigned FirstBit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+// The first byte equal to `a` or `b`.
+inline const char* FindEither(const char* p, const char* end, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != a && *p != b)
+        ++p;
+    return p;
+}
+
+// The first byte that ends or interrupts a source line: LF, or a control byte that the line
+// reader drops (every byte below 32 except TAB and CR).
+inline bool IsLineBreakOrDropped(unsigned char c) { return c < 32 && c != '\t' && c != '\r'; }
+
+inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i k31 = _mm_set1_epi8(31);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned v <= 31 exactly when max(v, 31) == 31.
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, k31), k31);
+        const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(kept, low)));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && !IsLineBreakOrDropped(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// The first byte whose entry in `table` is not 0.
+inline const char* FindInTable(const char* p, const char* end, const bool* table) {
+    while (p < end && !table[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+} // namespace bytescan

@@ -1,0 +1,238 @@
+// The conversion pass: one forward sweep from Word RTF to help-source RTF.
+
+#include "engine/QuillanUtil.h"
+
+#include <cstdio>
+
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include "platform/SystemInfo.h"
+#include "util/DelUtil.h"
+
+const std::vector<std::string> ConversionKeyword = {
+    "{\\*\\panose ",    // 0 font panose: dropped, one blank instead
+    "{\\title ",        // 1 document title
+    "{\\*\\bkmkstart ", // 2 bookmark start: topic footnotes follow
+    "{\\field",         // 3 field: rewritten
+    "\\deflangfe",      // 4 default East Asian language: the LCID
+    "{\\*\\shppict",    // 5 Word shape picture: dropped
+    "{\\pict",          // 6 picture: bitmap reference
+    "\\page",           // 7 page break: browse footnote behind it
+    "\\rtf1",           // 8 document header: browse footnote behind it
+    "\\pntext",         // 9 the control word alone is dropped
+    "{\\*\\pn",         // 10 paragraph numbering: dropped
+};
+
+namespace {
+
+enum : int {
+    KwPanose = 0,
+    KwTitle,
+    KwBookmarkStart,
+    KwField,
+    KwDefLangFe,
+    KwShapePicture,
+    KwPicture,
+    KwPage,
+    KwRtf1,
+    KwPnText,
+    KwPn,
+};
+
+[[noreturn]] void RaiseOsError(const std::string& message) {
+    CheckOsResult(message, false);
+    // The system reported no code; the failure is raised all the same.
+    throw EWin32Error(message, 0);
+}
+
+std::string Quoted(const char* format, const std::string& path) {
+    return std::string(format) + "\"" + path + "\": ";
+}
+
+// An output file written through a buffer: bytes are appended to `Buffer` and go to the file
+// in large pieces. A failed write raises "Error writing "PATH": " with the system's text.
+class TBufferedOutput {
+public:
+    static constexpr std::size_t FlushSize = 256 * 1024;
+
+    TBufferedOutput(FileHandle& file, const std::string& path) : FFile(file), FPath(path) {
+        Buffer.reserve(FlushSize + 4096);
+    }
+    TBufferedOutput(const TBufferedOutput&) = delete;
+    TBufferedOutput& operator=(const TBufferedOutput&) = delete;
+    // On an error path whatever was converted still reaches the file; a failure there is moot.
+    ~TBufferedOutput() {
+        if (!Buffer.empty() && FFile.IsOpen())
+            WriteFileBytes(FFile, Buffer);
+    }
+
+    void FlushWhenFull() {
+        if (Buffer.size() >= FlushSize)
+            Flush();
+    }
+    void Flush() {
+        if (Buffer.empty())
+            return;
+        if (!WriteFileBytes(FFile, Buffer))
+            RaiseOsError(Quoted("Error writing ", FPath));
+        Buffer.clear();
+    }
+
+    std::string Buffer;
+
+private:
+    FileHandle& FFile;
+    const std::string& FPath;
+};
+
+// Appends bytes of `line` from 1-based `from` up to, not including, `to`.
+inline void AppendRange(std::string& out, const std::string& line, int from, int to) {
+    const int length = static_cast<int>(line.size());
+    if (to > length + 1)
+        to = length + 1;
+    if (from < 1)
+        from = 1;
+    if (to > from)
+        out.append(line, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from));
+}
+
+void AppendBrowseFootnote(std::string& out, int& browseCounter) {
+    char footnote[48];
+    const int n = std::snprintf(footnote, sizeof footnote, "+{\\footnote SEQ:%.4d}", browseCounter);
+    out.append(footnote, static_cast<std::size_t>(n));
+    ++browseCounter;
+}
+
+// The number behind "\deflangfe": the bytes up to the next "\", "{" or "}" or the end of the
+// line, when they form a valid integer.
+bool LanguageNumber(const std::string& line, int posAfter, int& value) {
+    const std::size_t from = static_cast<std::size_t>(posAfter - 1);
+    if (from > line.size())
+        return false;
+    std::size_t to = line.find_first_of("\\{}", from);
+    if (to == std::string::npos)
+        to = line.size();
+    const std::string digits = line.substr(from, to - from);
+    // Two different defaults tell a valid number from the default.
+    const int a = StrToIntDef(digits, 0);
+    const int b = StrToIntDef(digits, 1);
+    if (a != b)
+        return false;
+    value = a;
+    return true;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSourcePath, const std::string& projectPath,
+                      const std::string& helpFilePath, const std::string& contentsPath, const std::string& imageFolder,
+                      int& imageCount) {
+    imageCount = 0;
+    std::vector<std::string> bookmarks;
+    int lcid = GetUserDefaultLCID() & 0xFFFF;
+    int browseCounter = 0;
+    std::string title;
+
+    // Declared so that they close in the order source, help source, contents.
+    FileHandle contents;
+    FileHandle helpSource;
+    FileHandle source;
+
+    // Whatever an earlier pass left behind (it may have ended by an error) is not this file's.
+    SourceReader.Reset();
+    struct TReaderReset {
+        ~TReaderReset() { SourceReader.Reset(); }
+    } readerReset;
+
+    source = OpenFileForReading(sourcePath);
+    if (!source.IsOpen())
+        RaiseOsError(Quoted("Error opening ", sourcePath));
+    helpSource = CreateFileAnew(helpSourcePath);
+    if (!helpSource.IsOpen())
+        RaiseOsError(Quoted("Error creating ", helpSourcePath));
+    contents = CreateFileAnew(contentsPath);
+    if (!contents.IsOpen())
+        RaiseOsError(Quoted("Error creating ", contentsPath));
+
+    if (!WriteFileBytes(contents, ":Base " + ExtractFileName(helpFilePath) + "\r\n"))
+        RaiseOsError(Quoted("Error writing ", contentsPath));
+
+    TBufferedOutput output(helpSource, helpSourcePath);
+    std::string& out = output.Buffer;
+    std::string line;
+    std::string group;
+    while (ReadSourceLine(source, line) != 0) {
+        int resume = 1;
+        for (;;) {
+            int keywordPos = -1;
+            int posAfter = 0;
+            const int index = FindKeywordGroup(source, line, resume, ConversionKeyword, group, keywordPos, posAfter);
+            switch (index) {
+            case -1:
+                AppendRange(out, line, resume, static_cast<int>(line.size()) + 1);
+                break;
+            case KwPanose:
+                AppendRange(out, line, resume, keywordPos);
+                out.push_back(' ');
+                break;
+            case KwTitle:
+                AppendRange(out, line, resume, posAfter);
+                title = group;
+                break;
+            case KwBookmarkStart:
+                AppendRange(out, line, resume, posAfter);
+                if (!StartsWith(group, "_Toc")) {
+                    out.append("\r\n");
+                    AppendBrowseFootnote(out, browseCounter);
+                    out.append("\r\n#{\\footnote ").append(group).append("}\r\n");
+                    bookmarks.push_back(group);
+                    const std::string topicTitle = TopLevelText(line, posAfter);
+                    out.append("${\\footnote ").append(topicTitle).append("}\r\n");
+                    out.append("K{\\footnote ").append(topicTitle).append("}\r\n");
+                }
+                break;
+            case KwField:
+            case KwPicture: {
+                AppendRange(out, line, resume, keywordPos);
+                const THandOver handOver{line, resume, keywordPos, posAfter, group, out, imageCount, imageFolder};
+                if (index == KwField)
+                    RewriteField(handOver);
+                else
+                    ConvertPicture(handOver);
+                break;
+            }
+            case KwDefLangFe:
+                AppendRange(out, line, resume, posAfter);
+                LanguageNumber(line, posAfter, lcid);
+                break;
+            case KwPage:
+            case KwRtf1:
+                AppendRange(out, line, resume, posAfter);
+                AppendBrowseFootnote(out, browseCounter);
+                break;
+            case KwShapePicture:
+            case KwPnText:
+            case KwPn:
+            default:
+                AppendRange(out, line, resume, keywordPos);
+                break;
+            }
+            resume = posAfter;
+            if (index < 0)
+                break;
+        }
+        output.FlushWhenFull();
+    }
+    output.Flush();
+
+    // A failed read ends the data; it is reported rather than taken for the end of the file.
+    if (SourceReader.ReadError != 0) {
+        const std::string message = Quoted("Error reading ", sourcePath);
+        throw EWin32Error(message + SysErrorMessage(static_cast<std::uint32_t>(SourceReader.ReadError)),
+                          static_cast<std::uint32_t>(SourceReader.ReadError));
+    }
+
+    WriteHelpProject(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
+}
