@@ -52,10 +52,11 @@ void LinkedPicture(const THandOver& h, int pos) {
     h.Output += name;
     h.Output += "\\}";
 
-    // A failed copy leaves whatever file of that name was there untouched, permissions
-    // included; the reference stays in the output all the same.
+    // Only a regular file is copied: a folder, a device or a pipe named by the document would
+    // fail, block or never end. A failed copy leaves whatever file of that name was there
+    // untouched, permissions included; the reference stays in the output all the same.
     const std::string target = h.ImageFolder + name;
-    if (!path.empty() && CopyFileOver(path, target))
+    if (FileExists(path) && CopyFileOver(path, target))
         MakeFileWritable(target);
 }
 
