@@ -1,0 +1,448 @@
+#include "app/QuillanMain.h"
+
+#include "app/DesktopServices.h"
+#include "app/ErrorReport.h"
+#include "app/frmAbout.h"
+#include "engine/ConversionJob.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "querydialog/QueryInfoFrm.h"
+#include "util/DelUtil.h"
+
+#include "QuillanVersion.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cstdio>
+
+static void InitQuillanResources() { Q_INIT_RESOURCE(quillan); }
+
+std::string BuildText;
+std::string ProductVersionText;
+
+namespace {
+
+constexpr const char* StatusText = "Drag & drop your RTF files here.";
+constexpr int StatusPanelWidth = 150;
+constexpr int LogHelpContext = 10;
+
+TVersionRecordSource& VersionSource() {
+    static TVersionRecordSource source;
+    return source;
+}
+
+TVersionRecord BuiltInVersionRecord() {
+    TVersionRecord record;
+    record.ProductVersion = std::string(QUILLAN_PRODUCT_VERSION);
+    record.FileVersion = std::array<std::uint16_t, 4>{QUILLAN_FILE_VERSION_MAJOR, QUILLAN_FILE_VERSION_MINOR,
+                                                      QUILLAN_FILE_VERSION_RELEASE, QUILLAN_FILE_VERSION_BUILD};
+    return record;
+}
+
+std::optional<std::string>& NextOpenFileName() {
+    static std::optional<std::string> name;
+    return name;
+}
+
+QString ToQt(const std::string& text) { return QString::fromLocal8Bit(text); }
+
+std::string FromQt(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+// The local files of a drop, in the order the desktop gave them.
+std::vector<std::string> DroppedFiles(const QMimeData* mime) {
+    std::vector<std::string> names;
+    if (!mime || !mime->hasUrls())
+        return names;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile())
+            names.push_back(FromQt(url.toLocalFile()));
+    return names;
+}
+
+} // namespace
+
+TVersionRecordSource SetVersionRecordSource(TVersionRecordSource source) {
+    TVersionRecordSource previous = std::move(VersionSource());
+    VersionSource() = std::move(source);
+    return previous;
+}
+
+void ReadVersionInfo() {
+    BuildText.clear();
+    ProductVersionText.clear();
+    const std::optional<TVersionRecord> record = VersionSource() ? VersionSource()() : BuiltInVersionRecord();
+    if (!record)
+        return;
+    if (record->FileVersion) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d.%d", int((*record->FileVersion)[2]), int((*record->FileVersion)[3]));
+        BuildText = text;
+    }
+    if (record->ProductVersion)
+        ProductVersionText = *record->ProductVersion;
+}
+
+void InitApplication() {
+    InitQuillanResources();
+    QApplication::setApplicationName("Nalliuq");
+    QApplication::setApplicationDisplayName("Nalliuq");
+    QGuiApplication::setDesktopFileName("quillan");
+    QIcon icon;
+    icon.addFile(":/quillan/icons/quillan-32.png");
+    icon.addFile(":/quillan/icons/quillan-48.png");
+    QApplication::setWindowIcon(icon);
+    SetApplicationHelpFile("Quillan.hlp");
+}
+
+TQuillanApplication::TQuillanApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TQuillanApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowException(error);
+    } catch (...) {
+        ShowException(std::runtime_error("Unknown error"));
+    }
+    return false;
+}
+
+int RunQuillan(const std::vector<std::string>& arguments) {
+    InitApplication();
+    TFrmMain frmMain(arguments);
+    frmMain.show();
+    return QApplication::exec();
+}
+
+void SetNextOpenFileName(std::optional<std::string> fileName) { NextOpenFileName() = std::move(fileName); }
+
+// The job's link to the window: its log lines go to MemoLog, an accepted file joins the
+// recent-file list, and the cursor is the hourglass while the job runs.
+class TFrmMain::TJobHooks : public TConversionHooks {
+public:
+    explicit TJobHooks(TFrmMain& form) : FForm(form) {}
+    void Log(const std::string& line) override { FForm.AppendLogLine(line); }
+    void FileAccepted(const std::string& sourcePath) override { FForm.FRecentFiles->AddFile(sourcePath); }
+    void BeginBusy() override { FBusy.emplace(); }
+    void EndBusy() override { FBusy.reset(); }
+
+private:
+    TFrmMain& FForm;
+    std::optional<TBusyCursor> FBusy;
+};
+
+TFrmMain::TFrmMain(const std::vector<std::string>& arguments, QWidget* parent) : QMainWindow(parent) {
+    CreateComponents();
+    RunHandler([&] { FormCreate(arguments); });
+}
+
+TFrmMain::~TFrmMain() {
+    try {
+        FormDestroy();
+    } catch (...) {
+        // Storing the settings at exit is best effort; a destructor must not throw.
+    }
+}
+
+void TFrmMain::CreateComponents() {
+    InitQuillanResources();
+    setObjectName("FrmMain");
+    setWindowTitle("Quillan");
+    QFont f = QApplication::font();
+    f.setPointSize(8);
+    setFont(f);
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+
+    CreateActions();
+    CreateToolBar();
+
+    MemoLog = new QPlainTextEdit(this);
+    MemoLog->setObjectName("MemoLog");
+    MemoLog->setReadOnly(true);
+    MemoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemoLog->setProperty("helpContext", LogHelpContext);
+    // Drops go to the window, not into the log.
+    MemoLog->setAcceptDrops(false);
+    MemoLog->installEventFilter(this);
+    setCentralWidget(MemoLog);
+
+    CreateStatusBar();
+    CreateOpenDialog();
+
+    resize(425, 330);
+    CentreOnScreen();
+}
+
+void TFrmMain::CreateActions() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName("MainMenu1");
+
+    const auto makeAction = [this](QMenu* menu, const char* name, const char* caption, QKeySequence key = {}) {
+        auto* action = new QAction(caption, this);
+        action->setObjectName(name);
+        if (!key.isEmpty())
+            action->setShortcut(key);
+        menu->addAction(action);
+        return action;
+    };
+
+    Mnu_File = MainMenu1->addMenu("&File");
+    Mnu_File->setObjectName("Mnu_File");
+    Mnu_OpenFile = makeAction(Mnu_File, "Mnu_OpenFile", "&Convert RTF", QKeySequence(Qt::CTRL | Qt::Key_O));
+    Mnu_ReconvertLastFile = makeAction(Mnu_File, "Mnu_ReconvertLastFile", "&Reconvert Last RTF File",
+                                       QKeySequence(Qt::CTRL | Qt::Key_R));
+    Mnu_File->addSeparator();
+    Mnu_File1 = makeAction(Mnu_File, "Mnu_File1", "&1");
+    Mnu_File2 = makeAction(Mnu_File, "Mnu_File2", "&2");
+    Mnu_File3 = makeAction(Mnu_File, "Mnu_File3", "&3");
+    Mnu_File4 = makeAction(Mnu_File, "Mnu_File4", "&4");
+    Mnu_File5 = makeAction(Mnu_File, "Mnu_File5", "&5");
+    Mnu_File->addSeparator();
+    Mnu_Exit = makeAction(Mnu_File, "Mnu_Exit", "E&xit");
+
+    Mnu_Setup = MainMenu1->addMenu("&Setup");
+    Mnu_Setup->setObjectName("Mnu_Setup");
+    Mnu_Configure = makeAction(Mnu_Setup, "Mnu_Configure", "&Configure");
+
+    Mnu_Help = MainMenu1->addMenu("&Help");
+    Mnu_Help->setObjectName("Mnu_Help");
+    HelpIndex1 = makeAction(Mnu_Help, "HelpIndex1", "Help &Index", QKeySequence(Qt::CTRL | Qt::Key_F1));
+    Mnu_Help->addSeparator();
+    Mnu_About = makeAction(Mnu_Help, "Mnu_About", "&About");
+
+    connect(Mnu_OpenFile, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_OpenFileClick(); }); });
+    connect(Mnu_ReconvertLastFile, &QAction::triggered, this,
+            [this] { RunHandler([this] { Mnu_ReconvertLastFileClick(); }); });
+    for (QAction* item : {Mnu_File1, Mnu_File2, Mnu_File3, Mnu_File4, Mnu_File5})
+        connect(item, &QAction::triggered, this, [this, item] { RunHandler([this, item] { Mnu_File1Click(item); }); });
+    connect(Mnu_Exit, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_ExitClick(); }); });
+    connect(Mnu_Configure, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_ConfigureClick(); }); });
+    connect(HelpIndex1, &QAction::triggered, this, [this] { RunHandler([this] { HelpIndex1Click(); }); });
+    connect(Mnu_About, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_AboutClick(); }); });
+}
+
+void TFrmMain::CreateToolBar() {
+    ToolBar1 = addToolBar("ToolBar1");
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar1->toggleViewAction()->setVisible(false);
+
+    const auto makeButton = [this](const char* name, const char* picture) {
+        auto* button = new QToolButton(ToolBar1);
+        button->setObjectName(name);
+        button->setAutoRaise(true);
+        QIcon icon;
+        icon.addFile(QString(":/quillan/icons/%1-16.png").arg(picture));
+        icon.addFile(QString(":/quillan/icons/%1-32.png").arg(picture));
+        button->setIcon(icon);
+        button->setIconSize(QSize(16, 16));
+        ToolBar1->addWidget(button);
+        return button;
+    };
+    TB_OpenFile = makeButton("TB_OpenFile", "convert");
+    TB_ReconvertLastFile = makeButton("TB_ReconvertLastFile", "reconvert");
+    connect(TB_OpenFile, &QToolButton::clicked, this, [this] { RunHandler([this] { Mnu_OpenFileClick(); }); });
+    connect(TB_ReconvertLastFile, &QToolButton::clicked, this,
+            [this] { RunHandler([this] { Mnu_ReconvertLastFileClick(); }); });
+}
+
+void TFrmMain::CreateStatusBar() {
+    StB_Main = statusBar();
+    StB_Main->setObjectName("StB_Main");
+    StB_Main->setSizeGripEnabled(true);
+    StB_MainPanel = new QLabel(StatusText, StB_Main);
+    StB_MainPanel->setObjectName("StB_MainPanel");
+    StB_MainPanel->setTextFormat(Qt::PlainText);
+    // The panel is 150 pixels wide, or as wide as its text where the font needs more.
+    const int textWidth = StB_MainPanel->fontMetrics().horizontalAdvance(StatusText) + 2 * StB_MainPanel->margin() + 8;
+    StB_MainPanel->setFixedWidth(std::max(StatusPanelWidth, textWidth));
+    StB_Main->addWidget(StB_MainPanel);
+}
+
+void TFrmMain::CreateOpenDialog() {
+    OpenDialog1 = new QFileDialog(this, "Select the Word RTF File to Convert");
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setNameFilter("Word RTF Files (*.RTF)");
+    OpenDialog1->setDefaultSuffix("RTF");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog matches "*.RTF" without regard to case, as the filter means it; a
+    // desktop's dialog may not.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+}
+
+void TFrmMain::CentreOnScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void TFrmMain::FormCreate(const std::vector<std::string>& arguments) {
+    ReadVersionInfo();
+    FCaptionText = "Quillan " + ProductVersionText + " (Build " + BuildText + ")";
+    setWindowTitle(ToQt(FCaptionText));
+
+    FRecentFiles = std::make_unique<TRecentFileMenuHandler>(
+        std::vector<QAction*>{Mnu_File1, Mnu_File2, Mnu_File3, Mnu_File4, Mnu_File5});
+    FRecentFiles->LoadFromRegistry(HKEY_CURRENT_USER, QuillanSettingsKey);
+    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+    FHcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
+    FRunFlag = RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, "RUN", 0);
+
+    TB_OpenFile->setToolTip(Mnu_OpenFile->text());
+    TB_ReconvertLastFile->setToolTip(Mnu_ReconvertLastFile->text());
+
+    setAcceptDrops(true);
+
+    if (FRunFlag == 0) {
+        show();
+        Mnu_AboutClick();
+        FRunFlag = 1;
+    }
+
+    Log("Started \"" + FCaptionText + "\"");
+
+    for (const std::string& argument : arguments) {
+        show();
+        ConvertFile(argument);
+    }
+}
+
+void TFrmMain::FormDestroy() {
+    if (FRecentFiles) {
+        FRecentFiles->SaveToRegistry(HKEY_CURRENT_USER, QuillanSettingsKey);
+        FRecentFiles.reset();
+    }
+    RegWriteString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", FHcwPath);
+    RegWriteString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", FHcOptions);
+    RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, "RUN", FRunFlag);
+}
+
+void TFrmMain::Log(const std::string& message) { AppendLogLine(FormatLogLine(message)); }
+
+void TFrmMain::AppendLogLine(const std::string& line) {
+    MemoLog->appendPlainText(ToQt(line));
+    // A job does not return to the message loop until it ends: paint the new line now.
+    if (MemoLog->isVisible())
+        MemoLog->repaint();
+}
+
+void TFrmMain::ConvertFile(const std::string& sourcePath) {
+    TConversionSettings settings;
+    settings.HcwPath = FHcwPath;
+    settings.HcOptions = FHcOptions;
+    settings.Compile = true;
+    TJobHooks hooks(*this);
+    ::ConvertFile(sourcePath, settings, hooks);
+}
+
+void TFrmMain::Mnu_OpenFileClick() {
+    if (!FLastOpenFile.isEmpty()) {
+        OpenDialog1->setDirectory(QFileInfo(FLastOpenFile).absolutePath());
+        OpenDialog1->selectFile(FLastOpenFile);
+    }
+    QString chosen;
+    if (NextOpenFileName()) {
+        chosen = ToQt(*NextOpenFileName());
+        NextOpenFileName().reset();
+    } else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
+        chosen = OpenDialog1->selectedFiles().constFirst();
+    }
+    if (chosen.isEmpty())
+        return;
+    FLastOpenFile = chosen;
+    ConvertFile(FromQt(chosen));
+}
+
+void TFrmMain::Mnu_ReconvertLastFileClick() { Mnu_File1Click(Mnu_File1); }
+
+void TFrmMain::Mnu_File1Click(QObject* sender) {
+    const std::string path = FRecentFiles->TakeFile(sender);
+    ConvertFile(path);
+}
+
+void TFrmMain::Mnu_ExitClick() { QCoreApplication::quit(); }
+
+void TFrmMain::Mnu_ConfigureClick() {
+    for (;;) {
+        const std::string descriptor = std::string("P,\"Help Compiler\",\"Help Compiler (HCW.EXE)|HCW.EXE\","
+                                                   "\"Select Help Compiler\";l,\"Compiler Options\",") +
+                                       QuoteWith(DefaultHcOptions, "\"");
+        if (!QueryInfo("Configuration Options", 16, 50, descriptor, {TValueRef(&FHcwPath), TValueRef(&FHcOptions)}))
+            return;
+        try {
+            // A stale error code must not turn a failed test without one into a report.
+            SetLastOsError(0);
+            CheckOsResult(FHcwPath + " : ", FileExists(FHcwPath));
+            return;
+        } catch (const Exception& error) {
+            ShowException(error);
+        }
+    }
+}
+
+void TFrmMain::HelpIndex1Click() { ShowHelp(HELP_FINDER, 0); }
+
+void TFrmMain::Mnu_AboutClick() {
+    ShowAboutBox("Quillan\r\nQuillan Converter", ProductVersionText + " (Build " + BuildText + ")");
+}
+
+void TFrmMain::WMDropFiles(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        ConvertFile(name);
+}
+
+void TFrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void TFrmMain::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void TFrmMain::dropEvent(QDropEvent* event) {
+    std::vector<std::string> names = DroppedFiles(event->mimeData());
+    if (names.empty())
+        return;
+    event->acceptProposedAction();
+    // Convert once the drop has ended, so that the desktop's drag is not held up by the jobs.
+    QTimer::singleShot(0, this, [this, names = std::move(names)] { RunHandler([&] { WMDropFiles(names); }); });
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == MemoLog && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        RunHandler([] { ShowHelp(HELP_CONTEXT, LogHelpContext); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
