@@ -1,41 +1,725 @@
 #include "querydialog/QueryInfoFrm.h"
 
 #include "platform/Exceptions.h"
+#include "querydialog/DateTimeText.h"
+#include "util/DelUtil.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QValidator>
 
-// Placeholder until the dialog lands: every call is refused.
+#include <memory>
 
-bool TValueRef::Flag() const { return false; }
-void TValueRef::SetFlag(bool) const {}
+namespace {
 
-TSpecialEdit::TSpecialEdit(QWidget* parent) : QLineEdit(parent) {}
-void TSpecialEdit::SetLimitText(int limit) { FLimitText = limit; }
-void TSpecialEdit::TextEdited(const QString&) {}
-void TSpecialEdit::RememberText(const QString&) {}
+// Texts of the dialog, fixed for the life of the program.
+const char* const OkCaption = "O&k";
+const char* const CancelCaption = "&Cancel";
+const char* const DefaultBrowseTitle = "Select a file";
+const char* const DefaultBrowseFilter = "All files (*.*)|*.*";
+const char* const DefaultExtension = "";
+const char* const FieldKinds = "SsMIDT&BLlFtP";
+// Put behind a folder so that the file dialog can be used to pick the folder.
+const char* const FolderPlaceholder = "$$$$$$$$.$$$";
+// The delimiter added before the placeholder.
+constexpr char FolderDelimiter = '/';
 
-TQueryInfoForm::TQueryInfoForm(const std::string&, int, int, const std::string&, const std::vector<TValueRef>&) {
-    throw EComponentError("Not available yet");
+// Names of the parts of the toolkit's own file dialog that folder mode hides.
+const char* const FileDialogNameParts[] = {"fileNameLabel", "fileNameEdit", "fileTypeLabel", "fileTypeCombo"};
+
+const char* const TagProperty = "Tag";
+const char* const TagObjectProperty = "TagObject";
+
+QString ToQ(const std::string& text) { return QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
+
+std::string FromQ(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+void SetTag(QObject* object, int tag) { object->setProperty(TagProperty, tag); }
+
+char TagKind(const QObject* object) { return static_cast<char>(object->property(TagProperty).toInt()); }
+
+void SetTagObject(QObject* object, QObject* target) {
+    object->setProperty(TagObjectProperty, QVariant::fromValue(target));
 }
-TQueryInfoForm::~TQueryInfoForm() = default;
-bool TQueryInfoForm::Execute(const std::vector<TValueRef>&) { return false; }
-void TQueryInfoForm::OKButtonClick(QObject*) {}
-void TQueryInfoForm::EditKeyPress(QObject*, char&) {}
-void TQueryInfoForm::FileButtonClick(QObject*) {}
-void TQueryInfoForm::FileDlgShow(QObject*) {}
-bool TQueryInfoForm::eventFilter(QObject* watched, QEvent* event) { return QObject::eventFilter(watched, event); }
-void TQueryInfoForm::Build(const std::string&, int, int, const std::string&, const std::vector<TValueRef>&) {}
-void TQueryInfoForm::ReadBack(int, QWidget*, const TValueRef&) {}
 
-void SetControlEditable(QWidget*, bool) {}
-bool IsControlEditable(const QWidget*) { return false; }
+QObject* TagObject(const QObject* object) { return object->property(TagObjectProperty).value<QObject*>(); }
 
-bool QueryInfo(const std::string&, int, int, const std::string&, const std::vector<TValueRef>&) {
-    throw EComponentError("Not available yet");
+// What a change may keep of its inserted characters so that the text stays within `limit`.
+// A text that was already longer stays as it is but cannot grow. False when nothing is cut.
+bool LimitInsertion(const QString& before, const QString& after, int limit, QString& result, int& cursor) {
+    if (limit <= 0 || after.size() <= limit || after.size() <= before.size())
+        return false;
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype inserted = after.size() - prefix - suffix;
+    const qsizetype kept = after.size() - inserted;
+    const qsizetype allowed = std::max<qsizetype>(0, limit - kept);
+    if (inserted <= allowed)
+        return false;
+    result = after.left(prefix + allowed) + after.right(suffix);
+    cursor = int(prefix + allowed);
+    return true;
+}
+
+// The typing limit of a TSpecialEdit: a change that makes the text longer than the limit keeps
+// only as many of its new characters as fit.
+class TLimitValidator : public QValidator {
+public:
+    explicit TLimitValidator(TSpecialEdit* edit) : QValidator(edit), FEdit(edit) {}
+    State validate(QString& input, int& pos) const override {
+        QString cut;
+        int cursor = 0;
+        if (LimitInsertion(FEdit->PreviousText(), input, FEdit->LimitText(), cut, cursor)) {
+            input = cut;
+            pos = cursor;
+        }
+        return Acceptable;
+    }
+
+private:
+    TSpecialEdit* FEdit;
+};
+
+// The same limit for a memo, applied after the change by removing what does not fit.
+class TMemoLimit : public QObject {
+public:
+    TMemoLimit(QPlainTextEdit* memo, int limit) : QObject(memo), FMemo(memo), FLimit(limit) {
+        FLast = memo->toPlainText();
+        connect(memo, &QPlainTextEdit::textChanged, this, &TMemoLimit::TextChanged);
+    }
+
+private:
+    void TextChanged() {
+        if (FBusy)
+            return;
+        const QString now = FMemo->toPlainText();
+        QString cut;
+        int cursorPos = 0;
+        if (LimitInsertion(FLast, now, FLimit, cut, cursorPos)) {
+            FBusy = true;
+            QTextCursor cursor(FMemo->document());
+            cursor.setPosition(cursorPos);
+            cursor.setPosition(cursorPos + int(now.size() - cut.size()), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            FMemo->setTextCursor(cursor);
+            FBusy = false;
+        }
+        FLast = FMemo->toPlainText();
+    }
+
+    QPlainTextEdit* FMemo;
+    int FLimit;
+    QString FLast;
+    bool FBusy = false;
+};
+
+// Shows "*" for every character of a password edit.
+class TPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void ShowErrorBox(QWidget* parent, const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), ToQ(message), QMessageBox::Ok,
+                    parent);
+    box.exec();
+}
+
+TValueRef::TType VariableType(char kind) {
+    switch (kind) {
+    case 's':
+        return TValueRef::TType::ShortText;
+    case 'I':
+        return TValueRef::TType::Integer;
+    case 'D':
+    case 'T':
+    case '&':
+        return TValueRef::TType::DateTime;
+    case 'B':
+        return TValueRef::TType::Boolean;
+    default:
+        return TValueRef::TType::Text;
+    }
+}
+
+// The Windows filter form "description|pattern|..." as the toolkit's name filters. Windows
+// matches names without regard to case and "*.*" matches every name; the patterns say the same
+// here.
+QStringList ToNameFilters(const std::string& filter) {
+    QStringList result;
+    int pos = 1;
+    while (pos <= int(filter.size())) {
+        const std::string description = NextToken(filter, pos, "|");
+        const std::string patterns = NextToken(filter, pos, "|");
+        if (patterns.empty())
+            continue;
+        QStringList converted;
+        int patternPos = 1;
+        while (patternPos <= int(patterns.size())) {
+            const std::string pattern = NextToken(patterns, patternPos, ";");
+            if (pattern.empty())
+                continue;
+            if (pattern == "*.*") {
+                converted << QStringLiteral("*");
+                continue;
+            }
+            QString anyCase;
+            for (const QChar c : ToQ(pattern)) {
+                if (c.isLetter() && c.toLower() != c.toUpper())
+                    anyCase += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+                else
+                    anyCase += c;
+            }
+            converted << anyCase;
+        }
+        if (!converted.isEmpty())
+            result << ToQ(description) + QStringLiteral(" (") + converted.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return result;
+}
+
+// The text the user sees in an input control.
+QString ControlText(const QWidget* control) {
+    if (auto* edit = qobject_cast<const QLineEdit*>(control))
+        return edit->text();
+    if (auto* memo = qobject_cast<const QPlainTextEdit*>(control))
+        return memo->toPlainText();
+    if (auto* combo = qobject_cast<const QComboBox*>(control))
+        return combo->currentText();
+    return QString();
+}
+
+} // namespace
+
+void TShortString::Assign(const std::string& text) {
+    std::size_t length = std::min(text.size(), MaxLength);
+    if (length < text.size()) {
+        // Back off over the continuation bytes of a UTF-8 character that would be cut.
+        std::size_t start = length;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        if (start < length || (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            length = start;
+    }
+    FText = text.substr(0, length);
+}
+
+bool TValueRef::Flag() const {
+    if (FByteFlag)
+        return *static_cast<std::uint8_t*>(FPtr) != 0;
+    return *static_cast<bool*>(FPtr);
+}
+
+void TValueRef::SetFlag(bool value) const {
+    if (FByteFlag)
+        *static_cast<std::uint8_t*>(FPtr) = value ? 1 : 0;
+    else
+        *static_cast<bool*>(FPtr) = value;
+}
+
+TSpecialEdit::TSpecialEdit(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, [this] { FLastText = text(); });
+}
+
+void TSpecialEdit::SetLimitText(int limit) {
+    FLimitText = limit;
+    FLastText = text();
+    if (limit > 0 && !validator())
+        setValidator(new TLimitValidator(this));
+}
+
+void SetControlEditable(QWidget* control, bool editable) {
+    if (!control)
+        return;
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setReadOnly(!editable);
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(control))
+        memo->setReadOnly(!editable);
+    else
+        control->setEnabled(editable);
+    if (!editable) {
+        const QColor silver(192, 192, 192);
+        QPalette palette = control->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Base, silver);
+            palette.setColor(group, QPalette::Window, silver);
+            palette.setColor(group, QPalette::Button, silver);
+        }
+        control->setPalette(palette);
+        control->setAutoFillBackground(true);
+    }
+}
+
+bool IsControlEditable(const QWidget* control) {
+    if (!control)
+        return false;
+    if (auto* edit = qobject_cast<const QLineEdit*>(control))
+        return !edit->isReadOnly();
+    if (auto* memo = qobject_cast<const QPlainTextEdit*>(control))
+        return !memo->isReadOnly();
+    return control->isEnabled();
 }
 
 std::function<void()>& QueryInfoBeep() {
     static std::function<void()> beep = [] { QApplication::beep(); };
     return beep;
+}
+
+TQueryInfoForm::TQueryInfoForm(const std::string& caption, int labelChars, int editChars,
+                               const std::string& descriptor, const std::vector<TValueRef>& values) {
+    try {
+        Build(caption, labelChars, editChars, descriptor, values);
+    } catch (...) {
+        delete FForm;
+        FForm = nullptr;
+        throw;
+    }
+}
+
+TQueryInfoForm::~TQueryInfoForm() {
+    // The window goes first: its controls still use the password style owned by this object.
+    delete FForm;
+}
+
+void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editChars, const std::string& descriptor,
+                           const std::vector<TValueRef>& values) {
+    FForm = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    FForm->setWindowTitle(ToQ(caption));
+    FForm->setSizeGripEnabled(false);
+
+    FFileDlg = new QFileDialog(FForm);
+    FFileDlg->setObjectName(QStringLiteral("FileDlg"));
+    FFileDlg->setOption(QFileDialog::DontUseNativeDialog);
+    FFileDlg->installEventFilter(this);
+
+    const QFontMetrics metrics(FForm->font());
+    FCharWidth = metrics.horizontalAdvance(QStringLiteral("0"));
+    FLineHeight = metrics.size(Qt::TextSingleLine, QStringLiteral("Wg")).height() + 8;
+
+    FOKButton = new QPushButton(ToQ(OkCaption), FForm);
+    FOKButton->setObjectName(QStringLiteral("OKButton"));
+    FOKButton->setDefault(true);
+    connect(FOKButton, &QPushButton::clicked, this, [this] { OKButtonClick(FOKButton); });
+    FCancelButton = new QPushButton(ToQ(CancelCaption), FForm);
+    FCancelButton->setObjectName(QStringLiteral("CancelButton"));
+    FCancelButton->setAutoDefault(false);
+    FOKButton->setAutoDefault(false);
+    connect(FCancelButton, &QPushButton::clicked, FForm, &QDialog::reject);
+
+    FLabelWidth = labelChars * FCharWidth;
+    FEditWidth = editChars * FCharWidth;
+    FFormWidth = FLabelWidth + FEditWidth + 24;
+
+    int y = 8;
+    int descriptorPos = 1;
+    FFieldCount = 0;
+    const int count = int(std::min<std::size_t>(values.size(), MaxFields));
+    for (int n = 0; n < count; ++n) {
+        const std::string field = NextSegment(descriptor, descriptorPos, ";");
+        int pos = 1;
+        const std::string head = NextToken(field, pos, ",");
+        const char kind = CharAtOr(head, 1, "");
+        if (kind == '\0' || std::string(FieldKinds).find(kind) == std::string::npos)
+            throw EComponentError(kind ? std::string("Invalid data type ") + kind : std::string("Invalid data type "));
+        const char option = CharAtOr(head, 2, std::string("\0DP", 3));
+        const QString fieldCaption = ToQ(NextQuotedToken(field, pos, ","));
+        if (kind == 'F')
+            throw EComponentError(std::string("Invalid data type F at field #") + std::to_string(n));
+        const TValueRef& value = values[size_t(n)];
+        if (kind != 't' && value.Type() != VariableType(kind))
+            throw EComponentError("Invalid value reference at field #" + std::to_string(n));
+
+        const QString index = QString::number(n);
+        QLabel* label = nullptr;
+        if (kind != 'B' && kind != 't') {
+            label = new QLabel(fieldCaption, FForm);
+            label->setObjectName(QStringLiteral("ValuesLab") + index);
+            label->setWordWrap(false);
+            label->setGeometry(8, y, FLabelWidth, label->sizeHint().height());
+        }
+        const int fieldLeft = 8 + FLabelWidth;
+
+        switch (kind) {
+        case 'S':
+        case 's':
+        case 'I':
+        case 'D':
+        case 'T':
+        case '&':
+        case 'P': {
+            auto* edit = new TSpecialEdit(FForm);
+            edit->setObjectName(QStringLiteral("ValuesEdit") + index);
+            edit->installEventFilter(this);
+            edit->setGeometry(fieldLeft, y - 3, FEditWidth, FLineHeight);
+            FFields[size_t(n)] = edit;
+            int limit = 0;
+            switch (kind) {
+            case 'S':
+            case 's':
+                limit = NextTokenInt(field, pos, ",");
+                edit->FAllowedChars = NextQuotedToken(field, pos, ",");
+                edit->setText(ToQ(kind == 'S' ? value.Text() : value.ShortText().Text()));
+                break;
+            case 'I':
+                edit->FMinValue = NextTokenInt(field, pos, ",");
+                edit->FMaxValue = NextTokenInt(field, pos, ",");
+                edit->setText(QString::number(value.Integer()));
+                edit->FAllowedChars = "0123456789";
+                limit = 11;
+                break;
+            case 'D':
+                edit->setText(ToQ(DateToText(value.DateTime())));
+                break;
+            case 'T':
+                edit->setText(ToQ(TimeToText(value.DateTime())));
+                break;
+            case '&':
+                edit->setText(ToQ(DateTimeToText(value.DateTime())));
+                break;
+            case 'P': {
+                edit->setText(ToQ(value.Text()));
+                auto* button = new QPushButton(QStringLiteral("..."), FForm);
+                button->setObjectName(QStringLiteral("FileButton") + index);
+                button->setAutoDefault(false);
+                const int buttonWidth = metrics.horizontalAdvance(QStringLiteral("...")) + 10;
+                edit->resize(FEditWidth - buttonWidth, edit->height());
+                button->setGeometry(edit->x() + edit->width(), edit->y(), buttonWidth, edit->height());
+                connect(button, &QPushButton::clicked, this, [this, button] { FileButtonClick(button); });
+                SetTagObject(button, edit);
+                const std::string filter = NextQuotedToken(field, pos, ",");
+                const std::string title = NextQuotedToken(field, pos, ",");
+                edit->FBrowseFilter = DefaultBrowseFilter;
+                if (!filter.empty()) {
+                    edit->FBrowseFilter = filter;
+                    edit->FFolderMode = filter[0] == '.';
+                }
+                edit->FBrowseTitle = title.empty() ? std::string(DefaultBrowseTitle) : title;
+                edit->FNoTrailingBackslash = NextTokenInt(field, pos, ",") > 0;
+                break;
+            }
+            }
+            if (option == 'P') {
+                if (!FPasswordStyle) {
+                    FPasswordStyle = new TPasswordStyle;
+                    FPasswordStyle->setParent(this);
+                }
+                edit->setStyle(FPasswordStyle);
+                edit->setEchoMode(QLineEdit::Password);
+            }
+            if (limit > 0)
+                edit->SetLimitText(limit);
+            break;
+        }
+        case 'M': {
+            auto* memo = new QPlainTextEdit(FForm);
+            memo->setObjectName(QStringLiteral("ValuesMemo") + index);
+            const int lines = IntMax(NextTokenInt(field, pos, ","), 1);
+            const int maxLength = NextTokenInt(field, pos, ",");
+            memo->setGeometry(fieldLeft, y - 3, FEditWidth, lines * FLineHeight);
+            memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+            memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            memo->setTabChangesFocus(true);
+            memo->setPlainText(ToQ(value.Text()));
+            if (maxLength > 0)
+                new TMemoLimit(memo, maxLength);
+            FFields[size_t(n)] = memo;
+            break;
+        }
+        case 'B': {
+            auto* box = new QCheckBox(fieldCaption, FForm);
+            box->setObjectName(QStringLiteral("ValuesLab") + index);
+            box->setLayoutDirection(Qt::RightToLeft); // the caption stands left of the box
+            box->setGeometry(6, y - 3, FLabelWidth + 15, FLineHeight);
+            box->setChecked(value.Flag());
+            FFields[size_t(n)] = box;
+            break;
+        }
+        case 'L':
+        case 'l': {
+            auto* combo = new QComboBox(FForm);
+            combo->setObjectName(QStringLiteral("ValuesEdit") + index);
+            const std::string& current = value.Text();
+            int selectIndex = 0;
+            while (int(field.size()) > pos) {
+                const std::string item = NextQuotedToken(field, pos, ",");
+                std::string shown = item;
+                std::string itemValue = item;
+                TItemValueRef ref = 0;
+                const std::size_t bar = item.find('|');
+                if (bar != std::string::npos) {
+                    shown = item.substr(0, bar);
+                    itemValue = item.substr(bar + 1);
+                    ref = MakeItemValueRef(std::uint32_t(FValueBuffer.size() + 1), std::uint32_t(itemValue.size()));
+                    FValueBuffer += itemValue;
+                }
+                combo->addItem(ToQ(shown), QVariant::fromValue<qulonglong>(ref));
+                if (itemValue == current)
+                    selectIndex = combo->count() - 1;
+            }
+            if (kind == 'L') {
+                combo->setEditable(false);
+                combo->setCurrentIndex(combo->count() > 0 ? selectIndex : -1);
+            } else {
+                combo->setEditable(true);
+                combo->setInsertPolicy(QComboBox::NoInsert);
+                combo->completer()->setCaseSensitivity(Qt::CaseSensitive);
+                combo->setEditText(ToQ(current));
+            }
+            const int height = std::max(FLineHeight, combo->sizeHint().height());
+            combo->setGeometry(fieldLeft, y - 3, FEditWidth, height);
+            FFields[size_t(n)] = combo;
+            break;
+        }
+        case 't': {
+            auto* text = new QLabel(FForm);
+            text->setObjectName(QStringLiteral("ValuesLab") + index);
+            text->setWordWrap(true);
+            const int width = FLabelWidth + FEditWidth;
+            text->setText(fieldCaption);
+            text->setGeometry(8, y, width, text->heightForWidth(width));
+            y += text->height() + 8;
+            break;
+        }
+        }
+
+        QWidget* control = FFields[size_t(n)];
+        if (control) {
+            if (label)
+                label->setBuddy(control);
+            if (option == 'D')
+                SetControlEditable(control, false);
+            SetTag(control, kind);
+            y += control->height() + 2;
+        }
+        FFieldCount = n + 1;
+    }
+
+    FOKButton->setGeometry(FFormWidth - 170, y + 10, 75, 25);
+    FCancelButton->setGeometry(FFormWidth - 90, y + 10, 75, 25);
+    FForm->setFixedSize(FFormWidth, y + FOKButton->height() + 42);
+
+    for (int n = 0; n < FFieldCount; ++n) {
+        if (IsControlEditable(FFields[size_t(n)])) {
+            FFields[size_t(n)]->setFocus();
+            break;
+        }
+    }
+}
+
+bool TQueryInfoForm::Execute(const std::vector<TValueRef>& values) {
+    for (;;) {
+        if (FForm->exec() != QDialog::Accepted)
+            return false;
+        try {
+            for (int i = 0; i < FFieldCount && i < int(values.size()); ++i) {
+                QWidget* control = FFields[size_t(i)];
+                if (!IsControlEditable(control))
+                    continue;
+                control->setFocus();
+                ReadBack(control, values[size_t(i)]);
+            }
+            return true;
+        } catch (const Exception& e) {
+            ShowErrorBox(FForm, e.Message());
+        }
+    }
+}
+
+void TQueryInfoForm::ReadBack(QWidget* control, const TValueRef& value) {
+    const char kind = TagKind(control);
+    switch (kind) {
+    case 'S':
+    case 'P':
+    case 'M':
+    case 'l':
+        value.Text() = FromQ(ControlText(control));
+        break;
+    case 's':
+        value.ShortText().Assign(FromQ(ControlText(control)));
+        break;
+    case 'I': {
+        auto* edit = static_cast<TSpecialEdit*>(control);
+        const int number = TextToInt(FromQ(edit->text()));
+        if ((edit->FMinValue != 0 || edit->FMaxValue != 0) && !InRange(number, edit->FMinValue, edit->FMaxValue))
+            throw EConvertError("Value must be between " + std::to_string(edit->FMinValue) + " and " +
+                                std::to_string(edit->FMaxValue) + ".");
+        value.Integer() = number;
+        break;
+    }
+    case 'D':
+        value.DateTime() = TextToDate(FromQ(ControlText(control)));
+        break;
+    case 'T':
+        value.DateTime() = TextToTime(FromQ(ControlText(control)));
+        break;
+    case '&':
+        value.DateTime() = TextToDateTime(FromQ(ControlText(control)));
+        break;
+    case 'B':
+        value.SetFlag(static_cast<QCheckBox*>(control)->isChecked());
+        break;
+    case 'L': {
+        auto* combo = static_cast<QComboBox*>(control);
+        std::string text = FromQ(combo->currentText());
+        const int index = combo->currentIndex();
+        if (index >= 0 && index < combo->count()) {
+            const TItemValueRef ref = combo->itemData(index).toULongLong();
+            const std::uint32_t start = ItemValueStart(ref);
+            if (ref != 0 && start >= 1 && start <= FValueBuffer.size())
+                text = FValueBuffer.substr(start - 1, ItemValueLength(ref));
+        }
+        value.Text() = text;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TQueryInfoForm::OKButtonClick(QObject* /*sender*/) {
+    try {
+        for (QObject* child : FForm->children()) {
+            auto* edit = qobject_cast<TSpecialEdit*>(child);
+            if (!edit || !IsControlEditable(edit))
+                continue;
+            edit->setFocus();
+            const std::string text = FromQ(edit->text());
+            switch (TagKind(edit)) {
+            case '&':
+                TextToDateTime(text);
+                break;
+            case 'D':
+                TextToDate(text);
+                break;
+            case 'I':
+                TextToInt(text);
+                break;
+            case 'T':
+                TextToTime(text);
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const Exception& e) {
+        ShowErrorBox(FForm, e.Message());
+        return;
+    }
+    FForm->accept();
+}
+
+void TQueryInfoForm::EditKeyPress(QObject* sender, char& key) {
+    if (static_cast<unsigned char>(key) < 32)
+        return;
+    auto* edit = qobject_cast<TSpecialEdit*>(sender);
+    if (edit && !edit->FAllowedChars.empty() && edit->FAllowedChars.find(key) == std::string::npos) {
+        QueryInfoBeep()();
+        key = '\0';
+    }
+}
+
+void TQueryInfoForm::FileButtonClick(QObject* sender) {
+    auto* edit = qobject_cast<TSpecialEdit*>(sender ? TagObject(sender) : nullptr);
+    if (!edit)
+        return;
+    FFileDlg->setWindowTitle(ToQ(edit->FBrowseTitle));
+    FFileDlg->setNameFilters(ToNameFilters(edit->FBrowseFilter));
+    FFileDlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    FFileDlg->setAcceptMode(QFileDialog::AcceptOpen);
+    FFileDlg->setFileMode(QFileDialog::ExistingFile);
+    FFileDlg->setDefaultSuffix(ToQ(DefaultExtension));
+    SetTagObject(FFileDlg, edit);
+
+    std::string name = FromQ(edit->text());
+    if (edit->FFolderMode) {
+        if (edit->FNoTrailingBackslash && (name.empty() || name.back() != FolderDelimiter))
+            name += FolderDelimiter;
+        name += FolderPlaceholder;
+        FFileDlg->setFileMode(QFileDialog::AnyFile);
+    }
+    FFileDlg->setProperty("FileName", ToQ(name));
+    FFileDlg->selectFile(ToQ(name));
+    if (FFileDlg->exec() != QDialog::Accepted)
+        return;
+
+    const std::string chosen = FromQ(FFileDlg->selectedFiles().value(0));
+    if (edit->FFolderMode) {
+        const std::size_t slash = chosen.rfind(FolderDelimiter);
+        std::string path = slash == std::string::npos ? std::string() : chosen.substr(0, slash + 1);
+        // The root stays "/": without its delimiter it would name no folder at all.
+        if (edit->FNoTrailingBackslash && path.size() > 1 && path.back() == FolderDelimiter)
+            path.pop_back();
+        edit->setText(ToQ(path));
+    } else {
+        edit->setText(ToQ(chosen));
+    }
+}
+
+void TQueryInfoForm::FileDlgShow(QObject* /*sender*/) {
+    auto* edit = qobject_cast<TSpecialEdit*>(TagObject(FFileDlg));
+    const bool folderMode = edit && edit->FFolderMode;
+    // The dialog is reused, so a file browse shows again what a folder browse hid.
+    for (const char* name : FileDialogNameParts) {
+        if (auto* part = FFileDlg->findChild<QWidget*>(QLatin1String(name)))
+            part->setVisible(!folderMode);
+    }
+    FFileDlg->setLabelText(QFileDialog::Accept, ToQ(OkCaption));
+    FFileDlg->setLabelText(QFileDialog::Reject, ToQ(CancelCaption));
+}
+
+bool TQueryInfoForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FFileDlg && event->type() == QEvent::Show) {
+        FileDlgShow(FFileDlg);
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const QString text = keyEvent->text();
+        // Only typed characters are filtered; shortcuts and control keys pass.
+        const bool typed = !text.isEmpty() && text.at(0).isPrint() &&
+                           !(keyEvent->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (typed && qobject_cast<TSpecialEdit*>(watched)) {
+            for (const char byte : text.toLocal8Bit()) {
+                char key = byte;
+                EditKeyPress(watched, key);
+                if (key == '\0')
+                    return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool QueryInfo(const std::string& caption, int labelChars, int editChars, const std::string& descriptor,
+               const std::vector<TValueRef>& values) {
+    const int count = int(values.size());
+    if (CountSegments(descriptor, ";") != count)
+        throw EComponentError("Number of captions and values do not match");
+    if (count > TQueryInfoForm::MaxFields)
+        throw EComponentError("Maximum number of fields cannot exceed " + std::to_string(TQueryInfoForm::MaxFields));
+    const auto form = std::make_unique<TQueryInfoForm>(caption, labelChars, editChars, descriptor, values);
+    return form->Execute(values);
 }

@@ -22,6 +22,7 @@ class QFileDialog;
 class QPushButton;
 class QWidget;
 class QEvent;
+class QStyle;
 
 // A text of at most 255 characters (bytes); a longer text is cut when assigned.
 class TShortString {
@@ -32,8 +33,8 @@ public:
     TShortString(const std::string& text) { Assign(text); }
     TShortString(const char* text) { Assign(text); }
 
-    // Keeps the first 255 bytes of `text`.
-    void Assign(const std::string& text) { FText = text.substr(0, MaxLength); }
+    // Keeps the first 255 bytes of `text`, without cutting a multi-byte character in two.
+    void Assign(const std::string& text);
     const std::string& Text() const { return FText; }
     std::size_t Length() const { return FText.size(); }
     bool operator==(const TShortString& other) const { return FText == other.FText; }
@@ -96,10 +97,10 @@ public:
     bool FFolderMode = false;
     bool FNoTrailingBackslash = false; // a folder value is stored without its trailing delimiter
 
-private:
-    void TextEdited(const QString& text);
-    void RememberText(const QString& text);
+    // The text before the change that is being made (the edit's limit needs it).
+    const QString& PreviousText() const { return FLastText; }
 
+private:
     int FLimitText = 0;
     QString FLastText;
 };
@@ -146,7 +147,10 @@ protected:
 private:
     void Build(const std::string& caption, int labelChars, int editChars, const std::string& descriptor,
                const std::vector<TValueRef>& values);
-    void ReadBack(int index, QWidget* control, const TValueRef& value);
+    // Stores the control's value in the variable; raises EConvertError when it does not convert.
+    void ReadBack(QWidget* control, const TValueRef& value);
+
+    QStyle* FPasswordStyle = nullptr; // shared by the password edits, deleted after FForm
 };
 
 // The number attached to a list item: where its value starts in FValueBuffer (1-based) and how
