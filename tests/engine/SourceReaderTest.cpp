@@ -1,0 +1,178 @@
+// The line reader, the keyword scanner and the topic-title reader.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/QuillanUtil.h"
+#include "tests/engine/TestFiles.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A source file holding `bytes`, open for reading, over an empty reader.
+class TSource {
+public:
+    explicit TSource(const std::string& bytes) {
+        WriteWholeFile(FFolder / "source.rtf", bytes);
+        FFile = OpenFileForReading(FFolder / "source.rtf");
+        EXPECT_TRUE(FFile.IsOpen());
+        SourceReader.Reset();
+    }
+    const FileHandle& File() const { return FFile; }
+
+    std::vector<std::string> AllLines() {
+        std::vector<std::string> lines;
+        std::string line;
+        while (ReadSourceLine(FFile, line) == 1)
+            lines.push_back(line);
+        EXPECT_EQ(line, "");
+        return lines;
+    }
+
+private:
+    TTempFolder FFolder;
+    FileHandle FFile;
+};
+
+struct TLineCase {
+    const char* What;
+    std::string Source;
+    std::vector<std::string> Lines;
+};
+
+TEST(ReadSourceLine, SplitsAtLineFeedsAndDropsControlBytes) {
+    const std::string longLine = std::string(8190, 'a') + "\x01\x02" + std::string(9000, 'b') + "\r\n";
+    const TLineCase cases[] = {
+        {"NUL inside a line", "ab\0c\r\n"s, {"abc\r\n"}},
+        {"last line without LF", "one\r\ntwo", {"one\r\n", "two"}},
+        {"only dropped bytes", "\x01\x02\x1f\x0b\x0c", {}},
+        {"lone CR does not end a line", "a\rb\n", {"a\rb\n"}},
+        {"empty lines", "\n\r\n", {"\n", "\r\n"}},
+        {"dropped run at the very end", "x\n\x01\x02", {"x\n"}},
+        {"TAB, DEL and high bytes kept", "\t\x7f\x80\xff\n", {"\t\x7f\x80\xff\n"}},
+        {"empty source", "", {}},
+        {"line longer than the read buffer", longLine,
+         {std::string(8190, 'a') + std::string(9000, 'b') + "\r\n"}},
+    };
+    for (const TLineCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSource source(c.Source);
+        EXPECT_EQ(source.AllLines(), c.Lines);
+        // Read to its end, the reader is empty for the next source.
+        EXPECT_EQ(SourceReader.FillLevel, 0);
+        EXPECT_EQ(SourceReader.Position, 0);
+    }
+}
+
+TEST(ReadSourceByte, HandsOutEveryByteThenReportsTheEnd) {
+    TSource source("a\0\n"s);
+    std::string got;
+    char c = 0;
+    while (ReadSourceByte(source.File(), c))
+        got.push_back(c);
+    EXPECT_EQ(got, "a\0\n"s);
+    EXPECT_FALSE(ReadSourceByte(source.File(), c));
+}
+
+struct TScanCase {
+    const char* What;
+    std::string Source; // the first line is scanned; the rest is what a group may read on
+    int StartPos;
+    int Index;
+    int KeywordPos;
+    int PosAfter;
+    std::string GroupText;
+    std::string LineAfter; // the scanned line when the scan is done
+};
+
+TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
+    const TScanCase cases[] = {
+        {"field group inside a line", "x{\\field{\\*\\fldinst REF a}}y", 1, 3, 2, 28, "{\\*\\fldinst REF a}",
+         "x{\\field{\\*\\fldinst REF a}}y"},
+        {"escaped brace counts as a brace", "{\\title a\\{b}c}", 1, 1, 1, 16, "a\\{b}c", "{\\title a\\{b}c}"},
+        {"letters compared without case", "{\\FIELD x}z", 1, 3, 1, 11, " x", "{\\FIELD x}z"},
+        {"earliest position beats list order", "\\rtf1\\page", 1, 8, 1, 6, "", "\\rtf1\\page"},
+        {"keyword without group", "ab\\deflangfe1033\\x", 1, 4, 3, 13, "", "ab\\deflangfe1033\\x"},
+        {"scan starts at the start position", "\\page\\page", 2, 7, 6, 11, "", "\\page\\page"},
+        {"no keyword", "plain \\par text", 1, -1, -1, 16, "", "plain \\par text"},
+        {"start beyond the end", "abc", 10, -1, -1, 10, "", "abc"},
+        {"keyword split over two lines is not found", "ab{\\fie\r\nld x}\r\n", 1, -1, -1, 10, "",
+         "ab{\\fie\r\n"},
+        {"keyword cut short by the line end", "{\\pic", 1, -1, -1, 6, "", "{\\pic"},
+        {"nested groups stay in the group text", "{\\pict{\\*\\blipuid 1}0100}x\r\n", 1, 6, 1, 26,
+         "{\\*\\blipuid 1}0100", "{\\pict{\\*\\blipuid 1}0100}x\r\n"},
+        {"group closed three lines later", "{\\title one\r\ntwo\r\nthree\r\nfour}rest\r\nnext\r\n", 1, 1, 1, 31,
+         "one\r\ntwo\r\nthree\r\nfour", "{\\title one\r\ntwo\r\nthree\r\nfour}rest\r\n"},
+        {"group open at the end of the source", "a{\\*\\pn abc\r\nd\x01" "ef", 1, 10, 2, 17, " abc\r\ndef",
+         "a{\\*\\pn abc\r\ndef"},
+        {"group that ends exactly at the line end", "{\\*\\pn x}\r\n", 1, 10, 1, 10, " x", "{\\*\\pn x}\r\n"},
+    };
+    for (const TScanCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSource source(c.Source);
+        std::string line;
+        ASSERT_EQ(ReadSourceLine(source.File(), line), 1);
+        std::string group = "stale";
+        int keywordPos = 0;
+        int posAfter = 0;
+        EXPECT_EQ(FindKeywordGroup(source.File(), line, c.StartPos, ConversionKeyword, group, keywordPos, posAfter),
+                  c.Index);
+        EXPECT_EQ(keywordPos, c.KeywordPos);
+        EXPECT_EQ(posAfter, c.PosAfter);
+        EXPECT_EQ(group, c.GroupText);
+        EXPECT_EQ(line, c.LineAfter);
+    }
+}
+
+TEST(FindKeywordGroup, AtOnePositionTheEarlierKeywordWins) {
+    TSource source("");
+    struct {
+        std::vector<std::string> Keywords;
+        int Index;
+    } cases[] = {{{"ab", "a"}, 0}, {{"a", "ab"}, 0}, {{"zz", "AB{", "ab"}, 1}, {{"q"}, -1}};
+    for (const auto& c : cases) {
+        std::string line = "xab{c}d";
+        std::string group;
+        int keywordPos = 0;
+        int posAfter = 0;
+        EXPECT_EQ(FindKeywordGroup(source.File(), line, 1, c.Keywords, group, keywordPos, posAfter), c.Index);
+        if (c.Index == 1) {
+            // "AB{" opens a group: it runs to the matching brace.
+            EXPECT_EQ(group, "c");
+            EXPECT_EQ(posAfter, 7);
+        }
+    }
+}
+
+TEST(TopLevelText, GivesTheFirstRunOutsideAnyGroup) {
+    const struct {
+        std::string Text;
+        int Pos;
+        std::string Result;
+    } cases[] = {
+        {"{\\*\\bkmkend X}Intro{\\b x}", 1, "Intro"},
+        {"}Intro{x}y", 1, "x"},
+        {"abc", 10, ""},
+        {"abc", 4, ""},
+        {"ab}cd", 1, "ab"},
+        {"{a}{b{c}}c d\r\n{e}", 1, "c d\r\n"},
+        {"xx{y}z", 3, "z"},
+        {"xx{y}z", 2, "x"},
+        {"{open", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(TopLevelText(c.Text, c.Pos), c.Result);
+    }
+}
+
+TEST(CountChar, CountsEqualBytes) {
+    EXPECT_EQ(CountChar("{\\*\\bkmkstart {x}", '{'), 2);
+    EXPECT_EQ(CountChar("", '{'), 0);
+    EXPECT_EQ(CountChar("a\0a"s, '\0'), 1);
+}
+
+} // namespace
