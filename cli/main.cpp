@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             settings.Compile = true;
         } else if (arg == "-o" || arg == "--image-folder" || arg.rfind("--image-folder=", 0) == 0) {
             std::string folder;
-            if (arg.size() > 2 && arg[2] == '-' && arg.find('=') != std::string::npos) {
+            if (arg.rfind("--image-folder=", 0) == 0) {
                 folder = arg.substr(arg.find('=') + 1);
             } else {
                 if (i + 1 >= argc)

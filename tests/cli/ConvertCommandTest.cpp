@@ -1,0 +1,225 @@
+// quillan-convert run as a program: options, log on standard output, errors, exit status,
+// pictures folder and the help compiler from the registry settings.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/TestFiles.h"
+
+namespace {
+
+struct TRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// A private home, temporary folder and registry hive for the command, all inside one folder.
+class TCommandFolder : public TTempFolder {
+public:
+    TCommandFolder() {
+        ::mkdir((*this / "home").c_str(), 0700);
+        ::mkdir((*this / "tmp").c_str(), 0700);
+    }
+    std::string Hive() const { return *this / "registry.reg"; }
+
+    // Writes the settings key with the given "name"="value" pairs (values escaped here).
+    void WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) const {
+        std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Velmora\\Quillan]\r\n";
+        for (const auto& [name, value] : values) {
+            std::string escaped;
+            for (char c : value) {
+                if (c == '\\' || c == '"')
+                    escaped += '\\';
+                escaped += c;
+            }
+            text += "\"" + name + "\"=\"" + escaped + "\"\r\n";
+        }
+        WriteWholeFile(Hive(), text);
+    }
+
+    TRun Run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argvText = {QUILLAN_CONVERT};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText = {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + *this / "home",
+                                            "TMPDIR=" + *this / "tmp", "QUILLAN_REGISTRY=" + Hive()};
+        std::vector<char*> env;
+        for (std::string& e : envText)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+
+        const std::string out = *this / "stdout.txt";
+        const std::string err = *this / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        TRun run;
+        const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(started, 0) << QUILLAN_CONVERT;
+        if (started != 0)
+            return run;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Out = ReadWholeFile(out);
+        run.Err = ReadWholeFile(err);
+        return run;
+    }
+};
+
+// The log lines without their time stamps; every line must carry one.
+std::vector<std::string> Messages(const std::string& output) {
+    static const std::regex stamped("^[0-9]{2}:[0-9]{2}:[0-9]{2}> (.*)$");
+    std::vector<std::string> messages;
+    std::size_t from = 0;
+    for (std::size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', from)) {
+        const std::string line = output.substr(from, end - from);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
+        messages.push_back(m.size() > 1 ? m[1].str() : line);
+        from = end + 1;
+    }
+    EXPECT_EQ(from, output.size()) << "last line without line end";
+    return messages;
+}
+
+// A document with one Windows metafile picture of 18 bytes.
+const std::string PictureDocument = "{\\rtf1{\\pict\\wmetafile8\\picw10\\pich10\r\n"
+                                    "010009000003090000000000\r\n"
+                                    "030000000000}}\r\n";
+
+TEST(ConvertCommand, VersionAndHelp) {
+    TCommandFolder folder;
+    TRun version = folder.Run({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "quillan-convert V1.0 (Build 0.3)\n");
+    TRun help = folder.Run({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: quillan-convert [-o DIR | --image-folder DIR] [--compile] FILE...\n", 0), 0u);
+}
+
+TEST(ConvertCommand, UsageErrorsExitWithTwo) {
+    TCommandFolder folder;
+    WriteWholeFile(folder / "a.rtf", "x\r\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--frobnicate", folder / "a.rtf"},
+        {folder / "a.rtf", "-o"},
+        {"-o", folder / "no such folder", folder / "a.rtf"},
+        {"--image-folder=", folder / "a.rtf"},
+        {"--compile"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
+        TRun run = folder.Run(args);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find("quillan-convert: "), std::string::npos) << run.Err;
+        EXPECT_FALSE(PathExists(folder / "a.RT2"));
+    }
+}
+
+TEST(ConvertCommand, GoesOnAfterAnErrorAndExitsWithOne) {
+    TCommandFolder folder;
+    WriteWholeFile(folder / "good.rtf", "{\\rtf1 x}\r\n");
+    TRun run = folder.Run({folder / "missing.rtf", folder / "notes.txt", folder / "good.rtf"});
+    EXPECT_EQ(run.ExitCode, 1);
+    const std::vector<std::string> messages = Messages(run.Out);
+    ASSERT_EQ(messages.size(), 10u);
+    EXPECT_EQ(messages[0], "Converting \"" + folder / "missing.rtf\"");
+    EXPECT_EQ(messages[1], "Error opening \"" + folder / "missing.rtf\": No such file or directory");
+    EXPECT_EQ(messages[2], "Error: \"" + folder / "notes.txt\" is not an RTF file");
+    EXPECT_EQ(messages[3], "Converting \"" + folder / "good.rtf\"");
+    // The default picture folder is the temporary folder; nothing is compiled.
+    EXPECT_EQ(messages[8], "0 image files generated in : " + folder / "tmp/");
+    EXPECT_EQ(messages[9], "Help file to be generated by Help Workshop: " + folder / "good.HLP");
+    EXPECT_EQ(Messages(run.Err), (std::vector<std::string>{messages[1], messages[2]}));
+    EXPECT_EQ(ReadWholeFile(folder / "good.RT2"), "{\\rtf1+{\\footnote SEQ:0000} x}\r\n");
+}
+
+TEST(ConvertCommand, PicturesGoIntoTheFolderGivenWithOrWithoutSlash) {
+    for (const char* option : {"-o", "--image-folder", "--image-folder="}) {
+        SCOPED_TRACE(option);
+        TCommandFolder folder;
+        ::mkdir((folder / "pics").c_str(), 0700);
+        WriteWholeFile(folder / "doc.rtf", PictureDocument);
+        const std::string opt = option;
+        const std::vector<std::string> args =
+            opt.back() == '=' ? std::vector<std::string>{opt + folder / "pics", folder / "doc.rtf"}
+                              : std::vector<std::string>{opt, folder / "pics", folder / "doc.rtf"};
+        TRun run = folder.Run(args);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        const std::vector<std::string> messages = Messages(run.Out);
+        ASSERT_EQ(messages.size(), 7u);
+        EXPECT_EQ(messages[5], "1 image files generated in : " + folder / "pics/");
+        EXPECT_TRUE(PathExists(folder / "pics/BMP0000.WMF"));
+        EXPECT_FALSE(PathExists(folder / "picsBMP0000.WMF"));
+        EXPECT_EQ(ReadWholeFile(folder / "doc.RT2"), "{\\rtf1+{\\footnote SEQ:0000}\\{bmc BMP0000.WMF\\}}\r\n");
+    }
+}
+
+std::string WaitForFile(const std::string& path) {
+    for (int i = 0; i < 1000 && !PathExists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadWholeFile(path);
+}
+
+TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
+    TCommandFolder folder;
+    const std::string record = folder / "args.txt";
+    const std::string compiler = folder / "hcw \"stand-in\"";
+    WriteWholeFile(compiler, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
+                                 ".part' && mv '" + record + ".part' '" + record + "'\n");
+    ::chmod(compiler.c_str(), 0755);
+    folder.WriteSettings({{"HCW", compiler}, {"HCOPTIONS", "/c \"a b\" C:\\x"}});
+    WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
+
+    TRun run = folder.Run({"--compile", folder / "doc.rtf"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    const std::vector<std::string> messages = Messages(run.Out);
+    ASSERT_EQ(messages.size(), 9u);
+    EXPECT_EQ(messages[7], "Compiling \"" + folder / "doc.HPJ\"");
+    EXPECT_EQ(messages[8].rfind("Compile time : ", 0), 0u);
+    EXPECT_EQ(WaitForFile(record), "/c\na b\nC:\\x\n" + folder / "doc.HPJ\n");
+}
+
+TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
+    const struct {
+        const char* What;
+        bool Configured;
+    } cases[] = {{"configured path", true}, {"default path", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommandFolder folder;
+        const std::string compiler = c.Configured ? folder / "no-compiler" : "C:\\Program Files\\Help Workshop\\hcw.exe";
+        if (c.Configured)
+            folder.WriteSettings({{"HCW", compiler}});
+        WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
+        TRun run = folder.Run({"--compile", folder / "doc.rtf"});
+        EXPECT_EQ(run.ExitCode, 1);
+        const std::vector<std::string> messages = Messages(run.Out);
+        ASSERT_EQ(messages.size(), 9u);
+        const std::string error = "*** Error ****: " + compiler + " No such file or directory";
+        EXPECT_EQ(messages[8], error);
+        EXPECT_EQ(Messages(run.Err), std::vector<std::string>{error});
+    }
+}
+
+} // namespace
