@@ -24,6 +24,35 @@ int ControlWordValueAt(const char* text, const char* controlWord, int def) {
     return StrToIntDef(std::string(p, digitsEnd), def);
 }
 
+// What each byte means to the decoder: as a high half (a value, passed over, or the end of
+// the data) and as a low half (its hexadecimal value, 0 for any other byte). Looked up rather
+// than tested, so that the sweep does not branch on the digits of the data.
+constexpr signed char Skip = -1;
+constexpr signed char Stop = -2;
+
+struct DecodeTables {
+    signed char High[256];
+    unsigned char Low[256];
+};
+
+const DecodeTables& Tables() {
+    static const DecodeTables tables = [] {
+        DecodeTables t{};
+        for (int b = 0; b < 256; ++b) {
+            int upper = b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b;
+            if (upper == '}')
+                t.High[b] = Stop;
+            else if (upper >= '0' && upper <= 'F')
+                t.High[b] = static_cast<signed char>(HexDigitValue(static_cast<char>(upper)));
+            else
+                t.High[b] = Skip;
+            t.Low[b] = static_cast<unsigned char>(HexDigitValue(static_cast<char>(b)));
+        }
+        return t;
+    }();
+    return tables;
+}
+
 void PutWord(unsigned char* at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value & 0xFF);
     at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
@@ -55,24 +84,23 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
     WriteFileBytes(file, header, HeaderSize);
 
     // One forward sweep; the buffer is written whenever it holds a full piece.
+    const DecodeTables& t = Tables();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     unsigned char buffer[WritePiece];
     std::size_t filled = 0;
     std::size_t i = start;
     while (i < len) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<unsigned char>(c - ('a' - 'A'));
-        if (c == '}')
+        const signed char high = t.High[bytes[i]];
+        if (high == Stop)
             break;
-        if (c >= '0' && c <= 'F') {
-            const int high = HexDigitValue(static_cast<char>(c));
-            ++i;
-            // The byte behind a high digit is its low half whatever it is; past the end it
-            // counts 0 and the sweep ends.
-            const int low = i < len ? HexDigitValue(text[i]) : 0;
-            buffer[filled++] = static_cast<unsigned char>(high * 16 + low);
-        }
         ++i;
+        if (high == Skip)
+            continue;
+        // The byte behind a high digit is its low half whatever it is; past the end it
+        // counts 0 and the sweep ends.
+        const unsigned char low = i < len ? t.Low[bytes[i]] : 0;
+        ++i;
+        buffer[filled++] = static_cast<unsigned char>(high * 16 + low);
         if (filled == WritePiece) {
             WriteFileBytes(file, buffer, filled);
             filled = 0;
