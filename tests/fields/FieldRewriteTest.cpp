@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "tests/fields/FieldsTestSupport.h"
 
@@ -198,10 +201,11 @@ TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
     ASSERT_TRUE(src.Valid() && images.Valid());
     std::filesystem::create_directories(src / "folder.gif");
     WriteAll(src / "plain", "not a folder");
-    const struct {
+    struct Case {
         const char* what;
         std::string path;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"missing file", src / "missing.gif"},
         {"a folder", src / "folder.gif"},
         {"a path through a file", src / "plain/child.gif"},
@@ -209,6 +213,12 @@ TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
         {"a device", "/dev/null"},
         {"empty path", ""},
     };
+    // Permissions do not stop the superuser, so an unreadable file is only tried without it.
+    if (::geteuid() != 0) {
+        WriteAll(src / "locked.gif", "secret");
+        ::chmod((src / "locked.gif").c_str(), 0);
+        cases.push_back({"a file that cannot be read", src / "locked.gif"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = "BMP0002" + std::string(c.path.size() > 4 && c.path[c.path.size() - 4] == '.'
