@@ -138,9 +138,10 @@ bool ParseSectionHeader(const std::string& line, Entry* entry)
 enum class ValueParse { Done, NeedsMore, Bad };
 
 // Parses one value line (with its continuation lines joined by LF in `text`).
-ValueParse ParseValue(const std::string& text, Entry* entry, bool* hexList)
+// `openEnded` tells a form whose cut text still reads as a shorter value (dword and hex).
+ValueParse ParseValue(const std::string& text, Entry* entry, bool* openEnded)
 {
-    *hexList = false;
+    *openEnded = false;
     std::size_t pos = 0;
     if (text.empty())
         return ValueParse::Bad;
@@ -173,8 +174,9 @@ ValueParse ParseValue(const std::string& text, Entry* entry, bool* hexList)
         return ValueParse::Done;
     }
     if (StartsWithFolded(rest, 0, "dword:")) {
+        *openEnded = true;
         std::string digits = rest.substr(6);
-        if (digits.size() != 8)
+        if (digits.empty() || digits.size() > 8)
             return ValueParse::Bad;
         std::uint32_t v = 0;
         for (char c : digits) {
@@ -190,7 +192,7 @@ ValueParse ParseValue(const std::string& text, Entry* entry, bool* hexList)
         return ValueParse::Done;
     }
     if (StartsWithFolded(rest, 0, "hex")) {
-        *hexList = true;
+        *openEnded = true;
         std::size_t p = 3;
         std::uint32_t type = 3; // plain "hex:" is REG_BINARY
         if (p < rest.size() && rest[p] == '(') {
@@ -319,8 +321,8 @@ Document Parse(const std::string& bytes)
         lines.push_back(line);
         start = lf == std::string::npos ? bytes.size() : lf + 1;
     }
-    // A file that does not end with a line end may have been cut; a hex list on its last line
-    // could then be shorter than written and is not trusted.
+    // A file that does not end with a line end may have been cut; a dword or hex list on its
+    // last line could then be shorter than written and is not trusted.
     bool lastLineCut = !bytes.empty() && bytes.back() != '\n';
 
     std::size_t i = 0;
@@ -339,14 +341,14 @@ Document Parse(const std::string& bytes)
         } else if (ParseSectionHeader(lines[i], &entry)) {
             inSection = true;
         } else {
-            bool hexList = false;
-            ValueParse result = ParseValue(entry.raw, &entry, &hexList);
+            bool openEnded = false;
+            ValueParse result = ParseValue(entry.raw, &entry, &openEnded);
             while (result == ValueParse::NeedsMore && i + 1 < lines.size()) {
                 ++i;
                 entry.raw += "\n" + lines[i];
-                result = ParseValue(entry.raw, &entry, &hexList);
+                result = ParseValue(entry.raw, &entry, &openEnded);
             }
-            bool cutAtEnd = lastLineCut && i + 1 == lines.size() && hexList;
+            bool cutAtEnd = lastLineCut && i + 1 == lines.size() && openEnded;
             if (result != ValueParse::Done || !inSection || cutAtEnd) {
                 entry = Entry();
                 entry.kind = Entry::Damaged;

@@ -103,6 +103,7 @@ TEST_F(HiveFile, HandWrittenFileIsRead)
         EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "Gone", "d"), "d");
         EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "FILE2", "d"), "d");
         EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, WindowKey, "Left", 0), 16);
+        EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, WindowKey, "Width", 0), 500);
         EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, WindowKey, "Caption", ""), "Nalliuq \"main\"");
         // The other root is kept but is not the current user's.
         EXPECT_FALSE(KeyPresent("HKEY_LOCAL_MACHINE"));
@@ -252,7 +253,7 @@ TEST_F(HiveFile, DamagedLinesAmongGoodOnesLoseOnlyThemselves)
                        "\"HCW\"=\"kept\"\n"
                        "\"Broken\"=\"no closing quote\n"
                        "\x01\x02garbage\xff\n"
-                       "\"RUN\"=dword:12\n"
+                       "\"RUN\"=dword:123456789\n"
                        "\"Odd\"=hex:1,2\n"
                        "\"HCOPTIONS\"=\"/x\"\n";
     WriteHive(text);
