@@ -33,20 +33,22 @@ constexpr std::uint32_t KeyMagic = 0x5245474B;
 
 TRegKey currentUserRoot{KeyMagic, {}, true};
 
-bool IsRoot(HKEY key) { return key == &currentUserRoot; }
+bool IsRoot(HKEY key) {
+    return key == &currentUserRoot;
+}
 
-bool ValidKey(HKEY key) { return key != nullptr && key->magic == KeyMagic; }
+bool ValidKey(HKEY key) {
+    return key != nullptr && key->magic == KeyMagic;
+}
 
-std::string EnvText(const char* name)
-{
+std::string EnvText(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
 
 // The whole hive file. A missing file is an empty hive; any other failure is reported so that
 // a write never replaces a file it could not read.
-bool ReadHiveFile(const std::string& path, std::string* bytes, struct stat* info, bool* exists)
-{
+bool ReadHiveFile(const std::string& path, std::string* bytes, struct stat* info, bool* exists) {
     bytes->clear();
     *exists = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -69,8 +71,7 @@ bool ReadHiveFile(const std::string& path, std::string* bytes, struct stat* info
     return ok;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
-{
+bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -84,8 +85,7 @@ bool WriteAll(int fd, const std::string& bytes)
 }
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`.
-bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode)
-{
+bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
     std::string tmp = path + ".new-XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
@@ -102,8 +102,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode)
 
 // New files left by a writer that was killed before its rename. Only called under the lock,
 // when no other writer can be between mkstemp and rename.
-void RemoveStaleNewFiles(const std::string& path)
-{
+void RemoveStaleNewFiles(const std::string& path) {
     std::filesystem::path p(path);
     std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
     std::string prefix = p.filename().string() + ".new-";
@@ -120,8 +119,7 @@ void RemoveStaleNewFiles(const std::string& path)
 
 // Keeps a copy of a damaged hive beside it before it is rewritten without its unreadable
 // lines, under a name not yet taken.
-bool KeepDamagedCopy(const std::string& path, const std::string& bytes, mode_t mode)
-{
+bool KeepDamagedCopy(const std::string& path, const std::string& bytes, mode_t mode) {
     for (int n = 0; n < 1000; ++n) {
         std::string copy = path + ".damaged" + (n ? "." + std::to_string(n) : std::string());
         struct stat st;
@@ -134,8 +132,7 @@ bool KeepDamagedCopy(const std::string& path, const std::string& bytes, mode_t m
 
 class LockFile {
 public:
-    explicit LockFile(const std::string& path)
-    {
+    explicit LockFile(const std::string& path) {
         FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (FFd < 0)
             return;
@@ -147,8 +144,7 @@ public:
             }
         }
     }
-    ~LockFile()
-    {
+    ~LockFile() {
         if (FFd >= 0)
             ::close(FFd); // releases the lock
     }
@@ -161,8 +157,7 @@ private:
 };
 
 // Reads the hive, applies `change` and, when it changed something, writes the hive back.
-long ModifyHive(const std::function<bool(hive::Document&)>& change)
-{
+long ModifyHive(const std::function<bool(hive::Document&)>& change) {
     std::string path = RegistryHivePath();
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
@@ -189,8 +184,7 @@ long ModifyHive(const std::function<bool(hive::Document&)>& change)
     return ReplaceFile(path, hive::Serialize(doc), mode) ? RegOk : RegWriteFault;
 }
 
-bool LoadHive(hive::Document* doc)
-{
+bool LoadHive(hive::Document* doc) {
     std::string bytes;
     struct stat info {};
     bool exists = false;
@@ -201,8 +195,7 @@ bool LoadHive(hive::Document* doc)
 }
 
 // The full key path of `sub` below `root`, or false when the path is malformed.
-bool FullPath(HKEY root, const std::string& sub, std::vector<std::string>* parts)
-{
+bool FullPath(HKEY root, const std::string& sub, std::vector<std::string>* parts) {
     std::vector<std::string> rel;
     if (!hive::SplitKeyPath(sub, &rel))
         return false;
@@ -215,8 +208,7 @@ bool FullPath(HKEY root, const std::string& sub, std::vector<std::string>* parts
 
 const HKEY HKEY_CURRENT_USER = &currentUserRoot;
 
-std::string RegistryHivePath()
-{
+std::string RegistryHivePath() {
     std::string explicitPath = EnvText("QUILLAN_REGISTRY");
     if (!explicitPath.empty())
         return explicitPath;
@@ -232,8 +224,7 @@ std::string RegistryHivePath()
     return config + "/quillan/registry.reg";
 }
 
-long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result)
-{
+long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result) {
     if (!result)
         return RegInvalidParameter;
     *result = nullptr;
@@ -251,8 +242,7 @@ long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result)
     return RegOk;
 }
 
-long RegistryCreateKey(HKEY root, const std::string& path, HKEY* result)
-{
+long RegistryCreateKey(HKEY root, const std::string& path, HKEY* result) {
     if (!result)
         return RegInvalidParameter;
     *result = nullptr;
@@ -269,8 +259,7 @@ long RegistryCreateKey(HKEY root, const std::string& path, HKEY* result)
 }
 
 long RegistryQueryValue(HKEY key, const std::string& name, std::uint32_t* type, std::uint8_t* data,
-                        std::uint32_t* size)
-{
+                        std::uint32_t* size) {
     if (!ValidKey(key))
         return RegInvalidHandle;
     if (data && !size)
@@ -296,8 +285,7 @@ long RegistryQueryValue(HKEY key, const std::string& name, std::uint32_t* type, 
 }
 
 long RegistrySetValue(HKEY key, const std::string& name, std::uint32_t type, const std::uint8_t* data,
-                      std::uint32_t size)
-{
+                      std::uint32_t size) {
     if (!ValidKey(key))
         return RegInvalidHandle;
     if (!key->writable)
@@ -310,8 +298,7 @@ long RegistrySetValue(HKEY key, const std::string& name, std::uint32_t type, con
     return ModifyHive([&](hive::Document& doc) { return hive::PutValue(doc, key->parts, name, type, bytes); });
 }
 
-long RegistryCloseKey(HKEY key)
-{
+long RegistryCloseKey(HKEY key) {
     if (!ValidKey(key))
         return RegInvalidHandle;
     if (IsRoot(key))

@@ -32,13 +32,13 @@ constexpr std::uint32_t REG_MULTI_SZ = 7;
 
 enum RegResult : long {
     RegOk = 0,
-    RegNotFound = 2,        // no such key or value
-    RegAccessDenied = 5,    // a change through a key opened for reading, or the hive cannot be written
-    RegInvalidHandle = 6,   // not an open key
-    RegWriteFault = 29,     // the hive file could not be written
+    RegNotFound = 2,      // no such key or value
+    RegAccessDenied = 5,  // a change through a key opened for reading, or the hive cannot be written
+    RegInvalidHandle = 6, // not an open key
+    RegWriteFault = 29,   // the hive file could not be written
     RegInvalidParameter = 87,
-    RegBadPath = 161,       // a key path with an empty part, or a name the hive file cannot hold
-    RegMoreData = 234,      // the caller's buffer is too small for the value
+    RegBadPath = 161,  // a key path with an empty part, or a name the hive file cannot hold
+    RegMoreData = 234, // the caller's buffer is too small for the value
 };
 
 // Opens the existing key `path` (parts separated by "\", a trailing "\" accepted) below `root`

@@ -9,11 +9,12 @@ constexpr const char* Header = "REGEDIT4";
 constexpr const char* RootName = "HKEY_CURRENT_USER";
 constexpr std::size_t WrapColumn = 76;
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char FoldCase(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Key and value names compare without regard to ASCII letter case, as in the registry.
-bool SameName(const std::string& a, const std::string& b)
-{
+bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -22,33 +23,31 @@ bool SameName(const std::string& a, const std::string& b)
     return true;
 }
 
-bool StartsWithFolded(const std::string& text, std::size_t pos, const char* prefix)
-{
+bool StartsWithFolded(const std::string& text, std::size_t pos, const char* prefix) {
     for (std::size_t i = 0; prefix[i]; ++i, ++pos)
         if (pos >= text.size() || FoldCase(text[pos]) != FoldCase(prefix[i]))
             return false;
     return true;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-std::string TrimRight(const std::string& s)
-{
+std::string TrimRight(const std::string& s) {
     std::size_t end = s.size();
     while (end > 0 && IsBlank(s[end - 1]))
         --end;
     return s.substr(0, end);
 }
 
-std::size_t SkipBlanks(const std::string& s, std::size_t pos)
-{
+std::size_t SkipBlanks(const std::string& s, std::size_t pos) {
     while (pos < s.size() && IsBlank(s[pos]))
         ++pos;
     return pos;
 }
 
-int HexDigit(char c)
-{
+int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -60,8 +59,7 @@ int HexDigit(char c)
 
 // Reads a quoted text starting at s[pos] == '"'. "\\" and "\"" are escapes; a backslash before
 // any other byte stays, so a hand-written "C:\Temp" keeps its backslash.
-bool ReadQuoted(const std::string& s, std::size_t& pos, std::string* out)
-{
+bool ReadQuoted(const std::string& s, std::size_t& pos, std::string* out) {
     if (pos >= s.size() || s[pos] != '"')
         return false;
     ++pos;
@@ -77,8 +75,7 @@ bool ReadQuoted(const std::string& s, std::size_t& pos, std::string* out)
     return false;
 }
 
-std::string Quote(const std::string& text)
-{
+std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '\\' || c == '"')
@@ -90,8 +87,7 @@ std::string Quote(const std::string& text)
 }
 
 // Parses "aa,bb,..." (blanks allowed around the bytes); every byte is two hex digits.
-bool ParseHexList(const std::string& list, std::string* out)
-{
+bool ParseHexList(const std::string& list, std::string* out) {
     out->clear();
     std::size_t pos = SkipBlanks(list, 0);
     if (pos == list.size())
@@ -114,8 +110,7 @@ bool ParseHexList(const std::string& list, std::string* out)
     }
 }
 
-bool ParseSectionHeader(const std::string& line, Entry* entry)
-{
+bool ParseSectionHeader(const std::string& line, Entry* entry) {
     std::string t = TrimRight(line);
     if (t.size() < 2 || t.front() != '[' || t.back() != ']')
         return false;
@@ -139,8 +134,7 @@ enum class ValueParse { Done, NeedsMore, Bad };
 
 // Parses one value line (with its continuation lines joined by LF in `text`).
 // `openEnded` tells a form whose cut text still reads as a shorter value (dword and hex).
-ValueParse ParseValue(const std::string& text, Entry* entry, bool* openEnded)
-{
+ValueParse ParseValue(const std::string& text, Entry* entry, bool* openEnded) {
     *openEnded = false;
     std::size_t pos = 0;
     if (text.empty())
@@ -230,8 +224,7 @@ ValueParse ParseValue(const std::string& text, Entry* entry, bool* openEnded)
     return ValueParse::Bad;
 }
 
-bool SameKey(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
+bool SameKey(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -240,8 +233,7 @@ bool SameKey(const std::vector<std::string>& a, const std::vector<std::string>& 
     return true;
 }
 
-bool IsPrefixKey(const std::vector<std::string>& prefix, const std::vector<std::string>& key)
-{
+bool IsPrefixKey(const std::vector<std::string>& prefix, const std::vector<std::string>& key) {
     if (prefix.size() > key.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -251,8 +243,7 @@ bool IsPrefixKey(const std::vector<std::string>& prefix, const std::vector<std::
 }
 
 // The spelling for a new section: parts that already exist keep their stored letter case.
-std::string SectionHeader(const Document& doc, const std::vector<std::string>& keyParts)
-{
+std::string SectionHeader(const Document& doc, const std::vector<std::string>& keyParts) {
     std::string header = std::string("[") + RootName;
     std::vector<std::string> prefix;
     for (const std::string& part : keyParts) {
@@ -267,8 +258,7 @@ std::string SectionHeader(const Document& doc, const std::vector<std::string>& k
     return header + "]";
 }
 
-void AppendSection(Document& doc, const std::vector<std::string>& keyParts)
-{
+void AppendSection(Document& doc, const std::vector<std::string>& keyParts) {
     Entry section;
     section.kind = Entry::Section;
     section.userKey = true;
@@ -282,8 +272,7 @@ void AppendSection(Document& doc, const std::vector<std::string>& keyParts)
 
 } // namespace
 
-bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts)
-{
+bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts) {
     parts->clear();
     if (path.empty())
         return true;
@@ -302,13 +291,11 @@ bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts)
     }
 }
 
-bool ValidValueName(const std::string& name)
-{
+bool ValidValueName(const std::string& name) {
     return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-Document Parse(const std::string& bytes)
-{
+Document Parse(const std::string& bytes) {
     Document doc;
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -361,8 +348,7 @@ Document Parse(const std::string& bytes)
     return doc;
 }
 
-std::string Serialize(const Document& doc)
-{
+std::string Serialize(const Document& doc) {
     std::string out = std::string(Header) + "\n";
     for (const Entry& e : doc.entries) {
         if (e.kind == Entry::Damaged)
@@ -373,8 +359,7 @@ std::string Serialize(const Document& doc)
     return out;
 }
 
-bool KeyExists(const Document& doc, const std::vector<std::string>& keyParts)
-{
+bool KeyExists(const Document& doc, const std::vector<std::string>& keyParts) {
     if (keyParts.empty())
         return true;
     for (const Entry& e : doc.entries)
@@ -383,8 +368,7 @@ bool KeyExists(const Document& doc, const std::vector<std::string>& keyParts)
     return false;
 }
 
-const Entry* FindValue(const Document& doc, const std::vector<std::string>& keyParts, const std::string& name)
-{
+const Entry* FindValue(const Document& doc, const std::vector<std::string>& keyParts, const std::string& name) {
     const Entry* found = nullptr;
     bool inKey = false;
     for (const Entry& e : doc.entries) {
@@ -396,16 +380,14 @@ const Entry* FindValue(const Document& doc, const std::vector<std::string>& keyP
     return found && !found->deletion ? found : nullptr;
 }
 
-bool AddKey(Document& doc, const std::vector<std::string>& keyParts)
-{
+bool AddKey(Document& doc, const std::vector<std::string>& keyParts) {
     if (KeyExists(doc, keyParts))
         return false;
     AppendSection(doc, keyParts);
     return true;
 }
 
-std::string FormatValue(const std::string& name, std::uint32_t type, const std::string& data)
-{
+std::string FormatValue(const std::string& name, std::uint32_t type, const std::string& data) {
     std::string line = name.empty() ? "@=" : Quote(name) + "=";
     if (type == 1 && !data.empty() && data.back() == '\0' &&
         data.find_first_of(std::string("\r\n\0", 3)) == data.size() - 1)
@@ -442,8 +424,7 @@ std::string FormatValue(const std::string& name, std::uint32_t type, const std::
 }
 
 bool PutValue(Document& doc, const std::vector<std::string>& keyParts, const std::string& name, std::uint32_t type,
-              const std::string& data)
-{
+              const std::string& data) {
     Entry value;
     value.kind = Entry::Value;
     value.name = name;

@@ -3,20 +3,17 @@
 
 #include "platform/Registry.h"
 
-long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result)
-{
+long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result) {
     return RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, result);
 }
 
-long RegistryCreateKey(HKEY root, const std::string& path, HKEY* result)
-{
+long RegistryCreateKey(HKEY root, const std::string& path, HKEY* result) {
     return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, result,
                            nullptr);
 }
 
 long RegistryQueryValue(HKEY key, const std::string& name, std::uint32_t* type, std::uint8_t* data,
-                        std::uint32_t* size)
-{
+                        std::uint32_t* size) {
     DWORD t = 0;
     DWORD s = size ? *size : 0;
     LONG status = RegQueryValueExA(key, name.c_str(), nullptr, &t, data, size ? &s : nullptr);
@@ -28,11 +25,12 @@ long RegistryQueryValue(HKEY key, const std::string& name, std::uint32_t* type, 
 }
 
 long RegistrySetValue(HKEY key, const std::string& name, std::uint32_t type, const std::uint8_t* data,
-                      std::uint32_t size)
-{
+                      std::uint32_t size) {
     return RegSetValueExA(key, name.c_str(), 0, type, data, size);
 }
 
-long RegistryCloseKey(HKEY key) { return RegCloseKey(key); }
+long RegistryCloseKey(HKEY key) {
+    return RegCloseKey(key);
+}
 
 #endif

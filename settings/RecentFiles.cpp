@@ -12,8 +12,7 @@ namespace {
 
 // Whether two paths name the same file. Linux file names are case-sensitive; Windows compares
 // them without regard to letter case by the user's locale rules.
-bool SamePath(const std::string& a, const std::string& b)
-{
+bool SamePath(const std::string& a, const std::string& b) {
 #ifdef _WIN32
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 #else
@@ -21,12 +20,13 @@ bool SamePath(const std::string& a, const std::string& b)
 #endif
 }
 
-std::string FileValueName(std::size_t number) { return "FILE" + std::to_string(number); }
+std::string FileValueName(std::size_t number) {
+    return "FILE" + std::to_string(number);
+}
 
 } // namespace
 
-TRecentFileMenuHandler::TRecentFileMenuHandler(const std::vector<QAction*>& menuItems)
-{
+TRecentFileMenuHandler::TRecentFileMenuHandler(const std::vector<QAction*>& menuItems) {
     // The table holds at most MaxItems; further items are not taken rather than written past it.
     for (QAction* item : menuItems) {
         if (FItemCount == MaxItems)
@@ -37,8 +37,7 @@ TRecentFileMenuHandler::TRecentFileMenuHandler(const std::vector<QAction*>& menu
 
 TRecentFileMenuHandler::~TRecentFileMenuHandler() = default;
 
-void TRecentFileMenuHandler::UpdateMenu()
-{
+void TRecentFileMenuHandler::UpdateMenu() {
     for (int i = 0; i < FItemCount; ++i) {
         QAction* item = FMenuItems[i];
         if (!item)
@@ -56,8 +55,7 @@ void TRecentFileMenuHandler::UpdateMenu()
     }
 }
 
-void TRecentFileMenuHandler::LoadFromRegistry(HKEY rootKey, const std::string& keyPath)
-{
+void TRecentFileMenuHandler::LoadFromRegistry(HKEY rootKey, const std::string& keyPath) {
     FFiles.clear();
     for (int n = 1; n <= FItemCount; ++n) {
         std::string path = RegReadString(rootKey, keyPath, FileValueName(static_cast<std::size_t>(n)), std::string());
@@ -67,15 +65,13 @@ void TRecentFileMenuHandler::LoadFromRegistry(HKEY rootKey, const std::string& k
     UpdateMenu();
 }
 
-void TRecentFileMenuHandler::SaveToRegistry(HKEY rootKey, const std::string& keyPath)
-{
+void TRecentFileMenuHandler::SaveToRegistry(HKEY rootKey, const std::string& keyPath) {
     for (std::size_t i = 0; i < FFiles.size(); ++i)
         if (!FFiles[i].empty())
             RegWriteString(rootKey, keyPath, FileValueName(i + 1), FFiles[i]);
 }
 
-void TRecentFileMenuHandler::AddFile(const std::string& path)
-{
+void TRecentFileMenuHandler::AddFile(const std::string& path) {
     for (auto it = FFiles.begin(); it != FFiles.end(); ++it) {
         if (SamePath(*it, path)) {
             FFiles.erase(it);
@@ -87,8 +83,7 @@ void TRecentFileMenuHandler::AddFile(const std::string& path)
     UpdateMenu();
 }
 
-std::string TRecentFileMenuHandler::TakeFile(const QObject* sender)
-{
+std::string TRecentFileMenuHandler::TakeFile(const QObject* sender) {
     if (!sender)
         return std::string();
     for (int i = 0; i < FItemCount; ++i) {

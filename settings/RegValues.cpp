@@ -5,8 +5,7 @@
 #include <cstring>
 #include <vector>
 
-std::string RegReadString(HKEY rootKey, const std::string& keyPath, const std::string& name, const std::string& def)
-{
+std::string RegReadString(HKEY rootKey, const std::string& keyPath, const std::string& name, const std::string& def) {
     std::string result = def;
     HKEY key = nullptr;
     if (RegistryOpenKey(rootKey, keyPath, &key) != RegOk)
@@ -29,8 +28,7 @@ std::string RegReadString(HKEY rootKey, const std::string& keyPath, const std::s
     return result;
 }
 
-bool RegWriteString(HKEY rootKey, const std::string& keyPath, const std::string& name, const std::string& value)
-{
+bool RegWriteString(HKEY rootKey, const std::string& keyPath, const std::string& name, const std::string& value) {
     HKEY key = nullptr;
     if (RegistryCreateKey(rootKey, keyPath, &key) != RegOk)
         return false;
@@ -40,8 +38,7 @@ bool RegWriteString(HKEY rootKey, const std::string& keyPath, const std::string&
     return ok;
 }
 
-int RegReadInteger(HKEY rootKey, const std::string& keyPath, const std::string& name, int def)
-{
+int RegReadInteger(HKEY rootKey, const std::string& keyPath, const std::string& name, int def) {
     HKEY key = nullptr;
     if (RegistryOpenKey(rootKey, keyPath, &key) != RegOk)
         return def;
@@ -51,7 +48,8 @@ int RegReadInteger(HKEY rootKey, const std::string& keyPath, const std::string& 
     std::uint32_t type = 0;
     std::uint32_t size = sizeof buffer;
     if (RegistryQueryValue(key, name, &type, buffer, &size) == RegOk && type == REG_DWORD) {
-        std::uint32_t v = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<std::uint32_t>(buffer[3]) << 24);
+        std::uint32_t v =
+            buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<std::uint32_t>(buffer[3]) << 24);
         std::int32_t s;
         std::memcpy(&s, &v, sizeof s);
         result = s;
@@ -60,8 +58,7 @@ int RegReadInteger(HKEY rootKey, const std::string& keyPath, const std::string& 
     return result;
 }
 
-bool RegWriteInteger(HKEY rootKey, const std::string& keyPath, const std::string& name, int value)
-{
+bool RegWriteInteger(HKEY rootKey, const std::string& keyPath, const std::string& name, int value) {
     HKEY key = nullptr;
     if (RegistryCreateKey(rootKey, keyPath, &key) != RegOk)
         return false;

@@ -29,12 +29,15 @@ public:
 // The recent-file list, newest first, mirrored onto up to 20 menu items that it does not own.
 class TRecentFileMenuHandler {
 public:
+    // Takes at most 20 items; further ones are left alone.
     explicit TRecentFileMenuHandler(const std::vector<QAction*>& menuItems);
     virtual ~TRecentFileMenuHandler();
 
     void UpdateMenu();
     void LoadFromRegistry(HKEY rootKey, const std::string& keyPath);
     void SaveToRegistry(HKEY rootKey, const std::string& keyPath);
+    // Puts `path` on top, removing the first equal entry. Paths compare exactly (Linux file
+    // names are case-sensitive); a Windows build ignores letter case.
     void AddFile(const std::string& path);
     // The path shown by `sender`, moved to the top; empty when `sender` is not one of the
     // items. Raises EStringListError when the item's slot has no entry.

@@ -13,16 +13,14 @@ using HiveFile = TempHive;
 
 const std::string WindowKey = AppKey + "Window";
 
-std::string Fixture(const char* name)
-{
+std::string Fixture(const char* name) {
     std::ifstream in(std::string(QUILLAN_TEST_DATA) + "/settings/" + name, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to)
-{
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
     std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos)
@@ -30,8 +28,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-TEST_F(HiveFile, WrittenFileIsPlainRegistryEditorText)
-{
+TEST_F(HiveFile, WrittenFileIsPlainRegistryEditorText) {
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "FILE1", "/home/ann/Guide.rtf"));
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "HCW", "C:\\Program Files\\Help Workshop\\hcw.exe"));
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "HCOPTIONS", "/c \"quoted\""));
@@ -53,8 +50,7 @@ TEST_F(HiveFile, WrittenFileIsPlainRegistryEditorText)
                           "@=\"x\"\n");
 }
 
-TEST_F(HiveFile, LongDataIsWrappedOntoContinuationLines)
-{
+TEST_F(HiveFile, LongDataIsWrappedOntoContinuationLines) {
     std::string data;
     for (int i = 0; i < 300; ++i)
         data.push_back(static_cast<char>(i * 7));
@@ -81,8 +77,7 @@ TEST_F(HiveFile, LongDataIsWrappedOntoContinuationLines)
 }
 
 // Reads of the hand-written fixture, with LF and with CR LF line ends.
-TEST_F(HiveFile, HandWrittenFileIsRead)
-{
+TEST_F(HiveFile, HandWrittenFileIsRead) {
     std::string lf = Fixture("handwritten.reg");
     ASSERT_FALSE(lf.empty());
     std::string crlf;
@@ -111,8 +106,7 @@ TEST_F(HiveFile, HandWrittenFileIsRead)
     }
 }
 
-TEST_F(HiveFile, WriteChangesOnlyItsOwnLinesOfAHandWrittenFile)
-{
+TEST_F(HiveFile, WriteChangesOnlyItsOwnLinesOfAHandWrittenFile) {
     std::string original = Fixture("handwritten.reg");
     WriteHive(original);
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "hcw", "E:\\hcw.exe"));
@@ -121,8 +115,8 @@ TEST_F(HiveFile, WriteChangesOnlyItsOwnLinesOfAHandWrittenFile)
     // Storing what is already stored leaves the file alone.
     ASSERT_TRUE(RegWriteInteger(HKEY_CURRENT_USER, WindowKey, "Left", 16));
 
-    std::string expected = Replace(original, "\"HCW\"=\"C:\\\\Tools\\\\Help Workshop\\\\hcw.exe\"\n",
-                                   "\"HCW\"=\"E:\\\\hcw.exe\"\n");
+    std::string expected =
+        Replace(original, "\"HCW\"=\"C:\\\\Tools\\\\Help Workshop\\\\hcw.exe\"\n", "\"HCW\"=\"E:\\\\hcw.exe\"\n");
     expected = Replace(expected, "\"Gone\"=-\n", "\"Gone\"=\"back\"\n\"NEW\"=dword:00000007\n");
     EXPECT_EQ(ReadHive(), expected);
     EXPECT_FALSE(std::filesystem::exists(FHive + ".damaged"));
@@ -136,8 +130,7 @@ struct StoredValue {
     std::string data;
 };
 
-std::optional<std::string> ReadRaw(const StoredValue& v)
-{
+std::optional<std::string> ReadRaw(const StoredValue& v) {
     HKEY key = nullptr;
     if (RegistryOpenKey(HKEY_CURRENT_USER, v.key, &key) != RegOk)
         return std::nullopt;
@@ -153,8 +146,7 @@ std::optional<std::string> ReadRaw(const StoredValue& v)
     return result;
 }
 
-std::vector<StoredValue> SampleValues()
-{
+std::vector<StoredValue> SampleValues() {
     std::string longData;
     for (int i = 0; i < 70; ++i)
         longData.push_back(static_cast<char>(i));
@@ -170,8 +162,7 @@ std::vector<StoredValue> SampleValues()
 }
 
 // Where the file text of a value ends (its last line end), or npos.
-std::size_t EntryEnd(const std::string& text, const StoredValue& v)
-{
+std::size_t EntryEnd(const std::string& text, const StoredValue& v) {
     std::string head = (v.name.empty() ? std::string("@") : "\"" + v.name + "\"") + "=";
     std::size_t at = v.key == WindowKey ? text.find(head, text.find("Quillan\\Window]")) : text.find(head);
     for (std::size_t lf = text.find('\n', at); lf != std::string::npos; lf = text.find('\n', lf + 1))
@@ -182,8 +173,7 @@ std::size_t EntryEnd(const std::string& text, const StoredValue& v)
 
 // The file cut after every byte: no read gives a wrong value, every value whose text is
 // complete reads back, and the next write keeps those values, drops the rest and keeps a copy.
-TEST_F(HiveFile, FileCutAnywhereNeverGivesWrongValues)
-{
+TEST_F(HiveFile, FileCutAnywhereNeverGivesWrongValues) {
     std::vector<StoredValue> values = SampleValues();
     for (const StoredValue& v : values)
         SetRaw(v.key, v.name, v.type, v.data);
@@ -221,8 +211,7 @@ TEST_F(HiveFile, FileCutAnywhereNeverGivesWrongValues)
     }
 }
 
-TEST_F(HiveFile, RandomBytesGiveDefaultsAndAreKeptAsACopy)
-{
+TEST_F(HiveFile, RandomBytesGiveDefaultsAndAreKeptAsACopy) {
     std::mt19937 random(20240611);
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -245,8 +234,7 @@ TEST_F(HiveFile, RandomBytesGiveDefaultsAndAreKeptAsACopy)
     }
 }
 
-TEST_F(HiveFile, DamagedLinesAmongGoodOnesLoseOnlyThemselves)
-{
+TEST_F(HiveFile, DamagedLinesAmongGoodOnesLoseOnlyThemselves) {
     std::string text = "REGEDIT4\n"
                        "\n"
                        "[HKEY_CURRENT_USER\\Software\\Velmora\\Quillan]\n"
@@ -277,8 +265,7 @@ TEST_F(HiveFile, DamagedLinesAmongGoodOnesLoseOnlyThemselves)
     EXPECT_NE(ReadText(FHive + ".damaged.1").find("\"cut"), std::string::npos);
 }
 
-TEST_F(HiveFile, LeftoverNewFilesOfAKilledWriterAreRemovedByTheNextWrite)
-{
+TEST_F(HiveFile, LeftoverNewFilesOfAKilledWriterAreRemovedByTheNextWrite) {
     std::ofstream(FHive + ".new-AbC123") << "half";
     std::ofstream(FDir + "/unrelated.new-AbC123") << "not ours";
     ASSERT_TRUE(RegWriteInteger(HKEY_CURRENT_USER, AppKey, "RUN", 1));
@@ -287,8 +274,7 @@ TEST_F(HiveFile, LeftoverNewFilesOfAKilledWriterAreRemovedByTheNextWrite)
 }
 
 // Where the hive lives when QUILLAN_REGISTRY does not say.
-TEST_F(HiveFile, HiveFileLocation)
-{
+TEST_F(HiveFile, HiveFileLocation) {
     std::string saved = FHive;
     const char* oldHome = std::getenv("HOME");
     std::string home = oldHome ? oldHome : "";

@@ -14,18 +14,18 @@ namespace {
 
 using HiveProcesses = TempHive;
 
-int ExitCode(pid_t pid)
-{
+int ExitCode(pid_t pid) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string LongText(int round, int i) { return "R" + std::to_string(round) + "#" + std::to_string(i) + std::string(600, 'x'); }
+std::string LongText(int round, int i) {
+    return "R" + std::to_string(round) + "#" + std::to_string(i) + std::string(600, 'x');
+}
 
-TEST_F(HiveProcesses, TwoWritersAtOnceLoseNoValue)
-{
+TEST_F(HiveProcesses, TwoWritersAtOnceLoseNoValue) {
     constexpr int PerWriter = 500;
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
@@ -66,8 +66,7 @@ TEST_F(HiveProcesses, TwoWritersAtOnceLoseNoValue)
 
 // A writer killed at a random moment leaves the old file or the new one: every value it
 // finished is there, in order, and nothing is broken.
-TEST_F(HiveProcesses, WriterKilledAtARandomMomentLeavesAWholeFile)
-{
+TEST_F(HiveProcesses, WriterKilledAtARandomMomentLeavesAWholeFile) {
     std::random_device device;
     const unsigned seed = device();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -92,11 +91,12 @@ TEST_F(HiveProcesses, WriterKilledAtARandomMomentLeavesAWholeFile)
         std::string text = ReadHive();
         ASSERT_FALSE(hive::Parse(text).damaged) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
         int count = 0;
-        while (RegReadString(HKEY_CURRENT_USER, AppKey, "R" + std::to_string(round) + "_" + std::to_string(count), "") ==
-               LongText(round, count))
+        while (RegReadString(HKEY_CURRENT_USER, AppKey, "R" + std::to_string(round) + "_" + std::to_string(count),
+                             "") == LongText(round, count))
             ++count;
         // Nothing beyond the first gap: writes land in order.
-        EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "R" + std::to_string(round) + "_" + std::to_string(count + 1), "-"),
+        EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey,
+                                "R" + std::to_string(round) + "_" + std::to_string(count + 1), "-"),
                   "-");
         // The round's counter is written after its value: one behind at most.
         int last = RegReadInteger(HKEY_CURRENT_USER, AppKey, "Last" + std::to_string(round), -1);
@@ -104,8 +104,9 @@ TEST_F(HiveProcesses, WriterKilledAtARandomMomentLeavesAWholeFile)
         finished.push_back(count);
         for (int r = 0; r < round; ++r)
             for (int i = 0; i < finished[static_cast<std::size_t>(r)]; ++i)
-                ASSERT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "R" + std::to_string(r) + "_" + std::to_string(i), ""),
-                          LongText(r, i));
+                ASSERT_EQ(
+                    RegReadString(HKEY_CURRENT_USER, AppKey, "R" + std::to_string(r) + "_" + std::to_string(i), ""),
+                    LongText(r, i));
     }
 
     // The lock died with the writer; the next write goes through and tidies up after it.

@@ -12,8 +12,7 @@ namespace {
 
 class RecentFiles : public TempHive {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TempHive::SetUp();
         for (int i = 0; i < 5; ++i) {
             FOwned.push_back(std::make_unique<QAction>(QString("&%1").arg(i + 1)));
@@ -25,8 +24,7 @@ protected:
     bool Shown(int slot) const { return FItems[static_cast<std::size_t>(slot)]->isVisible(); }
 
     // The five items as "caption|shown" texts, for comparing a whole menu at once.
-    std::vector<std::string> Menu() const
-    {
+    std::vector<std::string> Menu() const {
         std::vector<std::string> menu;
         for (int i = 0; i < 5; ++i)
             menu.push_back(Caption(i) + (Shown(i) ? "" : " (hidden)"));
@@ -34,8 +32,7 @@ protected:
     }
 
     // Gives the handler `files` through the registry, as a start-up would.
-    void Load(TRecentFileMenuHandler& handler, const std::vector<std::string>& files)
-    {
+    void Load(TRecentFileMenuHandler& handler, const std::vector<std::string>& files) {
         std::filesystem::remove(FHive);
         for (std::size_t i = 0; i < files.size(); ++i)
             ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "FILE" + std::to_string(i + 1), files[i]));
@@ -49,8 +46,7 @@ protected:
 
 using Files = std::vector<std::string>;
 
-TEST_F(RecentFiles, FreshStartHidesAllItems)
-{
+TEST_F(RecentFiles, FreshStartHidesAllItems) {
     TRecentFileMenuHandler handler(FItems);
     EXPECT_EQ(Caption(0), "&1"); // the constructor leaves the items alone
     handler.LoadFromRegistry(HKEY_CURRENT_USER, AppKey);
@@ -59,8 +55,7 @@ TEST_F(RecentFiles, FreshStartHidesAllItems)
     EXPECT_FALSE(KeyPresent(AppKey));
 }
 
-TEST_F(RecentFiles, LoadTakesTheStoredValuesInOrderClosingGaps)
-{
+TEST_F(RecentFiles, LoadTakesTheStoredValuesInOrderClosingGaps) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> stored;
@@ -95,8 +90,7 @@ TEST_F(RecentFiles, LoadTakesTheStoredValuesInOrderClosingGaps)
                              "&5 ? (hidden)"}));
 }
 
-TEST_F(RecentFiles, AddFilePutsThePathOnTop)
-{
+TEST_F(RecentFiles, AddFilePutsThePathOnTop) {
     struct Case {
         const char* what;
         Files before;
@@ -107,7 +101,9 @@ TEST_F(RecentFiles, AddFilePutsThePathOnTop)
         {"path in the list moves up, no duplicate", {"/a", "/b", "/c"}, "/c", {"/c", "/a", "/b"}},
         {"path already on top", {"/a", "/b"}, "/a", {"/a", "/b"}},
         {"only the first equal entry goes", {"/a", "/b", "/a"}, "/a", {"/a", "/b", "/a"}},
-        {"paths differing in letter case are two files", {"/docs/Guide.rtf"}, "/docs/guide.rtf",
+        {"paths differing in letter case are two files",
+         {"/docs/Guide.rtf"},
+         "/docs/guide.rtf",
          {"/docs/guide.rtf", "/docs/Guide.rtf"}},
         {"empty path changes nothing", {"/a", "/b"}, "", {"/a", "/b"}},
     };
@@ -124,8 +120,7 @@ TEST_F(RecentFiles, AddFilePutsThePathOnTop)
     }
 }
 
-TEST_F(RecentFiles, SixFilesShowFiveSaveSixAndLoadFive)
-{
+TEST_F(RecentFiles, SixFilesShowFiveSaveSixAndLoadFive) {
     {
         TRecentFileMenuHandler handler(FItems);
         handler.LoadFromRegistry(HKEY_CURRENT_USER, AppKey);
@@ -144,8 +139,7 @@ TEST_F(RecentFiles, SixFilesShowFiveSaveSixAndLoadFive)
     EXPECT_EQ(next.Files(), Files({"/docs/f6.rtf", "/docs/f5.rtf", "/docs/f4.rtf", "/docs/f3.rtf", "/docs/f2.rtf"}));
 }
 
-TEST_F(RecentFiles, SaveNeverDeletesAndDestructionNeitherSavesNorTouchesItems)
-{
+TEST_F(RecentFiles, SaveNeverDeletesAndDestructionNeitherSavesNorTouchesItems) {
     for (const char* name : {"FILE1", "FILE2", "FILE3"})
         ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, name, std::string("/old/") + name));
     auto handler = std::make_unique<TRecentFileMenuHandler>(FItems);
@@ -163,8 +157,7 @@ TEST_F(RecentFiles, SaveNeverDeletesAndDestructionNeitherSavesNorTouchesItems)
     EXPECT_EQ(Menu(), menu);
 }
 
-TEST_F(RecentFiles, TakeFileMovesTheClickedEntryToTheTop)
-{
+TEST_F(RecentFiles, TakeFileMovesTheClickedEntryToTheTop) {
     TRecentFileMenuHandler handler(FItems);
     for (const char* path : {"Notes", "Guide", "Manual"})
         handler.AddFile(path);
@@ -185,8 +178,7 @@ TEST_F(RecentFiles, TakeFileMovesTheClickedEntryToTheTop)
     }
 }
 
-TEST_F(RecentFiles, TakeFileOfAnEmptySlotRaisesTheListIndexError)
-{
+TEST_F(RecentFiles, TakeFileOfAnEmptySlotRaisesTheListIndexError) {
     struct Case {
         Files list;
         int slot;
@@ -214,8 +206,7 @@ TEST_F(RecentFiles, TakeFileOfAnEmptySlotRaisesTheListIndexError)
     }
 }
 
-TEST_F(RecentFiles, CaptionShowsThePathAsStored)
-{
+TEST_F(RecentFiles, CaptionShowsThePathAsStored) {
     TRecentFileMenuHandler handler(FItems);
     handler.AddFile("/docs/Q&A && more.rtf");
     EXPECT_EQ(Caption(0), "&1 /docs/Q&A && more.rtf");
@@ -223,8 +214,7 @@ TEST_F(RecentFiles, CaptionShowsThePathAsStored)
     EXPECT_EQ(handler.Files().size(), 1u);
 }
 
-TEST_F(RecentFiles, NumbersBeyondNineAndTheTwentyItemTable)
-{
+TEST_F(RecentFiles, NumbersBeyondNineAndTheTwentyItemTable) {
     std::vector<std::unique_ptr<QAction>> owned;
     std::vector<QAction*> items;
     for (int i = 0; i < 25; ++i) {
@@ -244,8 +234,7 @@ TEST_F(RecentFiles, NumbersBeyondNineAndTheTwentyItemTable)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

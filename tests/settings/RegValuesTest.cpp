@@ -9,10 +9,11 @@ namespace {
 
 using RegValues = TempHive;
 
-std::string Bytes(const char* data, std::size_t size) { return std::string(data, size); }
+std::string Bytes(const char* data, std::size_t size) {
+    return std::string(data, size);
+}
 
-TEST_F(RegValues, MissingKeyGivesDefaultsAndIsNotCreated)
-{
+TEST_F(RegValues, MissingKeyGivesDefaultsAndIsNotCreated) {
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "HCW", "fallback"), "fallback");
     EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, AppKey, "RUN", -7), -7);
     EXPECT_FALSE(KeyPresent(AppKey));
@@ -27,16 +28,14 @@ TEST_F(RegValues, MissingKeyGivesDefaultsAndIsNotCreated)
     EXPECT_EQ(ReadHive(), before);
 }
 
-TEST_F(RegValues, MissingValueInExistingKeyGivesDefault)
-{
+TEST_F(RegValues, MissingValueInExistingKeyGivesDefault) {
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "HCW", "x"));
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "HCOPTIONS", "/c"), "/c");
     EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, AppKey, "RUN", 42), 42);
 }
 
 // How each stored form reads through RegReadString with the default "DEFAULT".
-TEST_F(RegValues, TextReadsByStoredForm)
-{
+TEST_F(RegValues, TextReadsByStoredForm) {
     struct Case {
         const char* what;
         std::uint32_t type;
@@ -61,8 +60,7 @@ TEST_F(RegValues, TextReadsByStoredForm)
 }
 
 // How each stored form reads through RegReadInteger with the default 777.
-TEST_F(RegValues, IntegerReadsByStoredForm)
-{
+TEST_F(RegValues, IntegerReadsByStoredForm) {
     struct Case {
         const char* what;
         std::uint32_t type;
@@ -83,8 +81,7 @@ TEST_F(RegValues, IntegerReadsByStoredForm)
     }
 }
 
-TEST_F(RegValues, TextsRoundTripByteForByte)
-{
+TEST_F(RegValues, TextsRoundTripByteForByte) {
     const std::string texts[] = {
         "",
         "C:\\Program Files\\Help Workshop\\hcw.exe",
@@ -111,8 +108,7 @@ TEST_F(RegValues, TextsRoundTripByteForByte)
     }
 }
 
-TEST_F(RegValues, IntegersRoundTrip)
-{
+TEST_F(RegValues, IntegersRoundTrip) {
     for (int value : {0, 1, -1, -123456, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(value);
         ASSERT_TRUE(RegWriteInteger(HKEY_CURRENT_USER, AppKey, "RUN", value));
@@ -123,8 +119,7 @@ TEST_F(RegValues, IntegersRoundTrip)
     EXPECT_NE(ReadHive().find("\"RUN\"=dword:fffffffe\n"), std::string::npos);
 }
 
-TEST_F(RegValues, WriteCreatesTheWholeKeyPath)
-{
+TEST_F(RegValues, WriteCreatesTheWholeKeyPath) {
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, "Software\\A\\B\\C\\", "S", "deep"));
     ASSERT_TRUE(RegWriteInteger(HKEY_CURRENT_USER, "Software\\A\\B2", "I", 5));
     for (const char* path : {"Software", "Software\\A", "Software\\A\\B", "Software\\A\\B\\C", "software\\a\\b\\c\\"})
@@ -134,8 +129,7 @@ TEST_F(RegValues, WriteCreatesTheWholeKeyPath)
     EXPECT_EQ(RegReadInteger(HKEY_CURRENT_USER, "Software\\A\\B2\\", "I", 0), 5);
 }
 
-TEST_F(RegValues, KeyAndValueNamesIgnoreLetterCase)
-{
+TEST_F(RegValues, KeyAndValueNamesIgnoreLetterCase) {
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "File1", "a"));
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, "SOFTWARE\\velmora\\QUILLAN", "FILE1", "b"));
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, "software\\VELMORA\\quillan\\", "file1", ""), "b");
@@ -143,8 +137,7 @@ TEST_F(RegValues, KeyAndValueNamesIgnoreLetterCase)
     EXPECT_EQ(ReadHive(), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Velmora\\Quillan]\n\"File1\"=\"b\"\n");
 }
 
-TEST_F(RegValues, WritesFailWithoutChangingAnythingWhenTheHiveCannotBeRead)
-{
+TEST_F(RegValues, WritesFailWithoutChangingAnythingWhenTheHiveCannotBeRead) {
     // The hive path is a folder: nothing can be read, and nothing may replace it.
     std::filesystem::create_directory(FHive);
     EXPECT_FALSE(RegWriteString(HKEY_CURRENT_USER, AppKey, "HCW", "x"));
@@ -153,11 +146,9 @@ TEST_F(RegValues, WritesFailWithoutChangingAnythingWhenTheHiveCannotBeRead)
     EXPECT_TRUE(std::filesystem::is_directory(FHive));
 }
 
-
 using RegistryOps = TempHive;
 
-TEST_F(RegistryOps, QueryReportsSizeWithoutBufferAndFailsOnTooSmallOne)
-{
+TEST_F(RegistryOps, QueryReportsSizeWithoutBufferAndFailsOnTooSmallOne) {
     SetRaw(AppKey, "V", REG_EXPAND_SZ, Bytes("abcdef\0", 7));
     HKEY key = nullptr;
     ASSERT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, AppKey, &key), RegOk);
@@ -182,8 +173,7 @@ TEST_F(RegistryOps, QueryReportsSizeWithoutBufferAndFailsOnTooSmallOne)
     EXPECT_EQ(RegistryCloseKey(key), RegOk);
 }
 
-TEST_F(RegistryOps, OpenNeverCreatesAndKeysOpenRelativeToKeys)
-{
+TEST_F(RegistryOps, OpenNeverCreatesAndKeysOpenRelativeToKeys) {
     HKEY key = nullptr;
     EXPECT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, "Software\\Nothing", &key), RegNotFound);
     EXPECT_EQ(key, nullptr);
@@ -205,8 +195,7 @@ TEST_F(RegistryOps, OpenNeverCreatesAndKeysOpenRelativeToKeys)
     RegistryCloseKey(software);
 }
 
-TEST_F(RegistryOps, MalformedPathsAndHandlesAreRefused)
-{
+TEST_F(RegistryOps, MalformedPathsAndHandlesAreRefused) {
     HKEY key = nullptr;
     for (const char* path : {"\\Software", "Software\\\\Velmora", "a\nb"}) {
         SCOPED_TRACE(path);
@@ -220,8 +209,7 @@ TEST_F(RegistryOps, MalformedPathsAndHandlesAreRefused)
     EXPECT_EQ(RegistryCloseKey(HKEY_CURRENT_USER), RegOk);
 }
 
-TEST_F(RegistryOps, KeyOpenedForReadingCannotChangeValues)
-{
+TEST_F(RegistryOps, KeyOpenedForReadingCannotChangeValues) {
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "HCW", "old"));
     HKEY key = nullptr;
     ASSERT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, AppKey, &key), RegOk);
@@ -231,8 +219,7 @@ TEST_F(RegistryOps, KeyOpenedForReadingCannotChangeValues)
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "HCW", ""), "old");
 }
 
-TEST_F(RegistryOps, DefaultValueIsNotTheValueNamedAt)
-{
+TEST_F(RegistryOps, DefaultValueIsNotTheValueNamedAt) {
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "", "default"));
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, AppKey, "@", "at"));
     EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, AppKey, "", "-"), "default");

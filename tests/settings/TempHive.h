@@ -16,8 +16,7 @@
 
 class TempHive : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
         std::string base = (tmp && *tmp) ? tmp : "/tmp";
         std::string pattern = base + "/quillan-settings-XXXXXX";
@@ -29,15 +28,13 @@ protected:
         ::setenv("QUILLAN_REGISTRY", FHive.c_str(), 1);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         ::unsetenv("QUILLAN_REGISTRY");
         std::error_code ec;
         std::filesystem::remove_all(FDir, ec);
     }
 
-    std::string ReadText(const std::string& path) const
-    {
+    std::string ReadText(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream out;
         out << in.rdbuf();
@@ -45,8 +42,7 @@ protected:
     }
     std::string ReadHive() const { return ReadText(FHive); }
 
-    void WriteHive(const std::string& bytes) const
-    {
+    void WriteHive(const std::string& bytes) const {
         std::ofstream out(FHive, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
@@ -54,8 +50,7 @@ protected:
     bool HiveExists() const { return std::filesystem::exists(FHive); }
 
     // Sets a value of any type and data through the low-level operations.
-    void SetRaw(const std::string& keyPath, const std::string& name, std::uint32_t type, const std::string& data)
-    {
+    void SetRaw(const std::string& keyPath, const std::string& name, std::uint32_t type, const std::string& data) {
         HKEY key = nullptr;
         ASSERT_EQ(RegistryCreateKey(HKEY_CURRENT_USER, keyPath, &key), RegOk);
         EXPECT_EQ(RegistrySetValue(key, name, type, reinterpret_cast<const std::uint8_t*>(data.data()),
@@ -64,8 +59,7 @@ protected:
         RegistryCloseKey(key);
     }
 
-    bool KeyPresent(const std::string& keyPath) const
-    {
+    bool KeyPresent(const std::string& keyPath) const {
         HKEY key = nullptr;
         if (RegistryOpenKey(HKEY_CURRENT_USER, keyPath, &key) != RegOk)
             return false;
