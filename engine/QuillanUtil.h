@@ -13,7 +13,7 @@
 // The engine's one read buffer over the open source. Empty between passes: every pass reads
 // its source to the end, and the last refill leaves it empty.
 struct TSourceReader {
-    static constexpr int Capacity = 8192;
+    static constexpr int Capacity = 65536;
     char Buffer[Capacity];
     int FillLevel = 0; // count of the last read: 0 at end of file, -1 after a read error
     int Position = 0;  // 0-based index of the next byte to hand out

@@ -6,9 +6,15 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/ByteScan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "platform/Exceptions.h"
 
 TSourceReader SourceReader;
@@ -71,37 +77,90 @@ const TFoldTable Fold;
 
 inline unsigned char Upper(char c) { return Fold.Map[static_cast<unsigned char>(c)]; }
 
-// A keyword list prepared for scanning: the keywords with folded letters, the keywords that
-// may start at each byte (in list order), and the set of bytes where a match can begin.
+// A keyword's first bytes as an 8-byte pattern: a loaded word matches when
+// ((word | Or) & And) == Value, Or folding letters to lower case where the keyword has one.
+struct TKeywordHead {
+    std::uint64_t Value = 0;
+    std::uint64_t Or = 0;
+    std::uint64_t And = 0;
+    std::size_t Length = 0; // of the whole keyword
+    int Index = 0;
+};
+
+inline std::uint64_t Load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+inline bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr int PrefilterShift = 12;
+constexpr std::size_t PrefilterBits = std::size_t{1} << PrefilterShift;
+
+// A keyword list prepared for scanning: for each byte, the keywords that may start with it (in
+// list order), and the set of bytes where a match can begin.
 struct TKeywordMatcher {
     std::vector<std::string> Keywords;
     std::vector<std::string> Folded;
     std::vector<int> Depth;
-    std::array<std::vector<int>, 256> ByFirst;
+    std::array<std::vector<TKeywordHead>, 256> ByFirst;
     bool Candidate[256] = {};
     int EmptyIndex = -1;
     // When matches can begin at no more than two byte values, the scan looks for just those.
     int CandidateCount = 0;
     char CandidateA = 0;
     char CandidateB = 0;
+    // A quick test on the first four bytes, letters folded: a clear bit rules every keyword out.
+    bool UsePrefilter = false;
+    std::uint64_t Prefilter[PrefilterBits / 64] = {};
+    // The second bytes (with bit 0x20 set) that may follow CandidateA and CandidateB; empty
+    // when any byte may.
+    std::vector<char> SecondA;
+    std::vector<char> SecondB;
+
+    static std::uint32_t PrefilterHash(std::uint32_t firstFour) {
+        return ((firstFour | 0x20202020u) * 0x9E3779B1u) >> (32 - PrefilterShift);
+    }
+    bool MayMatch(const char* p) const {
+        std::uint32_t four;
+        std::memcpy(&four, p, 4);
+        const std::uint32_t h = PrefilterHash(four);
+        return (Prefilter[h >> 6] >> (h & 63)) & 1;
+    }
 
     explicit TKeywordMatcher(const std::vector<std::string>& keywords) : Keywords(keywords) {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte patterns assume little-endian words");
         for (std::size_t k = 0; k < keywords.size(); ++k) {
             std::string folded(keywords[k]);
             for (char& c : folded)
                 c = static_cast<char>(Upper(c));
             Folded.push_back(folded);
             Depth.push_back(CountChar(keywords[k], '{'));
+
+            TKeywordHead head;
+            head.Length = folded.size();
+            head.Index = static_cast<int>(k);
+            for (std::size_t j = 0; j < folded.size() && j < 8; ++j) {
+                unsigned char c = static_cast<unsigned char>(folded[j]);
+                const int shift = static_cast<int>(8 * j);
+                if (IsLetter(c)) {
+                    c = static_cast<unsigned char>(c | 0x20);
+                    head.Or |= std::uint64_t{0x20} << shift;
+                }
+                head.Value |= std::uint64_t{c} << shift;
+                head.And |= std::uint64_t{0xFF} << shift;
+            }
             if (folded.empty()) {
                 if (EmptyIndex < 0)
                     EmptyIndex = static_cast<int>(k);
                 for (int b = 0; b < 256; ++b)
-                    ByFirst[b].push_back(static_cast<int>(k));
+                    ByFirst[b].push_back(head);
                 continue;
             }
             for (int b = 0; b < 256; ++b)
                 if (Fold.Map[b] == static_cast<unsigned char>(folded[0]))
-                    ByFirst[b].push_back(static_cast<int>(k));
+                    ByFirst[b].push_back(head);
         }
         for (int b = 0; b < 256; ++b) {
             Candidate[b] = !ByFirst[b].empty();
@@ -115,6 +174,105 @@ struct TKeywordMatcher {
         }
         if (CandidateCount == 1)
             CandidateB = CandidateA;
+        UsePrefilter = !keywords.empty();
+        for (const std::string& key : keywords) {
+            if (key.size() < 4) {
+                UsePrefilter = false;
+                break;
+            }
+            std::uint32_t four;
+            std::memcpy(&four, key.data(), 4);
+            const std::uint32_t h = PrefilterHash(four);
+            Prefilter[h >> 6] |= std::uint64_t{1} << (h & 63);
+        }
+        if (UsePrefilter && CandidateCount > 0 && CandidateCount <= 2) {
+            SecondA = SecondBytes(CandidateA);
+            SecondB = SecondBytes(CandidateB);
+        }
+#if defined(__SSE2__)
+        PairA = MakePairTest(CandidateA, SecondA);
+        PairB = MakePairTest(CandidateB, SecondB);
+#endif
+    }
+
+    // Every keyword that starts with `first` has at least four bytes here.
+    std::vector<char> SecondBytes(char first) const {
+        std::vector<char> seconds;
+        for (const TKeywordHead& head : ByFirst[static_cast<unsigned char>(first)]) {
+            const char second = static_cast<char>(Keywords[static_cast<std::size_t>(head.Index)][1] | 0x20);
+            if (std::find(seconds.begin(), seconds.end(), second) == seconds.end())
+                seconds.push_back(second);
+        }
+        if (seconds.size() > 4)
+            seconds.clear();
+        return seconds;
+    }
+
+#if defined(__SSE2__)
+    // Bytes of the block equal to `first` and followed by one of four second bytes (a repeat
+    // stands for a shorter list; with no list every byte may follow).
+    struct TPairTest {
+        __m128i First;
+        __m128i Second[4];
+        bool AnySecond;
+    };
+    static TPairTest MakePairTest(char first, const std::vector<char>& seconds) {
+        TPairTest t;
+        t.First = _mm_set1_epi8(first);
+        t.AnySecond = seconds.empty();
+        for (int i = 0; i < 4; ++i)
+            t.Second[i] = _mm_set1_epi8(seconds.empty() ? 0 : seconds[std::min<std::size_t>(i, seconds.size() - 1)]);
+        return t;
+    }
+    static __m128i Pairs(const TPairTest& t, __m128i block, __m128i next) {
+        const __m128i hit = _mm_cmpeq_epi8(block, t.First);
+        if (t.AnySecond)
+            return hit;
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, t.Second[0]), _mm_cmpeq_epi8(next, t.Second[1])),
+                                         _mm_or_si128(_mm_cmpeq_epi8(next, t.Second[2]), _mm_cmpeq_epi8(next, t.Second[3])));
+        return _mm_and_si128(hit, any);
+    }
+    TPairTest PairA{};
+    TPairTest PairB{};
+#endif
+
+    // The first keyword match at or after `p`: its index, and `p` moved onto it; or -1.
+    int Scan(const char*& p, const char* end) const {
+#if defined(__SSE2__)
+        if (CandidateCount > 0 && CandidateCount <= 2) {
+            const __m128i fold = _mm_set1_epi8(0x20);
+            // Whole blocks of 16 with room for the four-byte test behind every byte.
+            while (end - p >= 20) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i next =
+                    _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    Pairs(PairA, v, next), Pairs(PairB, v, next))));
+                while (mask != 0) {
+                    const char* q = p + __builtin_ctz(mask);
+                    if (!UsePrefilter || MayMatch(q)) {
+                        const int index = MatchAt(q, end);
+                        if (index >= 0) {
+                            p = q;
+                            return index;
+                        }
+                    }
+                    mask &= mask - 1;
+                }
+                p += 16;
+            }
+        }
+#endif
+        for (;; ++p) {
+            p = NextCandidate(p, end);
+            if (p == end)
+                return -1;
+            if (UsePrefilter && end - p >= 4 && !MayMatch(p))
+                continue;
+            const int index = MatchAt(p, end);
+            if (index >= 0)
+                return index;
+        }
     }
 
     const char* NextCandidate(const char* p, const char* end) const {
@@ -128,17 +286,27 @@ struct TKeywordMatcher {
     // The index of the first keyword in list order that matches at `p`, or -1.
     int MatchAt(const char* p, const char* end) const {
         const std::size_t room = static_cast<std::size_t>(end - p);
-        for (int k : ByFirst[static_cast<unsigned char>(*p)]) {
-            const std::string& key = Folded[static_cast<std::size_t>(k)];
-            if (key.size() > room)
+        std::uint64_t word = 0;
+        if (room >= 8)
+            word = Load8(p);
+        else
+            std::memcpy(&word, p, room);
+        for (const TKeywordHead& head : ByFirst[static_cast<unsigned char>(*p)]) {
+            if (((word | head.Or) & head.And) != head.Value || head.Length > room)
                 continue;
-            std::size_t j = 1;
-            while (j < key.size() && Upper(p[j]) == static_cast<unsigned char>(key[j]))
-                ++j;
-            if (j >= key.size())
-                return k;
+            if (head.Length > 8 && !TailMatches(p, Folded[static_cast<std::size_t>(head.Index)]))
+                continue;
+            return head.Index;
         }
         return -1;
+    }
+
+private:
+    static bool TailMatches(const char* p, const std::string& key) {
+        for (std::size_t j = 8; j < key.size(); ++j)
+            if (Upper(p[j]) != static_cast<unsigned char>(key[j]))
+                return false;
+        return true;
     }
 };
 
@@ -188,16 +356,7 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
     const char* const begin = line.data();
     const char* const end = begin + line.size();
     const char* p = begin + start;
-    int index = -1;
-    for (;;) {
-        p = m.NextCandidate(p, end);
-        if (p == end)
-            break;
-        index = m.MatchAt(p, end);
-        if (index >= 0)
-            break;
-        ++p;
-    }
+    const int index = m.Scan(p, end);
     if (index < 0) {
         posAfter = static_cast<int>(line.size()) + 1;
         return -1;

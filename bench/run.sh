@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs the conversion benchmark against an existing build; builds nothing.
+#
+#   bench/run.sh BUILD_DIR [--size MB] [--pictures] [--runs N]
+#
+# Generates a Word-like document of the given size (default 100 MB; --pictures for a
+# picture-heavy one) in a temporary folder, times quillan-convert against `cat SRC > DST` of
+# the same file in the same run, prints both, their ratio and the converter's peak memory, and
+# removes the folder.
+set -eu
+
+usage() {
+    echo "Usage: $0 BUILD_DIR [--size MB] [--pictures] [--runs N]" >&2
+    exit 2
+}
+
+[ $# -ge 1 ] || usage
+build=$1
+shift
+size=100
+runs=5
+pictures=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --size) [ $# -ge 2 ] || usage; size=$2; shift 2 ;;
+    --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
+    --pictures) pictures=--pictures; shift ;;
+    *) usage ;;
+    esac
+done
+
+gen=$build/bench/quillan-bench-gen
+bench=$build/bench/quillan-bench
+convert=$build/cli/quillan-convert
+for program in "$gen" "$bench" "$convert"; do
+    if [ ! -x "$program" ]; then
+        echo "$0: $program is missing; build the targets quillan-bench-gen, quillan-bench and quillan-convert" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillan-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+"$gen" --size "$size" $pictures "$work/bench.rtf"
+"$bench" --converter "$convert" --runs "$runs" "$work/bench.rtf"
