@@ -21,7 +21,9 @@ struct TDecoded {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0, yearDay = 0;
 };
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -63,16 +65,19 @@ bool Decode(double value, TDecoded& d) {
     return true;
 }
 
-// A two-digit year conversion would lose the century; show all four digits instead.
+// A two-digit year would lose the century, and a year below 1000 shown with fewer digits would
+// read back as a two-digit one: years are shown with four digits.
 std::string WithFullYear(const std::string& format) {
     std::string result;
     for (std::size_t i = 0; i < format.size(); ++i) {
         if (format[i] == '%' && i + 1 < format.size()) {
             const char c = format[i + 1];
-            if (c == 'y')
-                result += "%Y";
+            if (c == 'y' || c == 'Y')
+                result += "%04Y";
             else if (c == 'D')
-                result += "%m/%d/%Y";
+                result += "%m/%d/%04Y";
+            else if (c == 'F')
+                result += "%04Y-%m-%d";
             else
                 result.append(format, i, 2);
             ++i;
@@ -111,7 +116,9 @@ struct TScan {
     explicit TScan(const std::string& t) : text(t) {}
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void SkipBlanks(TScan& s) {
     while (s.pos < s.text.size() && IsBlank(s.text[s.pos]))
@@ -186,7 +193,7 @@ bool OnlyOptionalLeft(const std::string& format, std::size_t i) {
         if (format[i] != '%')
             continue;
         std::size_t j = i + 1;
-        while (j < format.size() && std::strchr("-_0^#EO", format[j]))
+        while (j < format.size() && std::strchr("-_0123456789^#EO", format[j]))
             ++j;
         if (j >= format.size())
             return true;
@@ -205,7 +212,7 @@ bool Scan(TScan& s, const std::string& format) {
         const char c = format[i];
         if (c == '%' && i + 1 < format.size()) {
             std::size_t j = i + 1;
-            while (j < format.size() && std::strchr("-_0^#EO", format[j]))
+            while (j < format.size() && std::strchr("-_0123456789^#EO", format[j]))
                 ++j;
             if (j >= format.size())
                 return false;
@@ -359,21 +366,27 @@ bool TimeOf(const TScan& s, double& fraction) {
 
 } // namespace
 
-std::string DateToText(double value) { return DateToText(value, ShortDateFormat()); }
+std::string DateToText(double value) {
+    return DateToText(value, ShortDateFormat());
+}
 
 std::string DateToText(double value, const std::string& dateFormat) {
     TDecoded d;
     return Decode(value, d) ? Format(d, WithFullYear(dateFormat)) : std::string();
 }
 
-std::string TimeToText(double value) { return TimeToText(value, LongTimeFormat()); }
+std::string TimeToText(double value) {
+    return TimeToText(value, LongTimeFormat());
+}
 
 std::string TimeToText(double value, const std::string& timeFormat) {
     TDecoded d;
     return Decode(value, d) ? Format(d, timeFormat) : std::string();
 }
 
-std::string DateTimeToText(double value) { return DateTimeToText(value, ShortDateFormat(), LongTimeFormat()); }
+std::string DateTimeToText(double value) {
+    return DateTimeToText(value, ShortDateFormat(), LongTimeFormat());
+}
 
 std::string DateTimeToText(double value, const std::string& dateFormat, const std::string& timeFormat) {
     TDecoded d;
@@ -385,7 +398,9 @@ std::string DateTimeToText(double value, const std::string& dateFormat, const st
     return text;
 }
 
-double TextToDate(const std::string& text) { return TextToDate(text, ShortDateFormat()); }
+double TextToDate(const std::string& text) {
+    return TextToDate(text, ShortDateFormat());
+}
 
 double TextToDate(const std::string& text, const std::string& dateFormat) {
     TScan s(text);
@@ -395,7 +410,9 @@ double TextToDate(const std::string& text, const std::string& dateFormat) {
     return days;
 }
 
-double TextToTime(const std::string& text) { return TextToTime(text, LongTimeFormat()); }
+double TextToTime(const std::string& text) {
+    return TextToTime(text, LongTimeFormat());
+}
 
 double TextToTime(const std::string& text, const std::string& timeFormat) {
     TScan s(text);
@@ -405,7 +422,9 @@ double TextToTime(const std::string& text, const std::string& timeFormat) {
     return fraction;
 }
 
-double TextToDateTime(const std::string& text) { return TextToDateTime(text, ShortDateFormat(), LongTimeFormat()); }
+double TextToDateTime(const std::string& text) {
+    return TextToDateTime(text, ShortDateFormat(), LongTimeFormat());
+}
 
 double TextToDateTime(const std::string& text, const std::string& dateFormat, const std::string& timeFormat) {
     TScan s(text);

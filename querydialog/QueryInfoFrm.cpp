@@ -43,19 +43,29 @@ const char* const FileDialogNameParts[] = {"fileNameLabel", "fileNameEdit", "fil
 const char* const TagProperty = "Tag";
 const char* const TagObjectProperty = "TagObject";
 
-QString ToQ(const std::string& text) { return QString::fromLocal8Bit(text.data(), qsizetype(text.size())); }
+QString ToQ(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), qsizetype(text.size()));
+}
 
-std::string FromQ(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string FromQ(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
-void SetTag(QObject* object, int tag) { object->setProperty(TagProperty, tag); }
+void SetTag(QObject* object, int tag) {
+    object->setProperty(TagProperty, tag);
+}
 
-char TagKind(const QObject* object) { return static_cast<char>(object->property(TagProperty).toInt()); }
+char TagKind(const QObject* object) {
+    return static_cast<char>(object->property(TagProperty).toInt());
+}
 
 void SetTagObject(QObject* object, QObject* target) {
     object->setProperty(TagObjectProperty, QVariant::fromValue(target));
 }
 
-QObject* TagObject(const QObject* object) { return object->property(TagObjectProperty).value<QObject*>(); }
+QObject* TagObject(const QObject* object) {
+    return object->property(TagObjectProperty).value<QObject*>();
+}
 
 // What a change may keep of its inserted characters so that the text stays within `limit`.
 // A text that was already longer stays as it is but cannot grow. False when nothing is cut.
@@ -288,8 +298,8 @@ std::function<void()>& QueryInfoBeep() {
     return beep;
 }
 
-TQueryInfoForm::TQueryInfoForm(const std::string& caption, int labelChars, int editChars,
-                               const std::string& descriptor, const std::vector<TValueRef>& values) {
+TQueryInfoForm::TQueryInfoForm(const std::string& caption, int labelChars, int editChars, const std::string& descriptor,
+                               const std::vector<TValueRef>& values) {
     try {
         Build(caption, labelChars, editChars, descriptor, values);
     } catch (...) {
@@ -663,7 +673,13 @@ void TQueryInfoForm::FileButtonClick(QObject* sender) {
         FFileDlg->setFileMode(QFileDialog::AnyFile);
     }
     FFileDlg->setProperty("FileName", ToQ(name));
-    FFileDlg->selectFile(ToQ(name));
+    if (name.empty()) {
+        // The dialog is reused: an empty name must not leave the previous browse's name.
+        if (auto* nameBox = FFileDlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            nameBox->clear();
+    } else {
+        FFileDlg->selectFile(ToQ(name));
+    }
     if (FFileDlg->exec() != QDialog::Accepted)
         return;
 

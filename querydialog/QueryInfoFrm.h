@@ -138,7 +138,7 @@ public:
     std::int32_t FEditWidth = 0;
     std::int32_t FFieldCount = 0;
     std::array<QWidget*, MaxFields> FFields{}; // null for a text-only field
-    std::string FValueBuffer;                   // the values of all list items, back to back
+    std::string FValueBuffer;                  // the values of all list items, back to back
     QFileDialog* FFileDlg = nullptr;
 
 protected:
@@ -159,8 +159,12 @@ using TItemValueRef = std::uint64_t;
 inline TItemValueRef MakeItemValueRef(std::uint32_t start, std::uint32_t length) {
     return TItemValueRef(start) | (TItemValueRef(length) << 32);
 }
-inline std::uint32_t ItemValueStart(TItemValueRef ref) { return std::uint32_t(ref & 0xFFFFFFFFu); }
-inline std::uint32_t ItemValueLength(TItemValueRef ref) { return std::uint32_t(ref >> 32); }
+inline std::uint32_t ItemValueStart(TItemValueRef ref) {
+    return std::uint32_t(ref & 0xFFFFFFFFu);
+}
+inline std::uint32_t ItemValueLength(TItemValueRef ref) {
+    return std::uint32_t(ref >> 32);
+}
 
 // Edits and memos become read-only, other controls disabled; a control made not editable turns
 // silver (192, 192, 192) for good.
