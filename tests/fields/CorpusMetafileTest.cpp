@@ -57,8 +57,8 @@ bool RecordsReachTheEnd(const std::string& file) {
     std::size_t pos = 22 + 18;
     while (pos + 6 <= file.size()) {
         const std::uint32_t words = Le32(file, pos);
-        const unsigned function = static_cast<unsigned char>(file[pos + 4]) |
-                                  (static_cast<unsigned char>(file[pos + 5]) << 8);
+        const unsigned function =
+            static_cast<unsigned char>(file[pos + 4]) | (static_cast<unsigned char>(file[pos + 5]) << 8);
         if (words < 3 || pos + 2 * static_cast<std::size_t>(words) > file.size())
             return false;
         if (function == 0)

@@ -28,49 +28,40 @@ const FieldCase FieldCases[] = {
     {"cross-reference becomes a jump on its bookmark",
      R"(x{\field{\*\fldinst {\lang1024  REF _Ref449123456 \\h }}{\fldrslt {\lang1024 2.1}}} tail)",
      R"(x{\strike {\field{\*\fldinst {\lang1024  REF _Ref449123456 \\h }}{\fldrslt {\lang1024 2.1}}}}{\v _Ref449123456})"},
-    {"context string runs to the next blank, braces included",
-     R"({\field{\*\fldinst { REF _Ref1}}{\fldrslt x}})",
+    {"context string runs to the next blank, braces included", R"({\field{\*\fldinst { REF _Ref1}}{\fldrslt x}})",
      R"({\strike {\field{\*\fldinst { REF _Ref1}}{\fldrslt x}}}{\v _Ref1}}{\fldrslt})"},
-    {"context string ends at the end of the group",
-     R"({\field REF _Ref9})", R"({\strike {\field REF _Ref9}}{\v _Ref9})"},
-    {"lower-case ref is a cross-reference",
-     R"({\field{\*\fldinst ref Topic2 }{\fldrslt y}})",
+    {"context string ends at the end of the group", R"({\field REF _Ref9})",
+     R"({\strike {\field REF _Ref9}}{\v _Ref9})"},
+    {"lower-case ref is a cross-reference", R"({\field{\*\fldinst ref Topic2 }{\fldrslt y}})",
      R"({\strike {\field{\*\fldinst ref Topic2 }{\fldrslt y}}}{\v Topic2})"},
-    {"tab and line break count as blanks around the word",
-     "{\\field{\\*\\fldinst\tREF\r\n_Ref7 \\\\h}}",
+    {"tab and line break count as blanks around the word", "{\\field{\\*\\fldinst\tREF\r\n_Ref7 \\\\h}}",
      "{\\strike {\\field{\\*\\fldinst\tREF\r\n_Ref7 \\\\h}}}{\\v _Ref7}"},
-    {"PAGEREF is not a cross-reference",
-     R"({\field{\*\fldinst { PAGEREF _Ref1 \\h }}{\fldrslt 4}})",
+    {"PAGEREF is not a cross-reference", R"({\field{\*\fldinst { PAGEREF _Ref1 \\h }}{\fldrslt 4}})",
      R"({\field{\*\fldinst { PAGEREF _Ref1 \\h }}{\fldrslt 4}})"},
-    {"REFERENCE is not a cross-reference either",
-     R"({\field{\*\fldinst { REFERENCE x }}})", R"({\field{\*\fldinst { REFERENCE x }}})"},
+    {"REFERENCE is not a cross-reference either", R"({\field{\*\fldinst { REFERENCE x }}})",
+     R"({\field{\*\fldinst { REFERENCE x }}})"},
     {"a whole word ref elsewhere in a PAGEREF field makes it a jump",
      R"({\field{\*\fldinst PAGEREF _Ref1}{\fldrslt see ref page}})",
      R"({\strike {\field{\*\fldinst PAGEREF _Ref1}{\fldrslt see ref page}}}{\v page}})"},
-    {"hyperlink becomes a macro jump",
-     R"({\field{\*\fldinst { HYPERLINK "notes.txt" }}{\fldrslt {Notes}}})",
+    {"hyperlink becomes a macro jump", R"({\field{\*\fldinst { HYPERLINK "notes.txt" }}{\fldrslt {Notes}}})",
      R"({\strike {\field{\*\fldinst { HYPERLINK "notes.txt" }}{\fldrslt {Notes}}}}{\v *!EF('notes.txt')})"},
-    {"single quote in a hyperlink target is doubled",
-     R"({\field{\*\fldinst { hyperlink "it's.txt" }}{\fldrslt x}})",
+    {"single quote in a hyperlink target is doubled", R"({\field{\*\fldinst { hyperlink "it's.txt" }}{\fldrslt x}})",
      R"({\strike {\field{\*\fldinst { hyperlink "it's.txt" }}{\fldrslt x}}}{\v *!EF('it''s.txt')})"},
-    {"doubled double quote in a hyperlink target is undone",
-     R"({\field{\*\fldinst HYPERLINK "a""b" }})",
+    {"doubled double quote in a hyperlink target is undone", R"({\field{\*\fldinst HYPERLINK "a""b" }})",
      R"({\strike {\field{\*\fldinst HYPERLINK "a""b" }}}{\v *!EF('a"b')})"},
-    {"hyperlink in single quotes keeps its blanks",
-     R"({\field{\*\fldinst HYPERLINK 'my notes.txt'}})",
+    {"hyperlink in single quotes keeps its blanks", R"({\field{\*\fldinst HYPERLINK 'my notes.txt'}})",
      R"({\strike {\field{\*\fldinst HYPERLINK 'my notes.txt'}}}{\v *!EF('my notes.txt')})"},
-    {"hyperlink without a quoted target gets an empty argument",
-     R"({\field{\*\fldinst HYPERLINK \\l Anchor}})",
+    {"hyperlink without a quoted target gets an empty argument", R"({\field{\*\fldinst HYPERLINK \\l Anchor}})",
      R"({\strike {\field{\*\fldinst HYPERLINK \\l Anchor}}}{\v *!EF('')})"},
     {"a hyperlink showing the word Ref is taken as a cross-reference",
      R"({\field{\*\fldinst HYPERLINK "a.htm"}{\fldrslt Ref Manual}})",
      R"({\strike {\field{\*\fldinst HYPERLINK "a.htm"}{\fldrslt Ref Manual}}}{\v Manual}})"},
-    {"any other field is copied byte for byte",
-     R"(p {\field{\*\fldinst { PAGE }}{\fldrslt 3}} q)", R"(p {\field{\*\fldinst { PAGE }}{\fldrslt 3}})"},
+    {"any other field is copied byte for byte", R"(p {\field{\*\fldinst { PAGE }}{\fldrslt 3}} q)",
+     R"(p {\field{\*\fldinst { PAGE }}{\fldrslt 3}})"},
     {"a field left open at the end of the source is copied to the end of the line",
      "{\\field{\\*\\fldinst { PAGE }}{\\fldrslt 3\r\n", "{\\field{\\*\\fldinst { PAGE }}{\\fldrslt 3\r\n"},
-    {"an open cross-reference field is a jump over the rest of the line",
-     "{\\field REF T1\r\n", "{\\strike {\\field REF T1\r\n}{\\v T1\r\n}"},
+    {"an open cross-reference field is a jump over the rest of the line", "{\\field REF T1\r\n",
+     "{\\strike {\\field REF T1\r\n}{\\v T1\r\n}"},
 };
 
 TEST(RewriteField, Cases) {
@@ -96,8 +87,7 @@ TEST(RewriteField, LinkedPictureReferenceAndName) {
         int counter;
         std::string expected;
     } cases[] = {
-        {"Windows path with doubled backslashes",
-         Linked(R"(C:\\\\Images\\\\Logo.GIF)"), 3, R"(\{bmc BMP0003.GIF\})"},
+        {"Windows path with doubled backslashes", Linked(R"(C:\\\\Images\\\\Logo.GIF)"), 3, R"(\{bmc BMP0003.GIF\})"},
         {"lower-case word, extension case kept", "{\\field{\\*\\fldinst includepicture \"x/y/pic.Png\"}}", 0,
          R"(\{bmc BMP0000.Png\})"},
         {"file without extension", Linked("/no/such/Logo"), 0, R"(\{bmc BMP0000\})"},
@@ -106,8 +96,7 @@ TEST(RewriteField, LinkedPictureReferenceAndName) {
         {"counter beyond four digits", Linked("a.bmp"), 12345, R"(\{bmc BMP12345.bmp\})"},
         {"text before the field is kept", "Look: " + Linked("a.jpg"), 1, R"(Look: \{bmc BMP0001.jpg\})"},
         {"linked picture inside a hyperlink is a picture",
-         "{\\field{\\*\\fldinst HYPERLINK \"h.htm\"}{\\fldrslt " + Linked("p.gif") + "}}", 2,
-         R"(\{bmc BMP0002.gif\})"},
+         "{\\field{\\*\\fldinst HYPERLINK \"h.htm\"}{\\fldrslt " + Linked("p.gif") + "}}", 2, R"(\{bmc BMP0002.gif\})"},
         {"a cross-reference wins over a linked picture", "{\\field{\\*\\fldinst REF R1 INCLUDEPICTURE \"p.gif\"}}", 2,
          R"({\strike {\field{\*\fldinst REF R1 INCLUDEPICTURE "p.gif"}}}{\v R1})"},
     };
@@ -151,8 +140,8 @@ TEST(RewriteField, FourBackslashesCollapseRepeatedly) {
     const struct {
         int backslashes;
         const char* content;
-    } cases[] = {{4, "one backslash"}, {7, "one backslash"}, {8, "two backslashes"}, {16, "one backslash"},
-                 {5, "two backslashes"}, {3, ""}};
+    } cases[] = {{4, "one backslash"},  {7, "one backslash"},   {8, "two backslashes"},
+                 {16, "one backslash"}, {5, "two backslashes"}, {3, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backslashes);
         TempFolder images;
@@ -221,9 +210,9 @@ TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string name = "BMP0002" + std::string(c.path.size() > 4 && c.path[c.path.size() - 4] == '.'
-                                                               ? c.path.substr(c.path.size() - 4)
-                                                               : "");
+        const std::string name =
+            "BMP0002" +
+            std::string(c.path.size() > 4 && c.path[c.path.size() - 4] == '.' ? c.path.substr(c.path.size() - 4) : "");
         WriteAll(images / name, "older");
         ::chmod((images / name).c_str(), 0444);
 

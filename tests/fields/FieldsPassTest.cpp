@@ -72,8 +72,8 @@ TEST(FieldsPass, LinkedPathCannotPlaceTheCopyOutsideTheImageFolder) {
     std::filesystem::create_directories(work / "src/d.x");
     WriteAll(work / "src/d.x/escaped", "payload");
     std::filesystem::create_directories(images / "BMP0000.x");
-    const std::string doc = "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (work / "src/d.x/escaped") +
-                            "\"}{\\fldrslt x}}}\r\n";
+    const std::string doc =
+        "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (work / "src/d.x/escaped") + "\"}{\\fldrslt x}}}\r\n";
     const Converted c = ConvertText(doc, work, images.Prefix());
     EXPECT_EQ(c.HelpSource, "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000\\}}\r\n");
     EXPECT_EQ(ReadAll(images / "BMP0000"), "payload");
@@ -92,27 +92,50 @@ TEST(FieldsPass, BadInputEndsNormallyWithTheReferencesWritten) {
         std::string expected;    // the help source
         std::vector<std::string> files;
     } cases[] = {
-        {"picture group never closes", "{\\rtf1 {\\pict\\wmetafile8 010009000003\r\n0a0b\r\n", "",
-         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}", {"BMP0000.WMF"}},
-        {"hex data with garbage", "{\\rtf1 {\\pict\\wmetafile8 010009 zz%%GG\\'e9 !!0}x\r\n}\r\n", "",
-         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}x\r\n}\r\n", {"BMP0000.WMF"}},
-        {"metafile header split by a line break is not found", "{\\rtf1 {\\pict\\wmetafile8 0100\r\n09000003}}\r\n",
-         "", "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}}\r\n", {}},
-        {"binary picture data without metafile header", "{\\rtf1 {\\pict\\wmetafile8\\bin4 \x7f\x7f\x7f\x7f}}\r\n",
-         "", "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}}\r\n", {}},
+        {"picture group never closes",
+         "{\\rtf1 {\\pict\\wmetafile8 010009000003\r\n0a0b\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}",
+         {"BMP0000.WMF"}},
+        {"hex data with garbage",
+         "{\\rtf1 {\\pict\\wmetafile8 010009 zz%%GG\\'e9 !!0}x\r\n}\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}x\r\n}\r\n",
+         {"BMP0000.WMF"}},
+        {"metafile header split by a line break is not found",
+         "{\\rtf1 {\\pict\\wmetafile8 0100\r\n09000003}}\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}}\r\n",
+         {}},
+        {"binary picture data without metafile header",
+         "{\\rtf1 {\\pict\\wmetafile8\\bin4 \x7f\x7f\x7f\x7f}}\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}}\r\n",
+         {}},
         {"linked path names a folder",
-         "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "folder.gif") + "\"}}}\r\n", "",
-         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.gif\\}}\r\n", {}},
-        {"linked file missing", "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "none.png") + "\"}}}\r\n",
-         "", "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.png\\}}\r\n", {}},
+         "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "folder.gif") + "\"}}}\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.gif\\}}\r\n",
+         {}},
+        {"linked file missing",
+         "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "none.png") + "\"}}}\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.png\\}}\r\n",
+         {}},
         {"linked file that cannot be read",
-         "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "file/x.png") + "\"}}}\r\n", "",
-         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.png\\}}\r\n", {}},
+         "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "file/x.png") + "\"}}}\r\n",
+         "",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.png\\}}\r\n",
+         {}},
         {"image folder cannot be written",
          "{\\rtf1 {\\pict\\wmetafile8 010009}{\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "file") +
              "\"}}}\r\n",
-         scratch / "file/", "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}\\{bmc BMP0001\\}}\r\n", {}},
-        {"field never closes", "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"a.htm\r\n", "",
+         scratch / "file/",
+         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}\\{bmc BMP0001\\}}\r\n",
+         {}},
+        {"field never closes",
+         "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"a.htm\r\n",
+         "",
          "{\\rtf1+{\\footnote SEQ:0000} {\\strike {\\field{\\*\\fldinst HYPERLINK \"a.htm\r\n}{\\v *!EF('a.htm\r\n')}",
          {}},
     };

@@ -21,17 +21,36 @@ std::string Bytes(std::initializer_list<int> values) {
 
 // The placeable header for a width and height, its checksum given by the test.
 std::string Header(int width, int height, int checksum) {
-    return Bytes({0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, width & 0xFF, (width >> 8) & 0xFF, height & 0xFF,
-                  (height >> 8) & 0xFF, 0xEC, 0x09, 0, 0, 0, 0, checksum & 0xFF, (checksum >> 8) & 0xFF});
+    return Bytes({0xD7,
+                  0xCD,
+                  0xC6,
+                  0x9A,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  width & 0xFF,
+                  (width >> 8) & 0xFF,
+                  height & 0xFF,
+                  (height >> 8) & 0xFF,
+                  0xEC,
+                  0x09,
+                  0,
+                  0,
+                  0,
+                  0,
+                  checksum & 0xFF,
+                  (checksum >> 8) & 0xFF});
 }
 
 TEST(Pictures, HexDigitValue) {
     const struct {
         char c;
         int value;
-    } cases[] = {{'0', 0},  {'7', 7},  {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'G', 0},
-                 {'g', 0},  {':', 0},  {'@', 0}, {'/', 0},  {' ', 0},  {'}', 0},  {'\r', 0}, {'\0', 0},
-                 {'\xC1', 0}, {'\xFF', 0}};
+    } cases[] = {{'0', 0}, {'7', 7}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'G', 0},    {'g', 0},
+                 {':', 0}, {'@', 0}, {'/', 0}, {' ', 0},  {'}', 0},  {'\r', 0}, {'\0', 0}, {'\xC1', 0}, {'\xFF', 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));
         EXPECT_EQ(HexDigitValue(c.c), c.value);
@@ -87,8 +106,7 @@ struct MetafileCase {
 std::vector<MetafileCase> MetafileCases() {
     const std::string plain = Header(16, 16, 0x5EFD);
     return {
-        {"no size words: width and height 16", "{\\pict\\wmetafile8 010009000003}",
-         plain + Bytes({1, 0, 9, 0, 0, 3})},
+        {"no size words: width and height 16", "{\\pict\\wmetafile8 010009000003}", plain + Bytes({1, 0, 9, 0, 0, 3})},
         {"size words", "{\\pict\\wmetafile8\\picw2646\\pich1270 010009}",
          Header(2646, 1270, 0x505D) + Bytes({1, 0, 9})},
         {"width beyond 16 bits keeps the low bits", "{\\pict\\wmetafile8\\picw70000\\pich16 010009}",
@@ -100,12 +118,15 @@ std::vector<MetafileCase> MetafileCases() {
         {"lower-case digits", "{\\pict\\wmetafile8 010009 0a0bfF}", plain + Bytes({1, 0, 9, 0x0A, 0x0B, 0xFF})},
         {"odd count pairs the last digit with the brace and goes on behind the group",
          "{\\pict\\wmetafile8 010009abc}tail 12} 34", plain + Bytes({1, 0, 9, 0xAB, 0xC0, 0xA0, 0x12})},
-        {"a line break between the digits of a pair is the low digit",
-         "{\\pict 0100090\r\n1}", plain + Bytes({1, 0, 9, 0x00, 0x10})},
-        {"punctuation between 9 and A is a high digit worth 0", "010009:1@F?x}", plain + Bytes({1, 0, 9, 0x01, 0x0F, 0})},
+        {"a line break between the digits of a pair is the low digit", "{\\pict 0100090\r\n1}",
+         plain + Bytes({1, 0, 9, 0x00, 0x10})},
+        {"punctuation between 9 and A is a high digit worth 0", "010009:1@F?x}",
+         plain + Bytes({1, 0, 9, 0x01, 0x0F, 0})},
         {"other letters and punctuation are passed over", "010009zz!!xy0G-~1}", plain + Bytes({1, 0, 9, 0, 0x10})},
         {"bytes above 127 are passed over, and count 0 as a low digit",
-         "010009\xC1" "1\xFF}", plain + Bytes({1, 0, 9, 0x10})},
+         "010009\xC1"
+         "1\xFF}",
+         plain + Bytes({1, 0, 9, 0x10})},
         {"data starts at the first 010009, not before", "{\\pict\\wmetafile8 ffff 010009 01}",
          plain + Bytes({1, 0, 9, 1})},
         {"a high digit at the very end counts low 0", "{\\pict 0100091", plain + Bytes({1, 0, 9, 0x10})},
@@ -198,8 +219,7 @@ TEST(ConvertPicture, ReferenceAndFile) {
          Bytes({1, 0, 9, 0x0A, 0x0B})},
         {"data before the keyword counts from the resume position on",
          "{\\pict\\wmetafile8 010009aa}x 010009bb} {\\pict\\wmetafile8 010009cc}", 0, 28,
-         "x 010009bb} \\{bmc BMP0000.WMF\\}",
-         Bytes({1, 0, 9, 0xBB})},
+         "x 010009bb} \\{bmc BMP0000.WMF\\}", Bytes({1, 0, 9, 0xBB})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
