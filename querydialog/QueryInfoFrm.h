@@ -84,8 +84,9 @@ class TSpecialEdit : public QLineEdit {
 public:
     explicit TSpecialEdit(QWidget* parent = nullptr);
 
-    // At most `limit` characters can be typed or pasted (0: no limit). Unlike
-    // QLineEdit::setMaxLength, a longer text already in the edit is never cut.
+    // From now on a change can make the text at most `limit` characters long (0: no limit); of
+    // what is typed or pasted only as much as fits goes in. Unlike QLineEdit::setMaxLength, a
+    // longer text already in the edit is never cut: it can only get shorter. Set the text first.
     void SetLimitText(int limit);
     int LimitText() const { return FLimitText; }
 
