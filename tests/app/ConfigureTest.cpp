@@ -1,0 +1,145 @@
+// The Configure command: the generated dialog over the two compiler settings, the existence
+// check of the compiler and the repeat until it passes or the user cancels.
+
+#include "AppTestSupport.h"
+
+#include "engine/ConversionJob.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// What one showing of the dialog displayed, and what the test answered.
+struct TShowing {
+    QString Title;
+    QString PathLabel, OptionsLabel;
+    QString Path, Options;
+    QStringList OptionItems;
+};
+
+struct TAnswer {
+    bool Confirm;
+    QString Path;    // typed when confirming
+    QString Options; // typed when confirming
+};
+
+// Answers the dialog's showings in turn; the watch ends with the last answer.
+class TDialogScript {
+public:
+    explicit TDialogScript(std::vector<TAnswer> answers) : FAnswers(std::move(answers)) {
+        FTimer.setInterval(10);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+        FTimer.start();
+    }
+    std::vector<TShowing> Showings;
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || Showings.size() >= FAnswers.size())
+            return;
+        auto* path = modal->findChild<QLineEdit*>("ValuesEdit0");
+        auto* options = modal->findChild<QComboBox*>("ValuesEdit1");
+        auto* pathLabel = modal->findChild<QLabel*>("ValuesLab0");
+        auto* optionsLabel = modal->findChild<QLabel*>("ValuesLab1");
+        if (!path || !options || !pathLabel || !optionsLabel) {
+            ADD_FAILURE() << "not the configuration dialog: " << modal->metaObject()->className();
+            modal->close();
+            return;
+        }
+        TShowing showing{modal->windowTitle(), pathLabel->text(), optionsLabel->text(), path->text(),
+                         options->currentText(), {}};
+        for (int i = 0; i < options->count(); ++i)
+            showing.OptionItems << options->itemText(i);
+        Showings.push_back(showing);
+        const TAnswer& answer = FAnswers[Showings.size() - 1];
+        if (answer.Confirm) {
+            path->setText(answer.Path);
+            options->setEditText(answer.Options);
+            modal->findChild<QPushButton*>("OKButton")->click();
+        } else {
+            modal->findChild<QPushButton*>("CancelButton")->click();
+        }
+    }
+
+    std::vector<TAnswer> FAnswers;
+    QTimer FTimer;
+};
+
+} // namespace
+
+class ConfigureTest : public TAppTest {};
+
+TEST_F(ConfigureTest, AnExistingCompilerIsTakenAtTheFirstTryAndUsedByTheNextConversion) {
+    const QString compiler = QString::fromStdString(WriteStandInCompiler());
+    const std::string rtf = CopyFixture("one-topic.rtf", "configured.rtf");
+    {
+        auto window = MakeWindow();
+        TDialogScript script({{true, compiler, "-x  \"quoted opt\""}});
+        window->Mnu_Configure->trigger();
+        ASSERT_EQ(script.Showings.size(), 1u);
+        const TShowing& shown = script.Showings[0];
+        EXPECT_EQ(shown.Title, "Configuration Options");
+        EXPECT_EQ(shown.PathLabel, "Help Compiler");
+        EXPECT_EQ(shown.OptionsLabel, "Compiler Options");
+        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwPath);
+        EXPECT_EQ(shown.Options.toStdString(), DefaultHcOptions);
+        EXPECT_EQ(shown.OptionItems, QStringList{DefaultHcOptions});
+        EXPECT_TRUE(FReports.empty());
+        EXPECT_EQ(window->HcwPath(), compiler.toStdString());
+        EXPECT_EQ(window->HcOptions(), "-x  \"quoted opt\"");
+
+        window->ConvertFile(rtf);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(ArgsFile())); }, 10000));
+        EXPECT_EQ(ReadLines(ArgsFile()),
+                  (std::vector<std::string>{"-x", "quoted opt", Path("configured.HPJ")}));
+    }
+    EXPECT_EQ(StoredText("HCW"), compiler.toStdString());
+    EXPECT_EQ(StoredText("HCOPTIONS"), "-x  \"quoted opt\"");
+}
+
+TEST_F(ConfigureTest, AMissingCompilerIsReportedAndTheDialogComesBackWithWhatWasTyped) {
+    const QString missing = QString::fromStdString(Path("no-such-folder/hcw"));
+    const QString compiler = QString::fromStdString(WriteStandInCompiler());
+    auto window = MakeWindow();
+    TDialogScript script({{true, missing, "/typed"}, {true, compiler, "/second"}});
+    window->Mnu_Configure->trigger();
+    ASSERT_EQ(script.Showings.size(), 2u);
+    EXPECT_EQ(script.Showings[1].Path, missing);
+    EXPECT_EQ(script.Showings[1].Options, "/typed");
+    ASSERT_EQ(FReports.size(), 1u);
+    EXPECT_EQ(FReports[0].Caption, "Nalliuq");
+    EXPECT_EQ(FReports[0].Message, missing.toStdString() + " : No such file or directory.");
+    EXPECT_EQ(window->HcwPath(), compiler.toStdString());
+    EXPECT_EQ(window->HcOptions(), "/second");
+}
+
+TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
+    StoreSetting("HCW", "/opt/help/hcw");
+    StoreSetting("HCOPTIONS", "/old");
+    const QString missing = QString::fromStdString(Path("missing-hcw"));
+    {
+        auto window = MakeWindow();
+        TDialogScript cancelAtOnce(std::vector<TAnswer>{{false, {}, {}}});
+        window->Mnu_Configure->trigger();
+        ASSERT_EQ(cancelAtOnce.Showings.size(), 1u);
+        EXPECT_EQ(window->HcwPath(), "/opt/help/hcw");
+        EXPECT_EQ(window->HcOptions(), "/old");
+        EXPECT_TRUE(FReports.empty());
+
+        // Cancel after a failed check keeps the path that failed; it is stored at exit.
+        TDialogScript cancelAfterFailure({{true, missing, "/new"}, {false, {}, {}}});
+        window->Mnu_Configure->trigger();
+        ASSERT_EQ(cancelAfterFailure.Showings.size(), 2u);
+        EXPECT_EQ(FReports.size(), 1u);
+        EXPECT_EQ(window->HcwPath(), missing.toStdString());
+        EXPECT_EQ(window->HcOptions(), "/new");
+    }
+    EXPECT_EQ(StoredText("HCW"), missing.toStdString());
+    EXPECT_EQ(StoredText("HCOPTIONS"), "/new");
+}
