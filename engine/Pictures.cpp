@@ -25,8 +25,8 @@ int ControlWordValueAt(const char* text, const char* controlWord, int def) {
 }
 
 // What each byte means to the decoder: as a high half (a value, passed over, or the end of
-// the data) and as a low half (its hexadecimal value, 0 for any other byte). Looked up rather
-// than tested, so that the sweep does not branch on the digits of the data.
+// the data) and as a low half (its hexadecimal value, 0 for any other byte). One look-up per
+// byte replaces the chain of range tests in the hot loop.
 constexpr signed char Skip = -1;
 constexpr signed char Stop = -2;
 
