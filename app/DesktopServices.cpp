@@ -12,9 +12,13 @@
 
 #include <cerrno>
 
-TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+TBusyCursor::TBusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
-TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+TBusyCursor::~TBusyCursor() {
+    QApplication::restoreOverrideCursor();
+}
 
 namespace {
 
@@ -46,9 +50,13 @@ void OpenDesktopUrl(const QUrl& url) {
     }
 }
 
-void SetApplicationHelpFile(const std::string& helpFile) { HelpFileName() = helpFile; }
+void SetApplicationHelpFile(const std::string& helpFile) {
+    HelpFileName() = helpFile;
+}
 
-std::string ApplicationHelpFile() { return HelpFileName(); }
+std::string ApplicationHelpFile() {
+    return HelpFileName();
+}
 
 std::string HelpFilePath() {
     const QString name = QString::fromLocal8Bit(HelpFileName());

@@ -34,7 +34,9 @@
 
 #include <cstdio>
 
-static void InitQuillanResources() { Q_INIT_RESOURCE(quillan); }
+static void InitQuillanResources() {
+    Q_INIT_RESOURCE(quillan);
+}
 
 std::string BuildText;
 std::string ProductVersionText;
@@ -63,9 +65,13 @@ std::optional<std::string>& NextOpenFileName() {
     return name;
 }
 
-QString ToQt(const std::string& text) { return QString::fromLocal8Bit(text); }
+QString ToQt(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
 
-std::string FromQt(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string FromQt(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
 // The local files of a drop, in the order the desktop gave them.
 std::vector<std::string> DroppedFiles(const QMimeData* mime) {
@@ -103,8 +109,9 @@ void ReadVersionInfo() {
 
 void InitApplication() {
     InitQuillanResources();
+    // The title is the application name, which is also the display name; setting the display
+    // name itself would make the toolkit append it to every window caption.
     QApplication::setApplicationName("Nalliuq");
-    QApplication::setApplicationDisplayName("Nalliuq");
     QGuiApplication::setDesktopFileName("quillan");
     QIcon icon;
     icon.addFile(":/quillan/icons/quillan-32.png");
@@ -133,7 +140,9 @@ int RunQuillan(const std::vector<std::string>& arguments) {
     return QApplication::exec();
 }
 
-void SetNextOpenFileName(std::optional<std::string> fileName) { NextOpenFileName() = std::move(fileName); }
+void SetNextOpenFileName(std::optional<std::string> fileName) {
+    NextOpenFileName() = std::move(fileName);
+}
 
 // The job's link to the window: its log lines go to MemoLog, an accepted file joins the
 // recent-file list, and the cursor is the hourglass while the job runs.
@@ -210,8 +219,8 @@ void TFrmMain::CreateActions() {
     Mnu_File = MainMenu1->addMenu("&File");
     Mnu_File->setObjectName("Mnu_File");
     Mnu_OpenFile = makeAction(Mnu_File, "Mnu_OpenFile", "&Convert RTF", QKeySequence(Qt::CTRL | Qt::Key_O));
-    Mnu_ReconvertLastFile = makeAction(Mnu_File, "Mnu_ReconvertLastFile", "&Reconvert Last RTF File",
-                                       QKeySequence(Qt::CTRL | Qt::Key_R));
+    Mnu_ReconvertLastFile =
+        makeAction(Mnu_File, "Mnu_ReconvertLastFile", "&Reconvert Last RTF File", QKeySequence(Qt::CTRL | Qt::Key_R));
     Mnu_File->addSeparator();
     Mnu_File1 = makeAction(Mnu_File, "Mnu_File1", "&1");
     Mnu_File2 = makeAction(Mnu_File, "Mnu_File2", "&2");
@@ -344,7 +353,9 @@ void TFrmMain::FormDestroy() {
     RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, "RUN", FRunFlag);
 }
 
-void TFrmMain::Log(const std::string& message) { AppendLogLine(FormatLogLine(message)); }
+void TFrmMain::Log(const std::string& message) {
+    AppendLogLine(FormatLogLine(message));
+}
 
 void TFrmMain::AppendLogLine(const std::string& line) {
     MemoLog->appendPlainText(ToQt(line));
@@ -380,14 +391,18 @@ void TFrmMain::Mnu_OpenFileClick() {
     ConvertFile(FromQt(chosen));
 }
 
-void TFrmMain::Mnu_ReconvertLastFileClick() { Mnu_File1Click(Mnu_File1); }
+void TFrmMain::Mnu_ReconvertLastFileClick() {
+    Mnu_File1Click(Mnu_File1);
+}
 
 void TFrmMain::Mnu_File1Click(QObject* sender) {
     const std::string path = FRecentFiles->TakeFile(sender);
     ConvertFile(path);
 }
 
-void TFrmMain::Mnu_ExitClick() { QCoreApplication::quit(); }
+void TFrmMain::Mnu_ExitClick() {
+    QCoreApplication::quit();
+}
 
 void TFrmMain::Mnu_ConfigureClick() {
     for (;;) {
@@ -407,7 +422,9 @@ void TFrmMain::Mnu_ConfigureClick() {
     }
 }
 
-void TFrmMain::HelpIndex1Click() { ShowHelp(HELP_FINDER, 0); }
+void TFrmMain::HelpIndex1Click() {
+    ShowHelp(HELP_FINDER, 0);
+}
 
 void TFrmMain::Mnu_AboutClick() {
     ShowAboutBox("Quillan\r\nQuillan Converter", ProductVersionText + " (Build " + BuildText + ")");

@@ -27,8 +27,8 @@ class QToolButton;
 
 // The program's version record: a product version text and the four parts of the file version.
 struct TVersionRecord {
-    std::optional<std::string> ProductVersion;                  // absent: no such string in the record
-    std::optional<std::array<std::uint16_t, 4>> FileVersion;    // absent: no fixed part
+    std::optional<std::string> ProductVersion;               // absent: no such string in the record
+    std::optional<std::array<std::uint16_t, 4>> FileVersion; // absent: no fixed part
 };
 
 // Where ReadVersionInfo takes the record from; giving nothing means the record cannot be read.

@@ -55,4 +55,3 @@ extern const char* const AboutMailAddress;
 // Shows the box modally with `descr` ("\r\n" separates its lines) and `version`; returns when
 // the user closes it. The box lives only for this call.
 void ShowAboutBox(const std::string& descr, const std::string& version);
-

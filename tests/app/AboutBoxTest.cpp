@@ -66,8 +66,8 @@ TEST_F(AboutBoxTest, ShowsNameDescriptionVersionIconAndNotice) {
 
 TEST_F(AboutBoxTest, EveryTextFitsItsLabelAndEveryPartLiesInsideItsPanel) {
     WithAboutBox([](Tfrm_About& box) {
-        for (QLabel* label : {box.Lab_Descr, box.Lab_Version, box.Lab_Copyright,
-                              static_cast<QLabel*>(box.Lab_Web), static_cast<QLabel*>(box.Lab_EMail)}) {
+        for (QLabel* label : {box.Lab_Descr, box.Lab_Version, box.Lab_Copyright, static_cast<QLabel*>(box.Lab_Web),
+                              static_cast<QLabel*>(box.Lab_EMail)}) {
             SCOPED_TRACE(label->objectName().toStdString());
             const QRect needed = NeededRect(label);
             EXPECT_LE(needed.width(), label->width());

@@ -74,7 +74,9 @@ void TAppTest::TearDown() {
         QApplication::restoreOverrideCursor();
 }
 
-std::string TAppTest::Path(const std::string& name) const { return FDir.path().toStdString() + "/" + name; }
+std::string TAppTest::Path(const std::string& name) const {
+    return FDir.path().toStdString() + "/" + name;
+}
 
 std::string TAppTest::CopyFixture(const std::string& fixture, const std::string& name) const {
     const std::string target = Path(name);
@@ -94,8 +96,7 @@ std::string TAppTest::WriteStandInCompiler() const {
         << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << ArgsFile() << ".'$$\n"
         << "mv '" << ArgsFile() << ".'$$ '" << ArgsFile() << "'\n";
     out.close();
-    QFile(QString::fromStdString(script))
-        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile(QString::fromStdString(script)).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return script;
 }
 

@@ -52,8 +52,8 @@ private:
             modal->close();
             return;
         }
-        TShowing showing{modal->windowTitle(), pathLabel->text(), optionsLabel->text(), path->text(),
-                         options->currentText(), {}};
+        TShowing showing{modal->windowTitle(), pathLabel->text(),      optionsLabel->text(),
+                         path->text(),         options->currentText(), {}};
         for (int i = 0; i < options->count(); ++i)
             showing.OptionItems << options->itemText(i);
         Showings.push_back(showing);
@@ -96,8 +96,7 @@ TEST_F(ConfigureTest, AnExistingCompilerIsTakenAtTheFirstTryAndUsedByTheNextConv
 
         window->ConvertFile(rtf);
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(ArgsFile())); }, 10000));
-        EXPECT_EQ(ReadLines(ArgsFile()),
-                  (std::vector<std::string>{"-x", "quoted opt", Path("configured.HPJ")}));
+        EXPECT_EQ(ReadLines(ArgsFile()), (std::vector<std::string>{"-x", "quoted opt", Path("configured.HPJ")}));
     }
     EXPECT_EQ(StoredText("HCW"), compiler.toStdString());
     EXPECT_EQ(StoredText("HCOPTIONS"), "-x  \"quoted opt\"");

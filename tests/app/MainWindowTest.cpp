@@ -22,7 +22,9 @@
 
 namespace {
 
-std::string WithoutExtension(const std::string& path) { return path.substr(0, path.rfind('.')); }
+std::string WithoutExtension(const std::string& path) {
+    return path.substr(0, path.rfind('.'));
+}
 
 // The nine messages of a successful job on `source`, the two timings as patterns.
 std::vector<std::string> SuccessfulJob(const std::string& source, const std::string& tempFolder) {
@@ -168,6 +170,10 @@ TEST_F(MainWindowTest, LogStatusBarAndWindowAreSetUpAsDesigned) {
 
     EXPECT_EQ(window->font().pointSize(), 8);
     EXPECT_EQ(window->size(), QSize(425, 330));
+    const QPoint screenCentre = window->screen()->availableGeometry().center();
+    const QPoint offCentre = window->geometry().center() - screenCentre;
+    EXPECT_LE(std::abs(offCentre.x()), 2);
+    EXPECT_LE(std::abs(offCentre.y()), 2);
     EXPECT_TRUE(window->acceptDrops());
 }
 
@@ -292,7 +298,15 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxBothStoreEverySetting) {
 TEST_F(MainWindowTest, SuccessfulJobWritesNineLinesAndStartsTheCompilerOnTheProject) {
     const std::string rtf = CopyFixture("one-topic.rtf", "report.rtf");
     auto window = MakeWindow();
+    // The hourglass shows for the whole job: every line of the job is written under it.
+    std::vector<bool> busyAtLine;
+    QObject::connect(window->MemoLog, &QPlainTextEdit::textChanged, [&] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        busyAtLine.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+    });
     window->ConvertFile(rtf);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(busyAtLine, std::vector<bool>(9, true));
     ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(rtf, TempFolder())}));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(WithoutExtension(rtf) + ".RT2")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(ArgsFile())); }, 10000));
@@ -305,13 +319,12 @@ TEST_F(MainWindowTest, ErrorsInsideAJobEndInALogLineAndKeepTheFileInTheRecentLis
     struct Case {
         const char* name;
         std::function<std::string()> prepare; // gives the source path
-        std::size_t lines;                                  // after "Started"
-        std::string lastMessage;                            // empty: any text
+        std::size_t lines;                    // after "Started"
+        std::string lastMessage;              // empty: any text
     };
     const std::string missingCompiler = Path("no-such-compiler");
     const Case cases[] = {
-        {"a source that does not exist",
-         [this] { return Path("missing.rtf"); }, 2, ""},
+        {"a source that does not exist", [this] { return Path("missing.rtf"); }, 2, ""},
         {"an output that cannot be written",
          [this] {
              const std::string rtf = CopyFixture("one-topic.rtf", "blocked.rtf");
@@ -391,8 +404,10 @@ TEST_F(MainWindowTest, DroppedFilesConvertInTheirOrderEachWithItsOwnLines) {
 
     const std::size_t expected = 1 + 3 * 9;
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(*window).size() >= expected; }, 10000));
-    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(c, TempFolder()),
-                                                 SuccessfulJob(a, TempFolder()), SuccessfulJob(b, TempFolder())}));
+    ExpectMessages(LogMessages(*window), Concat({{Started()},
+                                                 SuccessfulJob(c, TempFolder()),
+                                                 SuccessfulJob(a, TempFolder()),
+                                                 SuccessfulJob(b, TempFolder())}));
     EXPECT_EQ(window->RecentFiles()->Files(), (std::vector<std::string>{b, a, c}));
 }
 
@@ -436,8 +451,8 @@ TEST_F(MainWindowTest, RecentFileMenuFollowsConversionsAndClicks) {
         auto window = MakeWindow({a, b, c});
         const auto captions = [&] {
             std::vector<std::string> shown;
-            for (QAction* item : {window->Mnu_File1, window->Mnu_File2, window->Mnu_File3, window->Mnu_File4,
-                                  window->Mnu_File5})
+            for (QAction* item :
+                 {window->Mnu_File1, window->Mnu_File2, window->Mnu_File3, window->Mnu_File4, window->Mnu_File5})
                 shown.push_back(item->isVisible() ? item->text().toStdString() : "(hidden)");
             return shown;
         };
