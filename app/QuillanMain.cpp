@@ -150,7 +150,10 @@ class TFrmMain::TJobHooks : public TConversionHooks {
 public:
     explicit TJobHooks(TFrmMain& form) : FForm(form) {}
     void Log(const std::string& line) override { FForm.AppendLogLine(line); }
-    void FileAccepted(const std::string& sourcePath) override { FForm.FRecentFiles->AddFile(sourcePath); }
+    void FileAccepted(const std::string& sourcePath) override {
+        if (FForm.FRecentFiles)
+            FForm.FRecentFiles->AddFile(sourcePath);
+    }
     void BeginBusy() override { FBusy.emplace(); }
     void EndBusy() override { FBusy.reset(); }
 
@@ -396,6 +399,8 @@ void TFrmMain::Mnu_ReconvertLastFileClick() {
 }
 
 void TFrmMain::Mnu_File1Click(QObject* sender) {
+    if (!FRecentFiles)
+        return;
     const std::string path = FRecentFiles->TakeFile(sender);
     ConvertFile(path);
 }

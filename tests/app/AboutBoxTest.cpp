@@ -157,7 +157,7 @@ TEST_F(AboutBoxTest, TheErrorOfAFailedLinkIsShownOverTheStillOpenBox) {
             boxOpenUnderReport = box.isVisible() && report->parentWidget() == &box;
             report->close();
         });
-        // The timer above acts on the next modal, the report: the box is already active.
+        // The watch first runs inside the report's own loop, so it meets the report, not the box.
         QTest::mouseClick(box.Lab_Web, Qt::LeftButton);
         EXPECT_TRUE(box.isVisible());
     });
