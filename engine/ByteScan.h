@@ -58,6 +58,21 @@ inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
     return p;
 }
 
+// A control byte that the line reader drops: below 32, other than TAB, LF and CR.
+inline bool IsDropped(unsigned char c) { return c < 32 && c != '\t' && c != '\n' && c != '\r'; }
+
+#if defined(__SSE2__)
+// Bit i set when byte i of `v` is one that the line reader drops.
+inline unsigned DroppedMask(__m128i v) {
+    const __m128i k31 = _mm_set1_epi8(31);
+    const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, k31), k31);
+    const __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(kept, low)));
+}
+#endif
+
 // The first byte whose entry in `table` is not 0.
 inline const char* FindInTable(const char* p, const char* end, const bool* table) {
     while (p < end && !table[static_cast<unsigned char>(*p)])

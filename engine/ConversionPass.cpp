@@ -163,7 +163,14 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     std::string& out = output.Buffer;
     std::string line;
     std::string group;
-    while (ReadSourceLine(source, line) != 0) {
+    for (;;) {
+        // Lines without any keyword go straight from the read buffer to the output.
+        const TPlainRun run = CopyPlainLines(source, ConversionKeyword, out);
+        output.FlushWhenFull();
+        if (run == TPlainRun::More)
+            continue;
+        if (run == TPlainRun::End || ReadSourceLine(source, line) == 0)
+            break;
         int resume = 1;
         for (;;) {
             int keywordPos = -1;

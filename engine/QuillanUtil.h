@@ -35,6 +35,15 @@ bool ReadSourceByte(const FileHandle& file, char& byte);
 // Gives 1 when a line was read, 0 (and an empty line) when the data ended first.
 int ReadSourceLine(const FileHandle& file, std::string& line);
 
+// What CopyPlainLines stopped at: the end of the read buffer on a line end (call again), a line
+// that needs ReadSourceLine and the keyword scan, or the end of the data.
+enum class TPlainRun { More, Line, End };
+
+// Appends to `out` the whole source lines at the reader's position that hold no keyword of
+// `keywords` and no byte that the line reader drops, byte for byte as ReadSourceLine gives
+// them; the pass copies such lines unchanged. Refills the reader only at a line start.
+TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out);
+
 // Lines and groups are limited to what a 1-based int position can address; a longer one
 // raises Exception.
 

@@ -236,7 +236,10 @@ struct TKeywordMatcher {
     TPairTest PairB{};
 #endif
 
-    // The first keyword match at or after `p`: its index, and `p` moved onto it; or -1.
+    // The first keyword match at or after `p`: its index, and `p` moved onto it; or -1 with `p`
+    // at `end`. With `StopAtDropped`, a byte that the line reader drops also ends the search
+    // (index -1, `p` on that byte): the read buffer is scanned before lines are cut from it.
+    template <bool StopAtDropped = false>
     int Scan(const char*& p, const char* end) const {
 #if defined(__SSE2__)
         if (CandidateCount > 0 && CandidateCount <= 2) {
@@ -248,8 +251,18 @@ struct TKeywordMatcher {
                     _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
                 unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
                     Pairs(PairA, v, next), Pairs(PairB, v, next))));
+                unsigned dropped = 0;
+                if (StopAtDropped) {
+                    dropped = bytescan::DroppedMask(v);
+                    mask |= dropped;
+                }
                 while (mask != 0) {
+                    const unsigned bit = mask & (0u - mask);
                     const char* q = p + __builtin_ctz(mask);
+                    if (StopAtDropped && (dropped & bit) != 0) {
+                        p = q;
+                        return -1;
+                    }
                     if (!UsePrefilter || MayMatch(q)) {
                         const int index = MatchAt(q, end);
                         if (index >= 0) {
@@ -264,7 +277,16 @@ struct TKeywordMatcher {
         }
 #endif
         for (;; ++p) {
-            p = NextCandidate(p, end);
+            if (StopAtDropped) {
+                // The short tail of the buffer, byte by byte.
+                while (p < end && !Candidate[static_cast<unsigned char>(*p)] &&
+                       !bytescan::IsDropped(static_cast<unsigned char>(*p)))
+                    ++p;
+                if (p < end && bytescan::IsDropped(static_cast<unsigned char>(*p)))
+                    return -1;
+            } else {
+                p = NextCandidate(p, end);
+            }
             if (p == end)
                 return -1;
             if (UsePrefilter && end - p >= 4 && !MayMatch(p))
@@ -335,6 +357,28 @@ int ReadSourceLine(const FileHandle& file, std::string& line) {
     line.clear();
     AppendSourceLine(file, line);
     return line.empty() ? 0 : 1;
+}
+
+TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out) {
+    TSourceReader& r = SourceReader;
+    if (r.Position >= r.FillLevel && !Refill(file))
+        return TPlainRun::End;
+    const TKeywordMatcher& m = MatcherFor(keywords);
+    if (m.EmptyIndex >= 0)
+        return TPlainRun::Line;
+    const char* const begin = r.Buffer + r.Position;
+    const char* const end = r.Buffer + r.FillLevel;
+    // Keywords hold no line break, so a match in the buffer lies inside one line; a match that
+    // would run past the buffer's end belongs to a line that is not whole here anyway.
+    const char* stop = begin;
+    m.Scan<true>(stop, end);
+    const void* lastBreak = ::memrchr(begin, '\n', static_cast<std::size_t>(stop - begin));
+    if (lastBreak == nullptr)
+        return TPlainRun::Line;
+    const char* const copyEnd = static_cast<const char*>(lastBreak) + 1;
+    out.append(begin, copyEnd);
+    r.Position = static_cast<int>(copyEnd - r.Buffer);
+    return copyEnd == end ? TPlainRun::More : TPlainRun::Line;
 }
 
 int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, const std::vector<std::string>& keywords,
