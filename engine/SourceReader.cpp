@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLAN_WIDE_SCAN 1
+#endif
 #include "platform/Exceptions.h"
 
 TSourceReader SourceReader;
@@ -118,6 +122,13 @@ struct TKeywordMatcher {
     // when any byte may.
     std::vector<char> SecondA;
     std::vector<char> SecondB;
+    // Up to eight distinct four-byte keyword heads, one bit each: byte j of a position is
+    // looked up by its low and high nibble in HeadLow[j] and HeadHigh[j], and the position is a
+    // candidate when some head's bit survives all four bytes. Exact for the first four bytes.
+    bool UseHeads = false;
+    alignas(16) unsigned char HeadLow[4][16] = {};
+    alignas(16) unsigned char HeadHigh[4][16] = {};
+    bool UseWide = false; // the head test runs 32 bytes at a time where the processor can
 
     static std::uint32_t PrefilterHash(std::uint32_t firstFour) {
         return ((firstFour | 0x20202020u) * 0x9E3779B1u) >> (32 - PrefilterShift);
@@ -189,10 +200,37 @@ struct TKeywordMatcher {
             SecondA = SecondBytes(CandidateA);
             SecondB = SecondBytes(CandidateB);
         }
+        if (UsePrefilter)
+            BuildHeads();
+#if defined(QUILLAN_WIDE_SCAN)
+        UseWide = UseHeads && __builtin_cpu_supports("avx2");
+#endif
 #if defined(__SSE2__)
         PairA = MakePairTest(CandidateA, SecondA);
         PairB = MakePairTest(CandidateB, SecondB);
 #endif
+    }
+
+    // Every keyword has at least four bytes here.
+    void BuildHeads() {
+        std::vector<std::string> heads;
+        for (const std::string& key : Folded)
+            if (std::find(heads.begin(), heads.end(), key.substr(0, 4)) == heads.end())
+                heads.push_back(key.substr(0, 4));
+        if (heads.size() > 8)
+            return;
+        for (std::size_t k = 0; k < heads.size(); ++k) {
+            const unsigned char bit = static_cast<unsigned char>(1u << k);
+            for (int j = 0; j < 4; ++j) {
+                const unsigned char c = static_cast<unsigned char>(heads[k][static_cast<std::size_t>(j)]);
+                HeadLow[j][c & 15] |= bit;
+                HeadHigh[j][c >> 4] |= bit;
+                // The folded head holds upper-case letters; the lower-case one differs in bit 5.
+                if (IsLetter(c))
+                    HeadHigh[j][(c | 0x20) >> 4] |= bit;
+            }
+        }
+        UseHeads = true;
     }
 
     // Every keyword that starts with `first` has at least four bytes here.
@@ -236,11 +274,79 @@ struct TKeywordMatcher {
     TPairTest PairB{};
 #endif
 
+#if defined(QUILLAN_WIDE_SCAN)
+    // The wide part of Scan: 32 positions at a time while four bytes can be loaded behind each;
+    // leaves `p` where the narrower loops take over. True when it found something.
+    template <bool StopAtDropped>
+    __attribute__((target("avx2"))) bool ScanWide(const char*& p, const char* end, int& index) const {
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i low[4];
+        __m256i high[4];
+        for (int j = 0; j < 4; ++j) {
+            low[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadLow[j])));
+            high[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadHigh[j])));
+        }
+        // Dropped bytes by the same nibbles: bit 0 for 0..15 other than TAB, LF and CR, bit 1 for 16..31.
+        const __m256i droppedLow = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3, //
+                                                    3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3);
+        const __m256i droppedHigh = _mm256_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, //
+                                                     1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        while (end - p >= 35) {
+            __m256i bits = _mm256_set1_epi8(-1);
+            __m256i lowNibble0 = zero;
+            __m256i highNibble0 = zero;
+            for (int j = 0; j < 4; ++j) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+                const __m256i lowNibble = _mm256_and_si256(v, nibble);
+                const __m256i highNibble = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+                if (j == 0) {
+                    lowNibble0 = lowNibble;
+                    highNibble0 = highNibble;
+                }
+                bits = _mm256_and_si256(bits, _mm256_and_si256(_mm256_shuffle_epi8(low[j], lowNibble),
+                                                               _mm256_shuffle_epi8(high[j], highNibble)));
+            }
+            unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, zero)));
+            unsigned dropped = 0;
+            if (StopAtDropped) {
+                const __m256i d = _mm256_and_si256(_mm256_shuffle_epi8(droppedLow, lowNibble0),
+                                                   _mm256_shuffle_epi8(droppedHigh, highNibble0));
+                dropped = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, zero)));
+                mask |= dropped;
+            }
+            while (mask != 0) {
+                const unsigned bit = mask & (0u - mask);
+                const char* q = p + __builtin_ctz(mask);
+                if (StopAtDropped && (dropped & bit) != 0) {
+                    p = q;
+                    index = -1;
+                    return true;
+                }
+                const int found = MatchAt(q, end);
+                if (found >= 0) {
+                    p = q;
+                    index = found;
+                    return true;
+                }
+                mask &= mask - 1;
+            }
+            p += 32;
+        }
+        return false;
+    }
+#endif
+
     // The first keyword match at or after `p`: its index, and `p` moved onto it; or -1 with `p`
     // at `end`. With `StopAtDropped`, a byte that the line reader drops also ends the search
     // (index -1, `p` on that byte): the read buffer is scanned before lines are cut from it.
     template <bool StopAtDropped = false>
     int Scan(const char*& p, const char* end) const {
+#if defined(QUILLAN_WIDE_SCAN)
+        int index = -1;
+        if (UseWide && ScanWide<StopAtDropped>(p, end, index))
+            return index;
+#endif
 #if defined(__SSE2__)
         if (CandidateCount > 0 && CandidateCount <= 2) {
             const __m128i fold = _mm_set1_epi8(0x20);
