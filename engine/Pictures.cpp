@@ -1,7 +1,12 @@
 #include "engine/QuillanUtil.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Files.h"
 #include "util/DelUtil.h"
@@ -53,6 +58,40 @@ const DecodeTables& Tables() {
     return tables;
 }
 
+#if defined(__SSE2__)
+// Decodes 32 bytes that are all hexadecimal digits into 16 bytes; false (nothing written) when
+// any of them is not one. Such a run decodes pair by pair exactly as the byte-wise rules do.
+bool DecodeHexRun32(const unsigned char* in, unsigned char* out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i fold = _mm_set1_epi8(0x20);
+    // Bytes of 128 and above compare as negative and so fail both range tests.
+    auto letters = [&](__m128i v) {
+        const __m128i w = _mm_or_si128(v, fold);
+        return _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), w));
+    };
+    auto digits = [&](__m128i v) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+    };
+    const __m128i letterA = letters(a);
+    const __m128i letterB = letters(b);
+    const __m128i valid = _mm_and_si128(_mm_or_si128(digits(a), letterA), _mm_or_si128(digits(b), letterB));
+    if (_mm_movemask_epi8(valid) != 0xFFFF)
+        return false;
+    // A digit's value is its low nibble, a letter's its low nibble plus 9.
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i va = _mm_add_epi8(_mm_and_si128(a, nibble), _mm_and_si128(letterA, nine));
+    const __m128i vb = _mm_add_epi8(_mm_and_si128(b, nibble), _mm_and_si128(letterB, nine));
+    // Each 16-bit lane holds a pair: the high half in its low byte, the low half in its high byte.
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i pa = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(va, lowByte), 4), _mm_srli_epi16(va, 8));
+    const __m128i pb = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(vb, lowByte), 4), _mm_srli_epi16(vb, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pa, pb));
+    return true;
+}
+#endif
+
 void PutWord(unsigned char* at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value & 0xFF);
     at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
@@ -86,10 +125,24 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
     // One forward sweep; the buffer is written whenever it holds a full piece.
     const DecodeTables& t = Tables();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    unsigned char buffer[WritePiece];
+    // Room behind a full piece for the 16 bytes of one run decoded at once.
+    unsigned char buffer[WritePiece + 16];
     std::size_t filled = 0;
     std::size_t i = start;
     while (i < len) {
+#if defined(__SSE2__)
+        // Fast path: 32 hexadecimal digits in a row, the bulk of every data line.
+        if (len - i >= 32 && DecodeHexRun32(bytes + i, buffer + filled)) {
+            i += 32;
+            filled += 16;
+            if (filled >= WritePiece) {
+                WriteFileBytes(file, buffer, WritePiece);
+                filled -= WritePiece;
+                std::memmove(buffer, buffer + WritePiece, filled);
+            }
+            continue;
+        }
+#endif
         const signed char high = t.High[bytes[i]];
         if (high == Stop)
             break;
