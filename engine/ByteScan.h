@@ -9,13 +9,63 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLAN_WIDE_SCAN 1
+#endif
 
 namespace bytescan {
 
 inline unsigned FirstBit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
 
+#if defined(QUILLAN_WIDE_SCAN)
+// Whether the 32-byte loops may run; they are compiled for AVX2 whatever the build's baseline.
+inline bool HasWide() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// 32 bytes at a time: leaves `p` on the first byte equal to `a` or `b`, or where fewer than 32
+// bytes are left.
+__attribute__((target("avx2"))) inline const char* FindEitherWide(const char* p, const char* end, char a, char b) {
+    const __m256i va = _mm256_set1_epi8(a);
+    const __m256i vb = _mm256_set1_epi8(b);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const unsigned mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, va), _mm256_cmpeq_epi8(v, vb))));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 32;
+    }
+    return p;
+}
+
+// 32 bytes at a time: leaves `p` on the first LF or dropped control byte, or where fewer than 32
+// bytes are left.
+__attribute__((target("avx2"))) inline const char* FindLineBreakOrDroppedWide(const char* p, const char* end) {
+    const __m256i k31 = _mm256_set1_epi8(31);
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_max_epu8(v, k31), k31);
+        const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, cr));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(kept, low)));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 32;
+    }
+    return p;
+}
+#endif
+
 // The first byte equal to `a` or `b`.
 inline const char* FindEither(const char* p, const char* end, char a, char b) {
+#if defined(QUILLAN_WIDE_SCAN)
+    if (HasWide())
+        p = FindEitherWide(p, end, a, b);
+#endif
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
@@ -38,6 +88,10 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) {
 inline bool IsLineBreakOrDropped(unsigned char c) { return c < 32 && c != '\t' && c != '\r'; }
 
 inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
+#if defined(QUILLAN_WIDE_SCAN)
+    if (HasWide())
+        p = FindLineBreakOrDroppedWide(p, end);
+#endif
 #if defined(__SSE2__)
     const __m128i k31 = _mm_set1_epi8(31);
     const __m128i tab = _mm_set1_epi8('\t');

@@ -1,6 +1,7 @@
 #include "engine/QuillanUtil.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -60,6 +61,30 @@ void LinkedPicture(const THandOver& h, int pos) {
         MakeFileWritable(target);
 }
 
+// True when `word` (upper case) occurs anywhere in `text`, ASCII case ignored: a whole word
+// can only be found where this holds, so most fields skip the whole-word search.
+bool ContainsFolded(const std::string& text, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (n == 0 || text.size() < n)
+        return n == 0;
+    const char first = word[0];
+    const char* const last = text.data() + (text.size() - n);
+    for (const char* p = text.data(); p <= last; ++p) {
+        if ((*p & ~0x20) != first)
+            continue;
+        std::size_t k = 1;
+        while (k < n && (p[k] == word[k] || (p[k] >= 'a' && p[k] <= 'z' && p[k] - ('a' - 'A') == word[k])))
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
+bool FindFieldWord(const std::string& text, const char* word, int& start, int& end) {
+    return ContainsFolded(text, word) && FindWord(text, word, start, end);
+}
+
 std::string MacroArgument(const std::string& target) {
     std::string arg;
     arg.reserve(target.size() + 2);
@@ -80,15 +105,15 @@ void RewriteField(const THandOver& h) {
     int start = 0;
     int end = 0;
 
-    if (FindWord(h.GroupText, "REF", start, end)) {
+    if (FindFieldWord(h.GroupText, "REF", start, end)) {
         AppendJump(h, fieldText, NextToken(h.GroupText, end, " "));
         return;
     }
-    if (FindWord(h.GroupText, "INCLUDEPICTURE", start, end)) {
+    if (FindFieldWord(h.GroupText, "INCLUDEPICTURE", start, end)) {
         LinkedPicture(h, end);
         return;
     }
-    if (FindWord(h.GroupText, "HYPERLINK", start, end)) {
+    if (FindFieldWord(h.GroupText, "HYPERLINK", start, end)) {
         const std::string target = NextQuotedToken(h.GroupText, end, " ");
         AppendJump(h, fieldText, "*!EF(" + MacroArgument(target) + ")");
         return;

@@ -15,10 +15,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUILLAN_WIDE_SCAN 1
-#endif
 #include "platform/Exceptions.h"
 
 TSourceReader SourceReader;
@@ -54,7 +50,7 @@ std::size_t AppendSourceLine(const FileHandle& file, std::string& line) {
         const char* begin = r.Buffer + r.Position;
         const char* end = r.Buffer + r.FillLevel;
         const char* stop = bytescan::FindLineBreakOrDropped(begin, end);
-        line.append(begin, stop);
+        line.append(begin, static_cast<std::size_t>(stop - begin));
         CheckLineLength(line.size());
         if (stop == end) {
             r.Position = r.FillLevel;
@@ -203,7 +199,7 @@ struct TKeywordMatcher {
         if (UsePrefilter)
             BuildHeads();
 #if defined(QUILLAN_WIDE_SCAN)
-        UseWide = UseHeads && __builtin_cpu_supports("avx2");
+        UseWide = UseHeads && bytescan::HasWide();
 #endif
 #if defined(__SSE2__)
         PairA = MakePairTest(CandidateA, SecondA);
@@ -526,7 +522,7 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
         const char* from = line.data() + scan;
         const char* lineEnd = line.data() + line.size();
         const char* brace = bytescan::FindEither(from, lineEnd, '{', '}');
-        groupText.append(from, brace);
+        groupText.append(from, static_cast<std::size_t>(brace - from));
         scan = static_cast<std::size_t>(brace - line.data());
         if (brace == lineEnd)
             continue;
