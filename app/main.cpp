@@ -1,6 +1,7 @@
 // The program: the window, started on the files named on the command line.
 
 #include "app/QuillanMain.h"
+#include "platform/Paths.h"
 
 #include <clocale>
 #include <string>
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     // Times and numbers in the log follow the user's locale.
     std::setlocale(LC_ALL, "");
     // The arguments as the system gave them (bytes); the toolkit has taken out its own options.
-    std::vector<std::string> files(argv + 1, argv + argc);
+    // Relative paths are made full, since the project file names the outputs by these paths.
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i)
+        files.push_back(ExpandFileName(argv[i]));
     return RunQuillan(files);
 }

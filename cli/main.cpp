@@ -11,6 +11,7 @@
 
 #include "QuillanVersion.h"
 #include "engine/ConversionJob.h"
+#include "platform/Paths.h"
 
 #ifdef QUILLAN_HAVE_REGVALUES
 #include "settings/WinTools.h"
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
+            // Full paths, as the window gets them: the project file names the other files by
+            // these paths, and a help compiler reads them relative to the project's folder.
+            files.push_back(ExpandFileName(arg));
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {

@@ -16,5 +16,9 @@ std::string ExtractFileExt(const std::string& path);
 // The path with its extension replaced by `ext` (or `ext` appended when it has none).
 std::string ChangeFileExt(const std::string& path, const std::string& ext);
 
+// The path made absolute against the current folder, without resolving links or "..";
+// an empty path stays empty.
+std::string ExpandFileName(const std::string& path);
+
 // The delimiter that this platform adds to a folder path.
 constexpr char PathDelimiter = '/';

@@ -47,7 +47,8 @@ public:
         WriteWholeFile(Hive(), text);
     }
 
-    TRun Run(const std::vector<std::string>& args) const {
+    // Runs the command in `workingFolder` (the test's own when empty).
+    TRun Run(const std::vector<std::string>& args, const std::string& workingFolder = "") const {
         std::vector<std::string> argvText = {QUILLAN_CONVERT};
         argvText.insert(argvText.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -67,6 +68,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!workingFolder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
         pid_t pid = 0;
         TRun run;
         const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
@@ -223,3 +226,16 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
 }
 
 } // namespace
+
+TEST(ConvertCommand, RelativePathsBecomeFullPathsInTheProjectFile) {
+    TCommandFolder folder;
+    ::mkdir((folder / "docs").c_str(), 0700);
+    WriteWholeFile(folder / "docs/guide.rtf", "{\\rtf1 x}\r\n");
+    TRun run = folder.Run({"docs/guide.rtf"}, folder.Path());
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string source = folder / "docs/guide.rtf";
+    EXPECT_EQ(Messages(run.Out).at(0), "Converting \"" + source + "\"");
+    const std::string project = ReadWholeFile(folder / "docs/guide.HPJ");
+    EXPECT_NE(project.find("\r\nHLP=" + folder / "docs/guide.HLP\r\n"), std::string::npos) << project;
+    EXPECT_NE(project.find("\r\n[FILES]\r\n" + folder / "docs/guide.RT2\r\n"), std::string::npos) << project;
+}
