@@ -470,15 +470,16 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
         return TPlainRun::Line;
     const char* const begin = r.Buffer + r.Position;
     const char* const end = r.Buffer + r.FillLevel;
-    // Keywords hold no line break, so a match in the buffer lies inside one line; a match that
-    // would run past the buffer's end belongs to a line that is not whole here anyway.
+    // Only lines that lie whole in the buffer and hold no dropped byte are copied: they read here
+    // exactly as ReadSourceLine gives them, so every keyword in them is a match in the buffer.
+    // A match across a line end only stops the copy early, which is safe.
     const char* stop = begin;
     m.Scan<true>(stop, end);
     const void* lastBreak = ::memrchr(begin, '\n', static_cast<std::size_t>(stop - begin));
     if (lastBreak == nullptr)
         return TPlainRun::Line;
     const char* const copyEnd = static_cast<const char*>(lastBreak) + 1;
-    out.append(begin, copyEnd);
+    out.append(begin, static_cast<std::size_t>(copyEnd - begin));
     r.Position = static_cast<int>(copyEnd - r.Buffer);
     return copyEnd == end ? TPlainRun::More : TPlainRun::Line;
 }

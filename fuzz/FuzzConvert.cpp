@@ -1,5 +1,5 @@
-// Converts arbitrary bytes as a document, and checks the keyword scanner against a plain
-// byte-by-byte reading of its rules on the same bytes.
+// Converts arbitrary bytes as a document, and checks the keyword scanner and the copying of
+// keyword-free lines against a plain byte-by-byte reading of their rules on the same bytes.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/QuillanUtil.h"
 #include "platform/Exceptions.h"
@@ -84,6 +85,70 @@ void CheckScanner(const std::string& line) {
     SourceReader.Reset();
 }
 
+// Reads `source` as the pass does, copying keyword-free lines from the read buffer, and checks
+// that the copied bytes and the lines read the slow way together are exactly the source's lines,
+// and that no copied line holds a keyword by the byte-by-byte rules.
+void CheckPlainLines(const std::string& source, const std::string& path) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(source.data(), 1, source.size(), f);
+        std::fclose(f);
+    }
+    std::vector<std::string> lines;
+    {
+        SourceReader.Reset();
+        const FileHandle file = OpenFileForReading(path);
+        std::string line;
+        while (ReadSourceLine(file, line) != 0)
+            lines.push_back(line);
+    }
+    SourceReader.Reset();
+    const FileHandle file = OpenFileForReading(path);
+    std::size_t next = 0;
+    std::string copied;
+    std::string line, group;
+    int keywordPos = 0, posAfter = 0;
+    for (;;) {
+        copied.clear();
+        const TPlainRun run = CopyPlainLines(file, ConversionKeyword, copied);
+        std::size_t at = 0;
+        while (at < copied.size()) {
+            if (next >= lines.size() || copied.compare(at, lines[next].size(), lines[next]) != 0 ||
+                ReferenceScan(lines[next], 1, ConversionKeyword, group, keywordPos, posAfter) != -1) {
+                std::fprintf(stderr, "plain copy differs at line %zu\n", next);
+                std::abort();
+            }
+            at += lines[next++].size();
+        }
+        if (run == TPlainRun::More)
+            continue;
+        const int got = run == TPlainRun::End ? 0 : ReadSourceLine(file, line);
+        if (got == 0) {
+            if (next != lines.size()) {
+                std::fprintf(stderr, "plain copy ended early at line %zu of %zu\n", next, lines.size());
+                std::abort();
+            }
+            break;
+        }
+        if (next >= lines.size() || line != lines[next]) {
+            std::fprintf(stderr, "line %zu read after a plain copy differs\n", next);
+            std::abort();
+        }
+        ++next;
+    }
+    SourceReader.Reset();
+}
+
+// Plain lines that bring the input's bytes near the end of the first read buffer, so that lines
+// and keywords run across a refill; the first input byte picks the offset.
+std::string BufferBoundaryFiller(std::uint8_t pick) {
+    const std::size_t target = static_cast<std::size_t>(TSourceReader::Capacity) - 48 + pick % 64;
+    std::string filler;
+    while (filler.size() + 80 < target)
+        filler += std::string(78, 'x') + "\r\n";
+    filler += std::string(target - filler.size() - 2, 'y') + "\r\n";
+    return filler;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,6 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckScanner(bytes);
 
     const std::string& folder = WorkFolder();
+    if (size <= 4096) {
+        CheckPlainLines(bytes, folder + "plain.rtf");
+        if (size > 0)
+            CheckPlainLines(BufferBoundaryFiller(data[0]) + bytes, folder + "plain.rtf");
+    }
     const std::string source = folder + "in.rtf";
     if (FILE* f = std::fopen(source.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
@@ -110,5 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove_all(images, ignored);
     for (const char* ext : {".rtf", ".RT2", ".HPJ", ".CNT"})
         ::unlink((folder + "in" + ext).c_str());
+    ::unlink((folder + "plain.rtf").c_str());
     return 0;
 }
