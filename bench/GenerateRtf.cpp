@@ -2,7 +2,7 @@
 // long and short lines, bookmarks, cross-reference and hyperlink fields, numbered lists, page
 // breaks, and embedded metafile pictures as long hexadecimal runs over many lines.
 //
-//   quillan-bench-gen [--size MB] [--pictures] [--seed N] OUTPUT
+//   quillan-bench-gen [--size MB] [--pictures] [--variant N] OUTPUT
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 // A small deterministic generator, so that every run writes the same document.
 class TRandom {
 public:
-    explicit TRandom(std::uint64_t seed) : FState(seed * 2862933555777941757ULL + 3037000493ULL) {}
+    explicit TRandom(std::uint64_t variant) : FState(variant * 2862933555777941757ULL + 3037000493ULL) {}
     std::uint32_t Next() {
         FState ^= FState << 13;
         FState ^= FState >> 7;
@@ -142,7 +142,7 @@ private:
 };
 
 int Usage() {
-    std::fprintf(stderr, "Usage: quillan-bench-gen [--size MB] [--pictures] [--seed N] OUTPUT\n");
+    std::fprintf(stderr, "Usage: quillan-bench-gen [--size MB] [--pictures] [--variant N] OUTPUT\n");
     return 2;
 }
 
@@ -151,15 +151,15 @@ int Usage() {
 int main(int argc, char** argv) {
     double sizeMb = 100;
     bool pictures = false;
-    unsigned seed = 1;
+    unsigned variant = 1;
     const char* output = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
             sizeMb = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--pictures") == 0)
             pictures = true;
-        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
-            seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (std::strcmp(argv[i], "--variant") == 0 && i + 1 < argc)
+            variant = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (argv[i][0] == '-' || output)
             return Usage();
         else
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     static char buffer[1 << 16];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
 
-    TRandom random(seed);
+    TRandom random(variant);
     TWriter w(out, random);
     const std::uint64_t target = static_cast<std::uint64_t>(sizeMb * 1024 * 1024);
     w.Header();
