@@ -58,6 +58,28 @@ __attribute__((target("avx2"))) inline const char* FindLineBreakOrDroppedWide(co
     }
     return p;
 }
+
+// 32 bytes at a time: leaves `p` on the first brace, LF or dropped control byte, or where fewer
+// than 32 bytes are left.
+__attribute__((target("avx2"))) inline const char* FindBraceOrLineBreakWide(const char* p, const char* end) {
+    const __m256i k31 = _mm256_set1_epi8(31);
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i open = _mm256_set1_epi8('{');
+    const __m256i close = _mm256_set1_epi8('}');
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_max_epu8(v, k31), k31);
+        const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, cr));
+        const __m256i brace = _mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, close));
+        const unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_andnot_si256(kept, low), brace)));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 32;
+    }
+    return p;
+}
 #endif
 
 // The first byte equal to `a` or `b`.
@@ -108,6 +130,35 @@ inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
     }
 #endif
     while (p < end && !IsLineBreakOrDropped(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// The first brace, LF or control byte that the line reader drops: where the gathering of a
+// group that runs on over further lines has something to do.
+inline const char* FindBraceOrLineBreak(const char* p, const char* end) {
+#if defined(QUILLAN_WIDE_SCAN)
+    if (HasWide())
+        p = FindBraceOrLineBreakWide(p, end);
+#endif
+#if defined(__SSE2__)
+    const __m128i k31 = _mm_set1_epi8(31);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, k31), k31);
+        const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr));
+        const __m128i brace = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, low), brace)));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '{' && *p != '}' && !IsLineBreakOrDropped(static_cast<unsigned char>(*p)))
         ++p;
     return p;
 }

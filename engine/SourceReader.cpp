@@ -66,6 +66,41 @@ std::size_t AppendSourceLine(const FileHandle& file, std::string& line) {
     return line.size() - before;
 }
 
+// Continues a group that runs on past the end of `line`: reads further source lines straight
+// from the read buffer into `line` and, up to the group's closing brace, into `groupText`, in
+// one scan for braces and line ends. Stops behind the closing brace, with the rest of its line
+// appended, or at the end of the data; gives the 0-based index in `line` behind the last byte
+// of the group (the closing brace's when it closed).
+std::size_t GatherGroupLines(const FileHandle& file, std::string& line, std::string& groupText, int depth) {
+    TSourceReader& r = SourceReader;
+    while (Refill(file)) {
+        const char* begin = r.Buffer + r.Position;
+        const char* end = r.Buffer + r.FillLevel;
+        const char* stop = bytescan::FindBraceOrLineBreak(begin, end);
+        line.append(begin, static_cast<std::size_t>(stop - begin));
+        groupText.append(begin, static_cast<std::size_t>(stop - begin));
+        CheckLineLength(line.size());
+        if (stop == end) {
+            r.Position = r.FillLevel;
+            continue;
+        }
+        r.Position = static_cast<int>(stop - r.Buffer) + 1;
+        if (bytescan::IsDropped(static_cast<unsigned char>(*stop)))
+            continue;
+        line.push_back(*stop);
+        if (*stop == '{') {
+            ++depth;
+        } else if (*stop == '}' && --depth == 0) {
+            const std::size_t after = line.size();
+            AppendSourceLine(file, line);
+            return after;
+        }
+        groupText.push_back(*stop);
+        CheckLineLength(line.size());
+    }
+    return line.size();
+}
+
 struct TFoldTable {
     unsigned char Map[256];
     TFoldTable() {
@@ -516,9 +551,9 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
     // Gather the group; `line` may grow (and move) while the group runs on over further lines.
     while (depth > 0) {
         if (scan >= line.size()) {
-            if (AppendSourceLine(file, line) == 0)
-                break;
-            continue;
+            // The group runs on over further lines: gather them in one scan from the read buffer.
+            scan = GatherGroupLines(file, line, groupText, depth);
+            break;
         }
         const char* from = line.data() + scan;
         const char* lineEnd = line.data() + line.size();

@@ -1,5 +1,6 @@
-// Converts arbitrary bytes as a document, and checks the keyword scanner and the copying of
-// keyword-free lines against a plain byte-by-byte reading of their rules on the same bytes.
+// Converts arbitrary bytes as a document, and checks the keyword scanner, the gathering of groups
+// over further lines and the copying of keyword-free lines against a plain byte-by-byte reading
+// of their rules on the same bytes.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -85,6 +86,77 @@ void CheckScanner(const std::string& line) {
     SourceReader.Reset();
 }
 
+// Writes `bytes` to `path`.
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+// Scans the first line of `source` from the source file itself, so that a group running on is
+// gathered from the read buffer, and checks the result against the byte-by-byte rules applied
+// to all its lines joined: the line must end up as the lines up to the one holding the closing
+// brace (all of them when the group never closes).
+void CheckGroupGathering(const std::string& source, const std::string& path) {
+    WriteBytes(path, source);
+    std::vector<std::string> lines;
+    {
+        SourceReader.Reset();
+        const FileHandle file = OpenFileForReading(path);
+        std::string line;
+        while (ReadSourceLine(file, line) != 0)
+            lines.push_back(line);
+    }
+    if (lines.empty()) {
+        SourceReader.Reset();
+        return;
+    }
+    std::string joined;
+    for (const std::string& l : lines)
+        joined += l;
+    const int firstLength = static_cast<int>(lines[0].size());
+    for (int start = 1; start <= firstLength; start += 1 + start / 4) {
+        std::string expectedGroup, group;
+        int expectedKeywordPos = 0, expectedPosAfter = 0, keywordPos = 0, posAfter = 0;
+        // Only the first line is searched for the keyword; the joined lines only when it has one.
+        int expected =
+            ReferenceScan(lines[0], start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
+        if (expected >= 0)
+            expected = ReferenceScan(joined, start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
+        std::string expectedLine = lines[0];
+        if (expected < 0) {
+            expected = -1;
+            expectedKeywordPos = -1;
+            expectedPosAfter = firstLength + 1;
+            expectedGroup.clear();
+        } else {
+            for (std::size_t k = 1; k < lines.size() && expectedLine.size() < static_cast<std::size_t>(expectedPosAfter - 1); ++k)
+                expectedLine += lines[k];
+        }
+
+        SourceReader.Reset();
+        const FileHandle file = OpenFileForReading(path);
+        std::string line;
+        ReadSourceLine(file, line);
+        const int index = FindKeywordGroup(file, line, start, ConversionKeyword, group, keywordPos, posAfter);
+        // What the reader hands out next must be the line behind the ones gathered.
+        std::string next;
+        ReadSourceLine(file, next);
+        std::size_t linesUsed = 0;
+        for (std::size_t total = 0; linesUsed < lines.size() && total < expectedLine.size(); ++linesUsed)
+            total += lines[linesUsed].size();
+        const std::string expectedNext = linesUsed < lines.size() ? lines[linesUsed] : std::string();
+        if (index != expected || keywordPos != expectedKeywordPos || posAfter != expectedPosAfter ||
+            group != expectedGroup || line != expectedLine || next != expectedNext) {
+            std::fprintf(stderr, "gathering differs at start %d: index %d/%d, keyword %d/%d, after %d/%d\n", start,
+                         index, expected, keywordPos, expectedKeywordPos, posAfter, expectedPosAfter);
+            std::abort();
+        }
+    }
+    SourceReader.Reset();
+}
+
 // Reads `source` as the pass does, copying keyword-free lines from the read buffer, and checks
 // that the copied bytes and the lines read the slow way together are exactly the source's lines,
 // and that no copied line holds a keyword by the byte-by-byte rules.
@@ -159,8 +231,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& folder = WorkFolder();
     if (size <= 4096) {
         CheckPlainLines(bytes, folder + "plain.rtf");
-        if (size > 0)
+        CheckGroupGathering(bytes, folder + "plain.rtf");
+        if (size > 0) {
             CheckPlainLines(BufferBoundaryFiller(data[0]) + bytes, folder + "plain.rtf");
+            // The first line opens a group that runs on over filler lines to the buffer's end
+            // and into the input again.
+            const std::string head = bytes.substr(0, bytes.find('\n') + 1);
+            CheckGroupGathering(head + BufferBoundaryFiller(data[0]).substr(head.size()) + bytes, folder + "plain.rtf");
+        }
     }
     const std::string source = folder + "in.rtf";
     if (FILE* f = std::fopen(source.c_str(), "wb")) {

@@ -182,7 +182,9 @@ TEST(ConvertRtfToHelp, APassEndedByAnErrorLeavesNoBytesForTheNext) {
     WriteWholeFile(folder / "big.rtf", big);
     TOutputs failing(folder / "big");
     failing.HelpSource = "/dev/full";
-    EXPECT_NE(ErrorOf([&] { Convert(folder / "big.rtf", failing, folder.Path()); }), "(nothing raised)");
+    // The failure comes with several output pieces written or waiting; its message is the same.
+    EXPECT_EQ(ErrorOf([&] { Convert(folder / "big.rtf", failing, folder.Path()); }),
+              "Error writing \"/dev/full\": No space left on device");
 
     TOutputs out(folder / "small");
     Convert(DataFolder + "plain_lines_control_bytes_dropped.rtf", out, folder.Path());
@@ -199,6 +201,39 @@ TEST(ConvertRtfToHelp, LongDocumentPassesThroughUnchanged) {
     TOutputs out(folder / "long");
     Convert(folder / "long.rtf", out, folder.Path());
     EXPECT_TRUE(ReadWholeFile(out.HelpSource) == doc);
+}
+
+TEST(ConvertRtfToHelp, KeywordsAndDroppedBytesAcrossAReadBufferRefill) {
+    // A line whose keyword or dropped control byte straddles the end of the reader's buffer
+    // is converted like any other: plain lines around it are copied, it goes through the scan.
+    TTempFolder folder;
+    const std::size_t boundary = TSourceReader::Capacity;
+    const struct {
+        const char* What;
+        std::string Line, Expected;
+    } cases[] = {
+        {"page break", "text \\page more\r\n", "text \\page+{\\footnote SEQ:0000} more\r\n"},
+        {"dropped byte", "text \x01\x02 more\r\n", "text  more\r\n"},
+        {"dropped before keyword", "a\x01\\pag\x02" "e\r\n", "a\\page+{\\footnote SEQ:0000}\r\n"},
+        {"picture group", "{\\pict\\wmetafile8 010009}z\r\n", "\\{bmc BMP0000.WMF\\}z\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t offset = 0; offset < c.Line.size(); ++offset) {
+            SCOPED_TRACE(std::string(c.What) + " at offset " + std::to_string(offset));
+            // Plain filler lines so that byte `offset` of the line is the first of the second buffer.
+            std::string doc;
+            const std::size_t lineStart = boundary - offset;
+            while (doc.size() + 100 < lineStart)
+                doc += std::string(90, 'x') + "\r\n";
+            doc += std::string(lineStart - doc.size() - 2, 'y') + "\r\n";
+            const std::string filler = doc;
+            const std::string tail = "last line\\par\r\n";
+            WriteWholeFile(folder / "edge.rtf", doc + c.Line + tail);
+            TOutputs out(folder / "edge");
+            Convert(folder / "edge.rtf", out, folder.Path());
+            EXPECT_TRUE(ReadWholeFile(out.HelpSource) == filler + c.Expected + tail);
+        }
+    }
 }
 
 } // namespace
