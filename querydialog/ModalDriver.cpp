@@ -39,13 +39,19 @@ bool TModalDriver::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void TModalDriver::ReportUnexpected(const QString& description) {
+    FUnexpected << description;
+    if (FOnUnexpected)
+        FOnUnexpected(description);
+}
+
 void TModalDriver::Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible())
         return;
     if (modal == FCurrent) {
         if (FIdle.elapsed() > IdleLimitMs) {
-            FUnexpected << QStringLiteral("left open: ") + Describe(modal);
+            ReportUnexpected(QStringLiteral("left open: ") + Describe(modal));
             FIdle.restart();
             Reject(modal);
         }
@@ -57,7 +63,7 @@ void TModalDriver::Poll() {
     FCurrent->installEventFilter(this);
     FIdle.restart();
     if (FSteps.empty()) {
-        FUnexpected << Describe(modal);
+        ReportUnexpected(Describe(modal));
         Reject(modal);
         return;
     }

@@ -29,6 +29,8 @@ public:
     // Windows met when no step was left (or when a step left its window open too long); each
     // was closed as if cancelled. Described as "title: text".
     const QStringList& Unexpected() const { return FUnexpected; }
+    // Also tells `handler` of each such window as it is met, so that a test can fail at once.
+    void OnUnexpected(std::function<void(const QString& description)> handler) { FOnUnexpected = std::move(handler); }
 
     // "title: text" of a message box, the title alone for another window.
     static QString Describe(QWidget* modal);
@@ -40,10 +42,12 @@ protected:
 
 private:
     void Poll();
+    void ReportUnexpected(const QString& description);
 
     QTimer FTimer;
     QElapsedTimer FIdle;
     std::deque<TStep> FSteps;
     QPointer<QWidget> FCurrent;
     QStringList FUnexpected;
+    std::function<void(const QString&)> FOnUnexpected;
 };

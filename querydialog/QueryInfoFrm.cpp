@@ -2,12 +2,12 @@
 
 #include "platform/Exceptions.h"
 #include "querydialog/DateTimeText.h"
+#include "querydialog/OuterSize.h"
 #include "util/DelUtil.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
@@ -18,6 +18,9 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTextCursor>
 #include <QValidator>
 
@@ -150,6 +153,43 @@ public:
             return '*';
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+};
+
+// A check box whose caption starts at its left edge, like the labels of the other rows, and
+// whose box stands at its right edge. A click anywhere on it toggles it.
+class TLeftTextCheckBox : public QCheckBox {
+public:
+    TLeftTextCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int boxWidth = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
+        const int boxHeight = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+        const int spacing = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+
+        QStyleOptionButton boxOption = option;
+        boxOption.rect = QRect(width() - boxWidth, (height() - boxHeight) / 2, boxWidth, boxHeight);
+        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, boxOption);
+
+        QStyleOptionButton textOption = option;
+        textOption.rect = QRect(0, 0, std::max(0, width() - boxWidth - spacing), height());
+        painter.drawControl(QStyle::CE_CheckBoxLabel, textOption);
+
+        if (option.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = option.fontMetrics
+                             .boundingRect(textOption.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                                           text())
+                             .adjusted(-1, -1, 1, 1)
+                             .intersected(rect());
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
 void ShowErrorBox(QWidget* parent, const std::string& message) {
@@ -336,8 +376,10 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
     connect(FOKButton, &QPushButton::clicked, this, [this] { OKButtonClick(FOKButton); });
     FCancelButton = new QPushButton(ToQ(CancelCaption), FForm);
     FCancelButton->setObjectName(QStringLiteral("CancelButton"));
-    FCancelButton->setAutoDefault(false);
-    FOKButton->setAutoDefault(false);
+    // A push button that has the focus takes Enter itself (OK stays the default otherwise), so
+    // Enter on a focused Cancel cancels.
+    FOKButton->setAutoDefault(true);
+    FCancelButton->setAutoDefault(true);
     connect(FCancelButton, &QPushButton::clicked, FForm, &QDialog::reject);
 
     FLabelWidth = labelChars * FCharWidth;
@@ -414,7 +456,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
                 edit->setText(ToQ(value.Text()));
                 auto* button = new QPushButton(QStringLiteral("..."), FForm);
                 button->setObjectName(QStringLiteral("FileButton") + index);
-                button->setAutoDefault(false);
+                button->setAutoDefault(true);
                 const int buttonWidth = metrics.horizontalAdvance(QStringLiteral("...")) + 10;
                 edit->resize(FEditWidth - buttonWidth, edit->height());
                 button->setGeometry(edit->x() + edit->width(), edit->y(), buttonWidth, edit->height());
@@ -461,9 +503,8 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             break;
         }
         case 'B': {
-            auto* box = new QCheckBox(fieldCaption, FForm);
+            auto* box = new TLeftTextCheckBox(fieldCaption, FForm);
             box->setObjectName(QStringLiteral("ValuesLab") + index);
-            box->setLayoutDirection(Qt::RightToLeft); // the caption stands left of the box
             box->setGeometry(6, y - 3, FLabelWidth + 15, FLineHeight);
             box->setChecked(value.Flag());
             FFields[size_t(n)] = box;
@@ -497,7 +538,8 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             } else {
                 combo->setEditable(true);
                 combo->setInsertPolicy(QComboBox::NoInsert);
-                combo->completer()->setCaseSensitivity(Qt::CaseSensitive);
+                // What the user types is the value as it stands: no completion from the items.
+                combo->setCompleter(nullptr);
                 combo->setEditText(ToQ(current));
             }
             const int height = std::max(FLineHeight, combo->sizeHint().height());
@@ -531,7 +573,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
 
     FOKButton->setGeometry(FFormWidth - 170, y + 10, 75, 25);
     FCancelButton->setGeometry(FFormWidth - 90, y + 10, 75, 25);
-    FForm->setFixedSize(FFormWidth, y + FOKButton->height() + 42);
+    SetOuterSize(FForm, QSize(FFormWidth, y + FOKButton->height() + 42), true);
 
     for (int n = 0; n < FFieldCount; ++n) {
         if (IsControlEditable(FFields[size_t(n)])) {

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +95,6 @@ TEST(Construction, RowsFollowTheFontMetrics) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->geometry(), QRect(6, y - 3, lw + 15, lh));
     EXPECT_EQ(box->text(), "Flag");
-    EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);
     EXPECT_TRUE(box->isChecked());
     y += lh + 2;
 
@@ -295,6 +296,77 @@ TEST(Construction, CheckBoxStartsFromTheBooleanByte) {
         EXPECT_EQ(box->isChecked(), c.checked);
         EXPECT_EQ(form.FForm->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size(), 0); // no label
     }
+}
+
+// The columns of `widget` (in its parent's coordinates) that hold text-dark pixels: the first
+// and one past the last; {0, 0} when there are none. Box frames and backgrounds are lighter.
+std::pair<int, int> InkColumns(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (QColor(image.pixel(x, y)).lightness() < 96) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    if (first < 0)
+        return {0, 0};
+    return {widget->x() + first, widget->x() + last + 1};
+}
+
+TEST(Construction, CheckBoxCaptionStartsWhereTheLabelsStartAndTheBoxStandsRight) {
+    std::string name = "n";
+    bool flag = false;
+    std::string path;
+    // Same caption on every row, so that the glyphs' own bearings cancel out.
+    TQueryInfoForm form("Box", 16, 30, "S,'Word';B,'Word';P,'Word'", {&name, &flag, &path});
+    auto* label = Find<QLabel>(form, "ValuesLab0");
+    auto* box = Find<QCheckBox>(form, "ValuesLab1");
+    auto* pathLabel = Find<QLabel>(form, "ValuesLab2");
+    ASSERT_TRUE(label && box && pathLabel);
+    form.FForm->show();
+
+    const int captionWidth = FormMetrics(form).tightBoundingRect("Word").width();
+    const auto labelInk = InkColumns(label);
+    const auto boxInk = InkColumns(box);
+    EXPECT_EQ(InkColumns(pathLabel).first, labelInk.first);
+    ASSERT_NE(labelInk.second, 0) << "no text drawn";
+    // The caption's ink is the width of its text: no box drawn into what was taken for text.
+    EXPECT_NEAR(boxInk.second - boxInk.first, captionWidth, 3);
+    // Labels stand at 8, the check box at 6: its caption may start up to those 2 pixels earlier.
+    EXPECT_NEAR(boxInk.first, labelInk.first, 8 - 6);
+
+    // The box takes the right end of the control, after the caption.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const int boxWidth = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, box);
+    EXPECT_LE(boxInk.second, box->geometry().right() + 1 - boxWidth);
+    // A click on the caption toggles the box, as a click on the box does.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(2, box->height() / 2));
+    EXPECT_TRUE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - boxWidth / 2 - 1, box->height() / 2));
+    EXPECT_FALSE(box->isChecked());
+    form.FForm->hide();
+}
+
+TEST(Construction, TheShownWindowHasTheOuterSizeFrameIncluded) {
+    std::string text;
+    TQueryInfoForm form("Size", 16, 50, "S,'Text'", {&text});
+    const QSize outer(form.FFormWidth, 8 + form.FLineHeight + 2 + 25 + 42);
+    EXPECT_EQ(form.FForm->size(), outer); // before it is shown no frame is known
+    form.FForm->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.FForm->frameGeometry().size() == outer; }, 2000))
+        << form.FForm->frameGeometry().width() << "x" << form.FForm->frameGeometry().height();
+    EXPECT_EQ(form.FForm->minimumSize(), form.FForm->size()); // still fixed
+    EXPECT_EQ(form.FForm->maximumSize(), form.FForm->size());
+    // The buttons keep their places, inside the smaller inner area.
+    EXPECT_EQ(form.FCancelButton->x(), form.FFormWidth - 90);
+    EXPECT_LE(form.FCancelButton->geometry().right(), form.FForm->width());
+    form.FForm->hide();
 }
 
 TEST(Construction, FixedListSelectsTheItemWhoseValueMatches) {
