@@ -59,18 +59,20 @@ __attribute__((target("avx2"))) inline const char* FindLineBreakOrDroppedWide(co
     return p;
 }
 
-// 32 bytes at a time: leaves `p` on the first brace, LF or dropped control byte, or where fewer
+// 32 bytes at a time: leaves `p` on the first brace or dropped control byte, or where fewer
 // than 32 bytes are left.
-__attribute__((target("avx2"))) inline const char* FindBraceOrLineBreakWide(const char* p, const char* end) {
+__attribute__((target("avx2"))) inline const char* FindBraceOrDroppedWide(const char* p, const char* end) {
     const __m256i k31 = _mm256_set1_epi8(31);
     const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i open = _mm256_set1_epi8('{');
     const __m256i close = _mm256_set1_epi8('}');
     while (end - p >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i low = _mm256_cmpeq_epi8(_mm256_max_epu8(v, k31), k31);
-        const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, cr));
+        const __m256i kept = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, lf)),
+                                             _mm256_cmpeq_epi8(v, cr));
         const __m256i brace = _mm256_or_si256(_mm256_cmpeq_epi8(v, open), _mm256_cmpeq_epi8(v, close));
         const unsigned mask =
             static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_andnot_si256(kept, low), brace)));
@@ -134,35 +136,6 @@ inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
     return p;
 }
 
-// The first brace, LF or control byte that the line reader drops: where the gathering of a
-// group that runs on over further lines has something to do.
-inline const char* FindBraceOrLineBreak(const char* p, const char* end) {
-#if defined(QUILLAN_WIDE_SCAN)
-    if (HasWide())
-        p = FindBraceOrLineBreakWide(p, end);
-#endif
-#if defined(__SSE2__)
-    const __m128i k31 = _mm_set1_epi8(31);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i open = _mm_set1_epi8('{');
-    const __m128i close = _mm_set1_epi8('}');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, k31), k31);
-        const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr));
-        const __m128i brace = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(kept, low), brace)));
-        if (mask != 0)
-            return p + FirstBit(mask);
-        p += 16;
-    }
-#endif
-    while (p < end && *p != '{' && *p != '}' && !IsLineBreakOrDropped(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
-}
-
 // A control byte that the line reader drops: below 32, other than TAB, LF and CR.
 inline bool IsDropped(unsigned char c) { return c < 32 && c != '\t' && c != '\n' && c != '\r'; }
 
@@ -181,6 +154,30 @@ inline unsigned DroppedMask(__m128i v) {
 // The first byte whose entry in `table` is not 0.
 inline const char* FindInTable(const char* p, const char* end, const bool* table) {
     while (p < end && !table[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+// The first brace or control byte that the line reader drops: where the gathering of a group
+// that runs on over further lines has something to do (line ends are copied like any byte).
+inline const char* FindBraceOrDropped(const char* p, const char* end) {
+#if defined(QUILLAN_WIDE_SCAN)
+    if (HasWide())
+        p = FindBraceOrDroppedWide(p, end);
+#endif
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i brace = _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close));
+        const unsigned mask = DroppedMask(v) | static_cast<unsigned>(_mm_movemask_epi8(brace));
+        if (mask != 0)
+            return p + FirstBit(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '{' && *p != '}' && !IsDropped(static_cast<unsigned char>(*p)))
         ++p;
     return p;
 }

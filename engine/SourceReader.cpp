@@ -67,16 +67,17 @@ std::size_t AppendSourceLine(const FileHandle& file, std::string& line) {
 }
 
 // Continues a group that runs on past the end of `line`: reads further source lines straight
-// from the read buffer into `line` and, up to the group's closing brace, into `groupText`, in
-// one scan for braces and line ends. Stops behind the closing brace, with the rest of its line
-// appended, or at the end of the data; gives the 0-based index in `line` behind the last byte
-// of the group (the closing brace's when it closed).
+// from the read buffer into `line` and, up to the group's closing brace, into `groupText`. Only
+// braces and dropped bytes stop the copy; line ends inside the group are bytes like any other.
+// Stops behind the closing brace, with the rest of its line appended, or at the end of the
+// data; gives the 0-based index in `line` behind the group (behind the closing brace when it
+// closed).
 std::size_t GatherGroupLines(const FileHandle& file, std::string& line, std::string& groupText, int depth) {
     TSourceReader& r = SourceReader;
     while (Refill(file)) {
         const char* begin = r.Buffer + r.Position;
         const char* end = r.Buffer + r.FillLevel;
-        const char* stop = bytescan::FindBraceOrLineBreak(begin, end);
+        const char* stop = bytescan::FindBraceOrDropped(begin, end);
         line.append(begin, static_cast<std::size_t>(stop - begin));
         groupText.append(begin, static_cast<std::size_t>(stop - begin));
         CheckLineLength(line.size());
@@ -90,13 +91,12 @@ std::size_t GatherGroupLines(const FileHandle& file, std::string& line, std::str
         line.push_back(*stop);
         if (*stop == '{') {
             ++depth;
-        } else if (*stop == '}' && --depth == 0) {
+        } else if (--depth == 0) {
             const std::size_t after = line.size();
             AppendSourceLine(file, line);
             return after;
         }
         groupText.push_back(*stop);
-        CheckLineLength(line.size());
     }
     return line.size();
 }
