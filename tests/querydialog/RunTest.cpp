@@ -122,6 +122,110 @@ TEST(Run, ConfirmWritesEveryKind) {
     EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join('\n').toStdString();
 }
 
+// Gives `target` the keyboard focus in the active modal window; false when it could not take it.
+bool FocusOn(QWidget* modal, QWidget* target) {
+    QApplication::setActiveWindow(modal);
+    target->setFocus(Qt::TabFocusReason);
+    return target->hasFocus(); // follows a focus proxy, as from a list's text part to the list
+}
+
+TEST(Run, EnterActsOnTheFocusedButtonAndElseConfirms) {
+    struct Case {
+        const char* focus; // object name; the editable list's text part for "ValuesEdit1"
+        bool confirmed;
+    } cases[] = {
+        {"CancelButton", false}, {"OKButton", true}, {"ValuesEdit0", true}, {"ValuesEdit1", true},
+        {"ValuesLab2", true}, // a check box is no push button: OK takes Enter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        std::string text = "before", options = "/c /r /e /m";
+        bool flag = false;
+        bool focused = false;
+        TModalDriver driver;
+        driver.Then([&](QWidget* m) {
+            In<QLineEdit>(m, "ValuesEdit0")->setText("after");
+            QWidget* target = In<QWidget>(m, c.focus);
+            if (auto* combo = qobject_cast<QComboBox*>(target))
+                target = combo->lineEdit();
+            focused = FocusOn(m, target);
+            QTest::keyClick(target, Qt::Key_Return);
+        });
+        EXPECT_EQ(QueryInfo("Enter", 10, 20, "S,'Text';l,'Options','/c /r /e /m';B,'Flag'", {&text, &options, &flag}),
+                  c.confirmed);
+        EXPECT_TRUE(focused);
+        EXPECT_EQ(text, c.confirmed ? "after" : "before");
+        EXPECT_EQ(options, "/c /r /e /m");
+        EXPECT_EQ(driver.PendingSteps(), 0);
+        EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join('\n').toStdString();
+    }
+}
+
+TEST(Run, EnterOnTheFocusedBrowseButtonBrowsesAndDoesNotConfirm) {
+    std::string path = "/old";
+    bool browsed = false, focused = false, openAfterBrowse = false;
+    TModalDriver driver;
+    driver
+        .Then([&](QWidget* m) {
+            QWidget* button = In<QWidget>(m, "FileButton0");
+            focused = FocusOn(m, button);
+            QTest::keyClick(button, Qt::Key_Return);
+        })
+        .Then([&](QWidget* m) {
+            browsed = m->objectName() == "FileDlg";
+            TModalDriver::Reject(m);
+        })
+        .Then([&](QWidget* m) {
+            openAfterBrowse = m->isVisible() && m->findChild<QWidget*>("FileButton0") != nullptr;
+            In<QPushButton>(m, "CancelButton")->click();
+        });
+    EXPECT_FALSE(QueryInfo("Browse", 10, 20, "P,'Path'", {&path}));
+    EXPECT_TRUE(focused);
+    EXPECT_TRUE(browsed);
+    EXPECT_TRUE(openAfterBrowse);
+    EXPECT_EQ(path, "/old");
+    EXPECT_EQ(driver.PendingSteps(), 0);
+    EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join('\n').toStdString();
+}
+
+TEST(Run, EditableListStoresWhatIsTypedAsItStands) {
+    struct Case {
+        const char* typed;
+        bool byEnter; // else the OK button
+    } cases[] = {
+        {"/c", false},          {"/c", true},  // a prefix of the item is not completed to it
+        {"/C /R /E /M", true},                  // nor is another case of the item's text
+        {"/c /r /e /m /x", true}, {"", false}, {"/r", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.byEnter ? " + Enter" : " + OK"));
+        std::string options = "/old";
+        int itemsAfter = -1;
+        QString itemText;
+        TModalDriver driver;
+        driver.Then([&](QWidget* m) {
+            auto* combo = In<QComboBox>(m, "ValuesEdit0");
+            QLineEdit* edit = combo->lineEdit();
+            ASSERT_NE(edit, nullptr);
+            FocusOn(m, edit);
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, c.typed);
+            if (c.byEnter)
+                QTest::keyClick(edit, Qt::Key_Return);
+            else
+                ClickOk(m);
+            itemsAfter = combo->count();
+            itemText = combo->itemText(0);
+        });
+        EXPECT_TRUE(QueryInfo("Options", 10, 20, "l,'Options','/c /r /e /m'", {&options}));
+        EXPECT_EQ(options, c.typed);
+        EXPECT_EQ(itemsAfter, 1); // Enter inserts no item
+        EXPECT_EQ(itemText, "/c /r /e /m");
+        EXPECT_TRUE(driver.Unexpected().isEmpty()) << driver.Unexpected().join('\n').toStdString();
+    }
+}
+
 TEST(Run, UnchangedValuesReadBackAsTheyWere) {
     std::string text = "keep";
     std::int32_t number = -2147483647 - 1;
