@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
+#include "querydialog/OuterSize.h"
 #include "querydialog/QueryInfoFrm.h"
 #include "util/DelUtil.h"
 
@@ -202,7 +203,8 @@ void TFrmMain::CreateComponents() {
     CreateStatusBar();
     CreateOpenDialog();
 
-    resize(425, 330);
+    // 425 x 330 with the window manager's frame, once that is known.
+    SetOuterSize(this, QSize(425, 330), false);
     CentreOnScreen();
 }
 

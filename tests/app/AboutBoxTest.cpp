@@ -5,6 +5,7 @@
 #include "app/frmAbout.h"
 
 #include <QFrame>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -26,9 +27,11 @@ protected:
     void WithAboutBox(const std::function<void(Tfrm_About& box)>& check) {
         auto window = MakeWindow();
         bool seen = false;
-        auto closer = WhenModal([&](QWidget* modal) {
-            auto* box = qobject_cast<Tfrm_About*>(modal);
-            ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+        TModalScript modals;
+        modals.Then([&](QWidget* modal) {
+            auto* box = ModalAs<Tfrm_About>(modal);
+            if (!box)
+                return;
             seen = true;
             check(*box);
             if (box->isVisible())
@@ -93,7 +96,8 @@ TEST_F(AboutBoxTest, EveryTextFitsItsLabelAndEveryPartLiesInsideItsPanel) {
 TEST_F(AboutBoxTest, EnterClosesTheBox) {
     auto window = MakeWindow();
     bool closedByEnter = false;
-    auto closer = WhenModal([&](QWidget* modal) {
+    TModalScript modals;
+    modals.Then([&](QWidget* modal) {
         QTest::keyClick(modal, Qt::Key_Return);
         closedByEnter = !modal->isVisible();
         if (modal->isVisible())
@@ -150,17 +154,31 @@ TEST_F(AboutBoxTest, TheErrorOfAFailedLinkIsShownOverTheStillOpenBox) {
     SetErrorReporter({}); // the real report
     FOpenSucceeds = false;
     QString reportText;
-    bool boxOpenUnderReport = false;
-    WithAboutBox([&](Tfrm_About& box) {
-        auto closeReport = WhenModal([&](QWidget* report) {
-            reportText = report->findChild<QLabel*>("qt_msgbox_label")->text();
-            boxOpenUnderReport = box.isVisible() && report->parentWidget() == &box;
+    bool boxOpenUnderReport = false, boxOpenAfterReport = false;
+    Tfrm_About* about = nullptr;
+    auto window = MakeWindow();
+    // The box, the report over it, then the box again when the report has closed.
+    TModalScript modals;
+    modals
+        .Then([&](QWidget* modal) {
+            about = ModalAs<Tfrm_About>(modal);
+            if (about)
+                QTest::mouseClick(about->Lab_Web, Qt::LeftButton);
+        })
+        .Then([&](QWidget* report) {
+            auto* box = ModalAs<QMessageBox>(report);
+            if (!box)
+                return;
+            reportText = box->text();
+            boxOpenUnderReport = about && about->isVisible() && report->parentWidget() == about;
             report->close();
+        })
+        .Then([&](QWidget* modal) {
+            boxOpenAfterReport = modal == about && modal->isVisible();
+            modal->close();
         });
-        // The watch first runs inside the report's own loop, so it meets the report, not the box.
-        QTest::mouseClick(box.Lab_Web, Qt::LeftButton);
-        EXPECT_TRUE(box.isVisible());
-    });
+    window->Mnu_About->trigger();
     EXPECT_EQ(reportText, QString("The desktop could not open \"%1\"").arg(AboutWebAddress));
     EXPECT_TRUE(boxOpenUnderReport);
+    EXPECT_TRUE(boxOpenAfterReport);
 }

@@ -12,31 +12,19 @@
 #include <cstdlib>
 #include <fstream>
 
-std::unique_ptr<QTimer> WhenModal(std::function<void(QWidget* modal)> action) {
-    auto timer = std::make_unique<QTimer>();
-    timer->setInterval(10);
-    QTimer* raw = timer.get();
-    QObject::connect(raw, &QTimer::timeout, [raw, action] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            raw->stop();
-            action(modal);
-        }
+TModalScript::TModalScript() {
+    FDriver.OnUnexpected([](const QString& description) {
+        ADD_FAILURE() << "unexpected modal window, closed: " << description.toStdString();
     });
-    timer->start();
-    return timer;
 }
 
-std::unique_ptr<QTimer> RejectEveryModal(std::vector<std::string>& seen) {
-    auto timer = std::make_unique<QTimer>();
-    timer->setInterval(10);
-    QObject::connect(timer.get(), &QTimer::timeout, [&seen] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            seen.push_back(modal->metaObject()->className());
-            modal->close();
-        }
-    });
-    timer->start();
-    return timer;
+TModalScript::~TModalScript() {
+    EXPECT_EQ(FDriver.PendingSteps(), 0) << "expected modal windows that never came up";
+}
+
+TModalScript& TModalScript::Then(TModalDriver::TStep step) {
+    FDriver.Then(std::move(step));
+    return *this;
 }
 
 std::string TestRunFolder() {

@@ -1,20 +1,19 @@
 #pragma once
 
 // Shared pieces of the window tests: a private settings store, temporary folder and help file
-// per test, observers for the error report and the desktop, and closing of modal dialogs.
+// per test, observers for the error report and the desktop, and scripted answers to modal windows.
 
 #include "app/DesktopServices.h"
 #include "app/ErrorReport.h"
 #include "app/QuillanMain.h"
+#include "querydialog/ModalDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +23,35 @@ struct TReport {
     std::string Message;
 };
 
-// Runs `action` on the modal dialog as soon as one is active. The watch ends when it has acted
-// or when the returned object goes away, so a dialog that never comes leaves nothing behind.
-std::unique_ptr<QTimer> WhenModal(std::function<void(QWidget* modal)> action);
+// Answers the modal windows that a test expects, one step per window in the order they come
+// (see TModalDriver). A modal window beyond the steps is closed at once as cancelled and fails
+// the test, so that a run showing one window more than expected ends instead of hanging; a step
+// still unused when the script goes away fails the test too. With no steps: no modal window may
+// come up while the script lives.
+class TModalScript {
+public:
+    TModalScript();
+    ~TModalScript();
+    TModalScript(const TModalScript&) = delete;
+    TModalScript& operator=(const TModalScript&) = delete;
 
-// Closes every modal dialog that comes up, recording its class name; for tests that expect none.
-std::unique_ptr<QTimer> RejectEveryModal(std::vector<std::string>& seen);
+    TModalScript& Then(TModalDriver::TStep step);
+
+private:
+    TModalDriver FDriver;
+};
+
+// `modal` as a T; when it is another kind of window, fails the test, closes the window as
+// cancelled and gives null.
+template <typename T> T* ModalAs(QWidget* modal) {
+    auto* typed = qobject_cast<T*>(modal);
+    if (!typed) {
+        ADD_FAILURE() << "unexpected modal window " << modal->metaObject()->className() << " \""
+                      << TModalDriver::Describe(modal).toStdString() << "\"";
+        TModalDriver::Reject(modal);
+    }
+    return typed;
+}
 
 // The folder of the whole test run, made by main(); every test's folder lies inside it.
 std::string TestRunFolder();

@@ -28,28 +28,25 @@ struct TAnswer {
     QString Options; // typed when confirming
 };
 
-// Answers the dialog's showings in turn; the watch ends with the last answer.
+// Answers the dialog's showings in turn. A showing beyond the answers, or any other modal
+// window, fails the test and is closed as cancelled.
 class TDialogScript {
 public:
-    explicit TDialogScript(std::vector<TAnswer> answers) : FAnswers(std::move(answers)) {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
-        FTimer.start();
+    explicit TDialogScript(std::vector<TAnswer> answers) {
+        for (TAnswer& answer : answers)
+            FModals.Then([this, answer](QWidget* modal) { Answer(modal, answer); });
     }
     std::vector<TShowing> Showings;
 
 private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || Showings.size() >= FAnswers.size())
-            return;
+    void Answer(QWidget* modal, const TAnswer& answer) {
         auto* path = modal->findChild<QLineEdit*>("ValuesEdit0");
         auto* options = modal->findChild<QComboBox*>("ValuesEdit1");
         auto* pathLabel = modal->findChild<QLabel*>("ValuesLab0");
         auto* optionsLabel = modal->findChild<QLabel*>("ValuesLab1");
         if (!path || !options || !pathLabel || !optionsLabel) {
             ADD_FAILURE() << "not the configuration dialog: " << modal->metaObject()->className();
-            modal->close();
+            TModalDriver::Reject(modal);
             return;
         }
         TShowing showing{modal->windowTitle(), pathLabel->text(),      optionsLabel->text(),
@@ -57,7 +54,6 @@ private:
         for (int i = 0; i < options->count(); ++i)
             showing.OptionItems << options->itemText(i);
         Showings.push_back(showing);
-        const TAnswer& answer = FAnswers[Showings.size() - 1];
         if (answer.Confirm) {
             path->setText(answer.Path);
             options->setEditText(answer.Options);
@@ -67,8 +63,7 @@ private:
         }
     }
 
-    std::vector<TAnswer> FAnswers;
-    QTimer FTimer;
+    TModalScript FModals;
 };
 
 } // namespace
@@ -124,9 +119,12 @@ TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
     const QString missing = QString::fromStdString(Path("missing-hcw"));
     {
         auto window = MakeWindow();
-        TDialogScript cancelAtOnce(std::vector<TAnswer>{{false, {}, {}}});
-        window->Mnu_Configure->trigger();
-        ASSERT_EQ(cancelAtOnce.Showings.size(), 1u);
+        {
+            // A script forbids any window beyond its answers while it lives: one per command.
+            TDialogScript cancelAtOnce(std::vector<TAnswer>{{false, {}, {}}});
+            window->Mnu_Configure->trigger();
+            ASSERT_EQ(cancelAtOnce.Showings.size(), 1u);
+        }
         EXPECT_EQ(window->HcwPath(), "/opt/help/hcw");
         EXPECT_EQ(window->HcOptions(), "/old");
         EXPECT_TRUE(FReports.empty());
@@ -141,4 +139,30 @@ TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
     }
     EXPECT_EQ(StoredText("HCW"), missing.toStdString());
     EXPECT_EQ(StoredText("HCOPTIONS"), "/new");
+}
+
+TEST_F(ConfigureTest, TypedOptionTextIsTakenAsItStandsAlsoWhenItBeginsLikeTheOfferedItem) {
+    const QString compiler = QString::fromStdString(WriteStandInCompiler());
+    StoreSetting("HCW", compiler.toStdString());
+    auto window = MakeWindow();
+    TModalScript modals;
+    modals.Then([](QWidget* modal) {
+        auto* options = modal->findChild<QComboBox*>("ValuesEdit1");
+        if (!options || !options->lineEdit()) {
+            ADD_FAILURE() << "no editable option list";
+            TModalDriver::Reject(modal);
+            return;
+        }
+        QLineEdit* edit = options->lineEdit();
+        QApplication::setActiveWindow(modal);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, "/c");
+        QTest::keyClick(edit, Qt::Key_Return); // confirms, as in any edit of the dialog
+    });
+    window->Mnu_Configure->trigger();
+    EXPECT_EQ(window->HcOptions(), "/c");
+    EXPECT_EQ(window->HcwPath(), compiler.toStdString());
+    EXPECT_TRUE(FReports.empty());
 }

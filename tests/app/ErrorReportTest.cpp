@@ -39,9 +39,11 @@ TEST_F(ErrorReportTest, TheBoxIsCriticalCaptionedWithTheTitleAndShowsTheTextAsIt
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int buttons = 0;
-    auto closer = WhenModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
+    TModalScript modals;
+    modals.Then([&](QWidget* modal) {
+        auto* box = ModalAs<QMessageBox>(modal);
+        if (!box)
+            return;
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();

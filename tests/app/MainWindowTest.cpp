@@ -169,9 +169,11 @@ TEST_F(MainWindowTest, LogStatusBarAndWindowAreSetUpAsDesigned) {
     EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()));
 
     EXPECT_EQ(window->font().pointSize(), 8);
-    EXPECT_EQ(window->size(), QSize(425, 330));
+    // The outer size, frame included; the frame is known once the window is shown.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() == QSize(425, 330); }, 2000))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     const QPoint screenCentre = window->screen()->availableGeometry().center();
-    const QPoint offCentre = window->geometry().center() - screenCentre;
+    const QPoint offCentre = window->frameGeometry().center() - screenCentre;
     EXPECT_LE(std::abs(offCentre.x()), 2);
     EXPECT_LE(std::abs(offCentre.y()), 2);
     EXPECT_TRUE(window->acceptDrops());
@@ -184,7 +186,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheAboutBoxBeforeStartedAndTheNextStartDoe
     bool logEmptyThen = false;
     bool windowShownThen = false;
     {
-        auto closer = WhenModal([&](QWidget* modal) {
+        TModalScript modals;
+        modals.Then([&](QWidget* modal) {
             modalClass = modal->metaObject()->className();
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* frm = qobject_cast<TFrmMain*>(top)) {
@@ -202,11 +205,9 @@ TEST_F(MainWindowTest, FirstStartShowsTheAboutBoxBeforeStartedAndTheNextStartDoe
     }
     EXPECT_EQ(StoredInteger("RUN"), 1);
 
-    std::vector<std::string> modals;
-    auto watcher = RejectEveryModal(modals);
+    TModalScript noModal;
     TFrmMain again;
     QTest::qWait(50);
-    EXPECT_TRUE(modals.empty()) << ::testing::PrintToString(modals);
     ExpectMessages(LogMessages(again), {Started()});
 }
 
@@ -368,8 +369,7 @@ TEST_F(MainWindowTest, DamagedSettingsFileStartsTheWindowAndLosesNoReadableSetti
              << "\"FILE1\"=\"/docs/manual.rtf\"\r\n";
     }
     {
-        std::vector<std::string> modals;
-        auto watcher = RejectEveryModal(modals);
+        TModalScript noModal;
         TFrmMain window;
         EXPECT_EQ(window.HcwPath(), "/opt/help/hcw");
         EXPECT_EQ(window.HcOptions(), DefaultHcOptions);
@@ -500,9 +500,12 @@ TEST_F(MainWindowTest, OpenDialogIsSetUpAndRemembersTheLastFile) {
     // The real dialog comes up at the file chosen before; Cancel converts nothing.
     QStringList preselected;
     QString folder;
-    auto closer = WhenModal([&](QWidget* modal) {
-        auto* shown = qobject_cast<QFileDialog*>(modal);
-        ASSERT_EQ(shown, dialog);
+    TModalScript modals;
+    modals.Then([&](QWidget* modal) {
+        auto* shown = ModalAs<QFileDialog>(modal);
+        if (!shown)
+            return;
+        EXPECT_EQ(shown, dialog);
         preselected = shown->selectedFiles();
         folder = shown->directory().absolutePath();
         shown->reject();
