@@ -146,9 +146,15 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
         const signed char high = t.High[bytes[i]];
         if (high == Stop)
             break;
-        ++i;
-        if (high == Skip)
+        if (high == Skip) {
+            // A run of passed-over bytes (the line end between data lines) is skipped whole
+            // before the fast path is tried again.
+            do
+                ++i;
+            while (i < len && t.High[bytes[i]] == Skip);
             continue;
+        }
+        ++i;
         // The byte behind a high digit is its low half whatever it is; past the end it
         // counts 0 and the sweep ends.
         const unsigned char low = i < len ? t.Low[bytes[i]] : 0;
