@@ -181,11 +181,11 @@ protected:
         if (option.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect focus;
             focus.initFrom(this);
-            focus.rect = option.fontMetrics
-                             .boundingRect(textOption.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
-                                           text())
-                             .adjusted(-1, -1, 1, 1)
-                             .intersected(rect());
+            focus.rect =
+                option.fontMetrics
+                    .boundingRect(textOption.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text())
+                    .adjusted(-1, -1, 1, 1)
+                    .intersected(rect());
             painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
         }
     }

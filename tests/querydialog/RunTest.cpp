@@ -134,8 +134,8 @@ TEST(Run, EnterActsOnTheFocusedButtonAndElseConfirms) {
         const char* focus; // object name; the editable list's text part for "ValuesEdit1"
         bool confirmed;
     } cases[] = {
-        {"CancelButton", false}, {"OKButton", true}, {"ValuesEdit0", true}, {"ValuesEdit1", true},
-        {"ValuesLab2", true}, // a check box is no push button: OK takes Enter
+        {"CancelButton", false}, {"OKButton", true},   {"ValuesEdit0", true},
+        {"ValuesEdit1", true},   {"ValuesLab2", true}, // a check box is no push button: OK takes Enter
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.focus);
@@ -193,9 +193,12 @@ TEST(Run, EditableListStoresWhatIsTypedAsItStands) {
         const char* typed;
         bool byEnter; // else the OK button
     } cases[] = {
-        {"/c", false},          {"/c", true},  // a prefix of the item is not completed to it
-        {"/C /R /E /M", true},                  // nor is another case of the item's text
-        {"/c /r /e /m /x", true}, {"", false}, {"/r", true},
+        {"/c", false},
+        {"/c", true},          // a prefix of the item is not completed to it
+        {"/C /R /E /M", true}, // nor is another case of the item's text
+        {"/c /r /e /m /x", true},
+        {"", false},
+        {"/r", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + (c.byEnter ? " + Enter" : " + OK"));
