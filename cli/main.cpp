@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
                 return UsageError("the image folder is empty");
             if (!IsFolder(folder))
                 return UsageError("'" + folder + "' is not a folder");
-            // The engine puts the picture names directly behind the folder.
+            // The engine puts the picture names directly behind the folder, and the project
+            // file names it for the compiler: a full path with its trailing delimiter.
+            folder = ExpandFileName(folder);
             if (folder.back() != '/')
                 folder += '/';
             settings.ImageFolder = folder;

@@ -1,5 +1,7 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/Paths.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -57,7 +59,8 @@ std::string ExpandedTimeFormat() {
 
 std::string GetTempFolder() {
     const char* dir = std::getenv("TMPDIR");
-    std::string folder = (dir && *dir) ? dir : "/tmp";
+    // A full path: the project file names it as the folder of the pictures.
+    std::string folder = ExpandFileName((dir && *dir) ? dir : "/tmp");
     if (folder.back() != '/')
         folder += '/';
     return folder;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// $TMPDIR when set and non-empty, else "/tmp"; always ends with "/".
+// $TMPDIR when set and non-empty (made a full path), else "/tmp"; always ends with "/".
 std::string GetTempFolder();
 
 // The user's default language identifier (LCID) from ICU, 1033 when ICU has none.

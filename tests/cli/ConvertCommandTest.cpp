@@ -239,3 +239,19 @@ TEST(ConvertCommand, RelativePathsBecomeFullPathsInTheProjectFile) {
     EXPECT_NE(project.find("\r\nHLP=" + folder / "docs/guide.HLP\r\n"), std::string::npos) << project;
     EXPECT_NE(project.find("\r\n[FILES]\r\n" + folder / "docs/guide.RT2\r\n"), std::string::npos) << project;
 }
+
+TEST(ConvertCommand, RelativePictureFoldersBecomeFullPaths) {
+    TCommandFolder folder;
+    ::mkdir((folder / "img").c_str(), 0700);
+    WriteWholeFile(folder / "d.rtf", PictureDocument);
+    for (const std::string& option : {std::string("-o"), std::string("--image-folder=img")}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> args = option == "-o" ? std::vector<std::string>{"-o", "img", "d.rtf"}
+                                                       : std::vector<std::string>{option, "d.rtf"};
+        TRun run = folder.Run(args, folder.Path());
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_NE(ReadWholeFile(folder / "d.HPJ").find("\r\nBMROOT=" + folder / "img/\r\n"), std::string::npos);
+        EXPECT_EQ(Messages(run.Out).at(5), "1 image files generated in : " + folder / "img/");
+        EXPECT_TRUE(PathExists(folder / "img/BMP0000.WMF"));
+    }
+}

@@ -181,6 +181,10 @@ TEST(SystemInfo, TempFolderEndsWithDelimiter) {
     EXPECT_EQ(GetTempFolder(), "/tmp/");
     ::unsetenv("TMPDIR");
     EXPECT_EQ(GetTempFolder(), "/tmp/");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ::setenv("TMPDIR", "relative/tmp", 1);
+    EXPECT_EQ(GetTempFolder(), std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + "relative/tmp/");
     if (saved)
         ::setenv("TMPDIR", keep.c_str(), 1);
 }
