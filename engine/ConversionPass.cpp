@@ -3,6 +3,7 @@
 #include "engine/QuillanUtil.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -122,7 +123,7 @@ bool LanguageNumber(const std::string& line, int posAfter, int& value) {
     return true;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(std::string_view text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 } // namespace
 
@@ -162,7 +163,6 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     TBufferedOutput output(helpSource, helpSourcePath);
     std::string& out = output.Buffer;
     std::string line;
-    std::string group;
     for (;;) {
         // Lines without any keyword go straight from the read buffer to the output.
         const TPlainRun run = CopyPlainLines(source, ConversionKeyword, out);
@@ -175,7 +175,12 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
         for (;;) {
             int keywordPos = -1;
             int posAfter = 0;
-            const int index = FindKeywordGroup(source, line, resume, ConversionKeyword, group, keywordPos, posAfter);
+            std::size_t groupBegin = 0;
+            std::size_t groupEnd = 0;
+            const int index = FindKeywordGroupRange(source, line, resume, ConversionKeyword, groupBegin, groupEnd,
+                                                    keywordPos, posAfter);
+            // The group text is read in place; `line` stays as it is until the next search.
+            const std::string_view group(line.data() + groupBegin, groupEnd - groupBegin);
             switch (index) {
             case -1:
                 AppendRange(out, line, resume, static_cast<int>(line.size()) + 1);
@@ -186,7 +191,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                 break;
             case KwTitle:
                 AppendRange(out, line, resume, posAfter);
-                title = group;
+                title.assign(group);
                 break;
             case KwBookmarkStart:
                 AppendRange(out, line, resume, posAfter);
@@ -194,7 +199,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                     out.append("\r\n");
                     AppendBrowseFootnote(out, browseCounter);
                     out.append("\r\n#{\\footnote ").append(group).append("}\r\n");
-                    bookmarks.push_back(group);
+                    bookmarks.emplace_back(group);
                     const std::string topicTitle = TopLevelText(line, posAfter);
                     out.append("${\\footnote ").append(topicTitle).append("}\r\n");
                     out.append("K{\\footnote ").append(topicTitle).append("}\r\n");

@@ -39,8 +39,8 @@ void AppendJump(const THandOver& h, const std::string& fieldText, const std::str
     h.Output += '}';
 }
 
-void LinkedPicture(const THandOver& h, int pos) {
-    std::string path = NextQuotedToken(h.GroupText, pos, " ");
+void LinkedPicture(const THandOver& h, const std::string& groupText, int pos) {
+    std::string path = NextQuotedToken(groupText, pos, " ");
     // Word doubles every backslash of the path twice over (once for the field instruction,
     // once for RTF); each search restarts at the front, so runs collapse repeatedly.
     while (ReplaceFirst(path, "\\\\\\\\", "\\") != 0) {
@@ -102,19 +102,20 @@ std::string MacroArgument(const std::string& target) {
 
 void RewriteField(const THandOver& h) {
     const std::string fieldText = FieldText(h);
+    const std::string groupText(h.GroupText);
     int start = 0;
     int end = 0;
 
-    if (FindFieldWord(h.GroupText, "REF", start, end)) {
-        AppendJump(h, fieldText, NextToken(h.GroupText, end, " "));
+    if (FindFieldWord(groupText, "REF", start, end)) {
+        AppendJump(h, fieldText, NextToken(groupText, end, " "));
         return;
     }
-    if (FindFieldWord(h.GroupText, "INCLUDEPICTURE", start, end)) {
-        LinkedPicture(h, end);
+    if (FindFieldWord(groupText, "INCLUDEPICTURE", start, end)) {
+        LinkedPicture(h, groupText, end);
         return;
     }
-    if (FindFieldWord(h.GroupText, "HYPERLINK", start, end)) {
-        const std::string target = NextQuotedToken(h.GroupText, end, " ");
+    if (FindFieldWord(groupText, "HYPERLINK", start, end)) {
+        const std::string target = NextQuotedToken(groupText, end, " ");
         AppendJump(h, fieldText, "*!EF(" + MacroArgument(target) + ")");
         return;
     }

@@ -169,6 +169,21 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
         WriteFileBytes(file, buffer, filled);
 }
 
+// Whether `text` holds `word` (ASCII case ignored). The group text is a view, not zero-terminated;
+// it starts the search at each backslash, the first byte of every control word looked for.
+bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::size_t at = text.find(word[0]); at != std::string_view::npos && text.size() - at >= word.size();
+         at = text.find(word[0], at + 1)) {
+        std::size_t j = 1;
+        while (j < word.size() && upper(text[at + j]) == upper(word[j]))
+            ++j;
+        if (j == word.size())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int ControlWordValue(const std::string& text, const std::string& controlWord, int def) {
@@ -204,7 +219,7 @@ void ConvertPicture(const THandOver& h) {
     h.Output += name;
     h.Output += "\\}";
 
-    if (StrIPos(h.GroupText.c_str(), "\\WMETAFILE") == nullptr)
+    if (!ContainsIgnoringCase(h.GroupText, "\\WMETAFILE"))
         return;
     // The picture text runs from the resume position to the end of the line; it is a suffix
     // of the line, so it is decoded in place instead of copied.

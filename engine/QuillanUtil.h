@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Files.h"
@@ -55,6 +56,12 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
 int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, const std::vector<std::string>& keywords,
                      std::string& groupText, int& keywordPos, int& posAfter);
 
+// FindKeywordGroup without the copy of the group text: `groupBegin` and `groupEnd` are set to
+// the 0-based range of `line` that holds it (the group text always lies whole in the line).
+int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,
+                          const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
+                          int& keywordPos, int& posAfter);
+
 // The first run of bytes at group depth 0 from `pos`; groups before it are skipped whole.
 std::string TopLevelText(const std::string& text, int pos);
 
@@ -91,7 +98,7 @@ struct THandOver {
     int ResumePos;  // first byte of the line not yet dealt with
     int KeywordPos; // the "{" of the keyword
     int PosAfter;   // the byte behind the group's closing brace
-    const std::string& GroupText;
+    std::string_view GroupText; // a view into Line, or into a string of the caller's
     std::string& Output;
     int& ImageCounter;
     const std::string& ImageFolder;

@@ -67,19 +67,17 @@ std::size_t AppendSourceLine(const FileHandle& file, std::string& line) {
 }
 
 // Continues a group that runs on past the end of `line`: reads further source lines straight
-// from the read buffer into `line` and, up to the group's closing brace, into `groupText`. Only
-// braces and dropped bytes stop the copy; line ends inside the group are bytes like any other.
-// Stops behind the closing brace, with the rest of its line appended, or at the end of the
-// data; gives the 0-based index in `line` behind the group (behind the closing brace when it
-// closed).
-std::size_t GatherGroupLines(const FileHandle& file, std::string& line, std::string& groupText, int depth) {
+// from the read buffer into `line`. Only braces and dropped bytes stop the copy; line ends
+// inside the group are bytes like any other. Stops behind the closing brace, with the rest of
+// its line appended, or at the end of the data. Gives the 0-based index in `line` behind the
+// group; `groupEnd` is where its text ends (the closing brace, or the end of the line).
+std::size_t GatherGroupLines(const FileHandle& file, std::string& line, int depth, std::size_t& groupEnd) {
     TSourceReader& r = SourceReader;
     while (Refill(file)) {
         const char* begin = r.Buffer + r.Position;
         const char* end = r.Buffer + r.FillLevel;
         const char* stop = bytescan::FindBraceOrDropped(begin, end);
         line.append(begin, static_cast<std::size_t>(stop - begin));
-        groupText.append(begin, static_cast<std::size_t>(stop - begin));
         CheckLineLength(line.size());
         if (stop == end) {
             r.Position = r.FillLevel;
@@ -93,11 +91,12 @@ std::size_t GatherGroupLines(const FileHandle& file, std::string& line, std::str
             ++depth;
         } else if (--depth == 0) {
             const std::size_t after = line.size();
+            groupEnd = after - 1;
             AppendSourceLine(file, line);
             return after;
         }
-        groupText.push_back(*stop);
     }
+    groupEnd = line.size();
     return line.size();
 }
 
@@ -519,9 +518,10 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     return copyEnd == end ? TPlainRun::More : TPlainRun::Line;
 }
 
-int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, const std::vector<std::string>& keywords,
-                     std::string& groupText, int& keywordPos, int& posAfter) {
-    groupText.clear();
+int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,
+                          const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
+                          int& keywordPos, int& posAfter) {
+    groupBegin = groupEnd = 0;
     keywordPos = -1;
     const TKeywordMatcher& m = MatcherFor(keywords);
     const std::size_t start = startPos < 1 ? 0 : static_cast<std::size_t>(startPos - 1);
@@ -547,19 +547,21 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
     std::size_t scan = static_cast<std::size_t>(p - begin);
     keywordPos = static_cast<int>(scan) + 1;
     scan += keywords[static_cast<std::size_t>(index)].size();
+    groupBegin = groupEnd = scan;
     int depth = m.Depth[static_cast<std::size_t>(index)];
     // Gather the group; `line` may grow (and move) while the group runs on over further lines.
+    // The group text is every byte from the keyword's end up to its closing brace.
     while (depth > 0) {
         if (scan >= line.size()) {
             // The group runs on over further lines: gather them in one scan from the read buffer.
-            scan = GatherGroupLines(file, line, groupText, depth);
+            scan = GatherGroupLines(file, line, depth, groupEnd);
             break;
         }
         const char* from = line.data() + scan;
         const char* lineEnd = line.data() + line.size();
         const char* brace = bytescan::FindEither(from, lineEnd, '{', '}');
-        groupText.append(from, static_cast<std::size_t>(brace - from));
         scan = static_cast<std::size_t>(brace - line.data());
+        groupEnd = scan;
         if (brace == lineEnd)
             continue;
         ++scan;
@@ -568,9 +570,18 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
         } else if (--depth == 0) {
             break;
         }
-        groupText.push_back(*brace);
+        groupEnd = scan;
     }
     posAfter = static_cast<int>(scan) + 1;
+    return index;
+}
+
+int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, const std::vector<std::string>& keywords,
+                     std::string& groupText, int& keywordPos, int& posAfter) {
+    std::size_t groupBegin = 0;
+    std::size_t groupEnd = 0;
+    const int index = FindKeywordGroupRange(file, line, startPos, keywords, groupBegin, groupEnd, keywordPos, posAfter);
+    groupText.assign(line, groupBegin, groupEnd - groupBegin);
     return index;
 }
 
