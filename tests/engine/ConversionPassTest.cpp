@@ -203,6 +203,30 @@ TEST(ConvertRtfToHelp, LongDocumentPassesThroughUnchanged) {
     EXPECT_TRUE(ReadWholeFile(out.HelpSource) == doc);
 }
 
+TEST(ConvertRtfToHelp, OnlyThePictureGroupItselfDecidesOnAMetafile) {
+    // The group text is looked at in place in the line: what follows the group's closing brace
+    // on the line, or in the lines gathered with it, is no part of it.
+    TTempFolder folder;
+    const struct {
+        const char* What;
+        const char* Document;
+        bool File;
+    } cases[] = {
+        {"metafile", "{\\pict\\WMetaFile8 010009aa}\r\n", true},
+        {"metafile over lines", "{\\pict\\picw5\r\n\\wmetafile8\r\n010009aa}\r\n", true},
+        {"later group on the line", "{\\pict\\pngblip 010009aa}{\\*\\x \\wmetafile8}\r\n", false},
+        {"later group on the last gathered line", "{\\pict\\pngblip\r\n010009aa}{\\wmetafile8}\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempFolder images;
+        WriteWholeFile(folder / "pict.rtf", c.Document);
+        TOutputs out(folder / "pict");
+        EXPECT_EQ(Convert(folder / "pict.rtf", out, images.Path()), 1);
+        EXPECT_EQ(PathExists(images / "BMP0000.WMF"), c.File);
+    }
+}
+
 TEST(ConvertRtfToHelp, KeywordsAndDroppedBytesAcrossAReadBufferRefill) {
     // A line whose keyword or dropped control byte straddles the end of the reader's buffer
     // is converted like any other: plain lines around it are copied, it goes through the scan.
