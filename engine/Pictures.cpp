@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/ByteScan.h"
 #include "platform/Files.h"
 #include "util/DelUtil.h"
 
@@ -92,6 +93,39 @@ bool DecodeHexRun32(const unsigned char* in, unsigned char* out) {
 }
 #endif
 
+#if defined(QUILLAN_WIDE_SCAN)
+// DecodeHexRun32 for 64 digits into 32 bytes, where AVX2 is available.
+__attribute__((target("avx2"))) bool DecodeHexRun64(const unsigned char* in, unsigned char* out) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i fold = _mm256_set1_epi8(0x20);
+    const __m256i belowA = _mm256_set1_epi8('a' - 1);
+    const __m256i aboveF = _mm256_set1_epi8('f' + 1);
+    const __m256i below0 = _mm256_set1_epi8('0' - 1);
+    const __m256i above9 = _mm256_set1_epi8('9' + 1);
+    const __m256i wa = _mm256_or_si256(a, fold);
+    const __m256i wb = _mm256_or_si256(b, fold);
+    const __m256i letterA = _mm256_and_si256(_mm256_cmpgt_epi8(wa, belowA), _mm256_cmpgt_epi8(aboveF, wa));
+    const __m256i letterB = _mm256_and_si256(_mm256_cmpgt_epi8(wb, belowA), _mm256_cmpgt_epi8(aboveF, wb));
+    const __m256i digitA = _mm256_and_si256(_mm256_cmpgt_epi8(a, below0), _mm256_cmpgt_epi8(above9, a));
+    const __m256i digitB = _mm256_and_si256(_mm256_cmpgt_epi8(b, below0), _mm256_cmpgt_epi8(above9, b));
+    const __m256i valid = _mm256_and_si256(_mm256_or_si256(digitA, letterA), _mm256_or_si256(digitB, letterB));
+    if (static_cast<unsigned>(_mm256_movemask_epi8(valid)) != 0xFFFFFFFFu)
+        return false;
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i va = _mm256_add_epi8(_mm256_and_si256(a, nibble), _mm256_and_si256(letterA, nine));
+    const __m256i vb = _mm256_add_epi8(_mm256_and_si256(b, nibble), _mm256_and_si256(letterB, nine));
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i pa = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(va, lowByte), 4), _mm256_srli_epi16(va, 8));
+    const __m256i pb = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(vb, lowByte), 4), _mm256_srli_epi16(vb, 8));
+    // The pack works per 128-bit half; the permute puts the four quarters back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(pa, pb), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    return true;
+}
+#endif
+
 void PutWord(unsigned char* at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value & 0xFF);
     at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
@@ -125,24 +159,14 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
     // One forward sweep; the buffer is written whenever it holds a full piece.
     const DecodeTables& t = Tables();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    // Room behind a full piece for the 16 bytes of one run decoded at once.
-    unsigned char buffer[WritePiece + 16];
+    // Room behind a full piece for the 32 bytes of one run decoded at once.
+    unsigned char buffer[WritePiece + 32];
     std::size_t filled = 0;
     std::size_t i = start;
-    while (i < len) {
-#if defined(__SSE2__)
-        // Fast path: 32 hexadecimal digits in a row, the bulk of every data line.
-        if (len - i >= 32 && DecodeHexRun32(bytes + i, buffer + filled)) {
-            i += 32;
-            filled += 16;
-            if (filled >= WritePiece) {
-                WriteFileBytes(file, buffer, WritePiece);
-                filled -= WritePiece;
-                std::memmove(buffer, buffer + WritePiece, filled);
-            }
-            continue;
-        }
+#if defined(QUILLAN_WIDE_SCAN)
+    const bool wide = bytescan::HasWide();
 #endif
+    while (i < len) {
         const signed char high = t.High[bytes[i]];
         if (high == Stop)
             break;
@@ -154,6 +178,26 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
             while (i < len && t.High[bytes[i]] == Skip);
             continue;
         }
+#if defined(__SSE2__)
+        // Fast path: 64 or 32 hexadecimal digits in a row, the bulk of every data line.
+        std::size_t digits = 0;
+#if defined(QUILLAN_WIDE_SCAN)
+        if (wide && len - i >= 64 && DecodeHexRun64(bytes + i, buffer + filled))
+            digits = 64;
+#endif
+        if (digits == 0 && len - i >= 32 && DecodeHexRun32(bytes + i, buffer + filled))
+            digits = 32;
+        if (digits != 0) {
+            i += digits;
+            filled += digits / 2;
+            if (filled >= WritePiece) {
+                WriteFileBytes(file, buffer, WritePiece);
+                filled -= WritePiece;
+                std::memmove(buffer, buffer + WritePiece, filled);
+            }
+            continue;
+        }
+#endif
         ++i;
         // The byte behind a high digit is its low half whatever it is; past the end it
         // counts 0 and the sweep ends.

@@ -1,6 +1,6 @@
 // Converts arbitrary bytes as a document, and checks the keyword scanner, the gathering of groups
-// over further lines and the copying of keyword-free lines against a plain byte-by-byte reading
-// of their rules on the same bytes.
+// over further lines, the copying of keyword-free lines and the metafile decoding against a plain
+// byte-by-byte reading of their rules on the same bytes.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -210,12 +210,57 @@ void CheckPlainLines(const std::string& source, const std::string& path) {
     SourceReader.Reset();
 }
 
+// Decodes picture text as the metafile rules say, one byte at a time: from the first "010009",
+// a hexadecimal high half (upper-cased, '0'..'F') takes the next byte as its low half, "}"
+// ends the data, every other byte is passed over.
+std::string ReferenceMetafileData(const std::string& text) {
+    std::string data;
+    const std::size_t start = text.find("010009");
+    if (start == std::string::npos)
+        return data;
+    for (std::size_t i = start; i < text.size();) {
+        const char c = Upper(text[i++]);
+        if (c == '}')
+            break;
+        if (c < '0' || c > 'F')
+            continue;
+        const int low = i < text.size() ? HexDigitValue(text[i]) : 0;
+        ++i;
+        data.push_back(static_cast<char>(HexDigitValue(c) * 16 + low));
+    }
+    return data;
+}
+
+// Checks the metafile written for `text` (header aside) against the byte-wise decoding.
+void CheckMetafile(const std::string& text, const std::string& path) {
+    ::unlink(path.c_str());
+    ExtractMetafile(text, path);
+    const bool expectFile = text.find("010009") != std::string::npos;
+    std::string got;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            got.append(chunk, n);
+        std::fclose(f);
+    } else if (expectFile) {
+        std::fprintf(stderr, "no metafile written\n");
+        std::abort();
+    }
+    if (expectFile && (got.size() < 22 || got.compare(22, std::string::npos, ReferenceMetafileData(text)) != 0)) {
+        std::fprintf(stderr, "metafile data differs\n");
+        std::abort();
+    }
+    ::unlink(path.c_str());
+}
+
 // Plain lines that bring the input's bytes near the end of the first read buffer, so that lines
 // and keywords run across a refill; the first input byte picks the offset.
 std::string BufferBoundaryFiller(std::uint8_t pick) {
     const std::size_t target = static_cast<std::size_t>(TSourceReader::Capacity) - 48 + pick % 64;
     std::string filler;
-    while (filler.size() + 80 < target)
+    // Stop early enough that the last line keeps room for its CR LF.
+    while (filler.size() + 82 < target)
         filler += std::string(78, 'x') + "\r\n";
     filler += std::string(target - filler.size() - 2, 'y') + "\r\n";
     return filler;
@@ -230,6 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string& folder = WorkFolder();
     if (size <= 4096) {
+        CheckMetafile(bytes, folder + "check.wmf");
+        CheckMetafile("010009" + bytes, folder + "check.wmf");
         CheckPlainLines(bytes, folder + "plain.rtf");
         CheckGroupGathering(bytes, folder + "plain.rtf");
         if (size > 0) {
