@@ -14,6 +14,8 @@
 #define QUILLAN_WIDE_SCAN 1
 #endif
 
+#include <cstdlib>
+
 namespace bytescan {
 
 inline unsigned FirstBit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
@@ -21,7 +23,8 @@ inline unsigned FirstBit(unsigned mask) { return static_cast<unsigned>(__builtin
 #if defined(QUILLAN_WIDE_SCAN)
 // Whether the 32-byte loops may run; they are compiled for AVX2 whatever the build's baseline.
 inline bool HasWide() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    // QUILLAN_NARROW_SCAN set in the environment keeps the 16-byte loops, so that tests run them too.
+    static const bool has = __builtin_cpu_supports("avx2") && !std::getenv("QUILLAN_NARROW_SCAN");
     return has;
 }
 

@@ -526,11 +526,7 @@ int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPo
     const TKeywordMatcher& m = MatcherFor(keywords);
     const std::size_t start = startPos < 1 ? 0 : static_cast<std::size_t>(startPos - 1);
     if (start >= line.size()) {
-        // Only an empty keyword matches just past the end of the line.
-        if (start == line.size() && m.EmptyIndex >= 0) {
-            keywordPos = posAfter = static_cast<int>(start) + 1;
-            return m.EmptyIndex;
-        }
+        // The scan looks only at positions inside the line, so nothing matches past its end.
         posAfter = std::max(startPos, static_cast<int>(line.size()) + 1);
         return -1;
     }

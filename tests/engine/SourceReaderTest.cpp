@@ -176,3 +176,31 @@ TEST(CountChar, CountsEqualBytes) {
 }
 
 } // namespace
+
+TEST(FindKeywordGroup, AnEmptyKeywordMatchesOnlyInsideTheLine) {
+    const std::vector<std::string> keywords = {"", "ab"};
+    struct {
+        const char* What;
+        std::string Line;
+        int StartPos;
+        int Index;
+        int KeywordPos;
+        int PosAfter;
+    } cases[] = {
+        {"at the first byte", "abc", 1, 0, 1, 1},
+        {"just past the end", "abc", 4, -1, -1, 4},
+        {"empty line", "", 1, -1, -1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSource source("");
+        std::string line = c.Line;
+        std::string group;
+        int keywordPos = 0;
+        int posAfter = 0;
+        EXPECT_EQ(FindKeywordGroup(source.File(), line, c.StartPos, keywords, group, keywordPos, posAfter), c.Index);
+        EXPECT_EQ(keywordPos, c.KeywordPos);
+        EXPECT_EQ(posAfter, c.PosAfter);
+        EXPECT_EQ(group, "");
+    }
+}
