@@ -28,9 +28,9 @@ private:
     std::uint64_t FState;
 };
 
-const char* const Words[] = {"help",   "topic",  "the",     "window", "convert", "document", "of",   "and",
-                             "select", "file",   "compiler", "page",  "picture", "a",        "to",   "contents",
-                             "index",  "search", "options", "press",  "button",  "in",       "menu", "text"};
+const char* const Words[] = {"help",   "topic",  "the",      "window", "convert", "document", "of",   "and",
+                             "select", "file",   "compiler", "page",   "picture", "a",        "to",   "contents",
+                             "index",  "search", "options",  "press",  "button",  "in",       "menu", "text"};
 
 class TWriter {
 public:
@@ -54,9 +54,11 @@ public:
 
     void Header() {
         Put("{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0\\stshfdbch0\\stshfloch0\\stshfhich0\\stshfbi0\\deflang1033"
-            "\\deflangfe1033{\\fonttbl{\\f0\\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New Roman;}\r\n"
+            "\\deflangfe1033{\\fonttbl{\\f0\\froman\\fcharset0\\fprq2{\\*\\panose 02020603050405020304}Times New "
+            "Roman;}\r\n"
             "{\\f1\\fswiss\\fcharset0\\fprq2{\\*\\panose 020b0604020202020204}Arial;}\r\n"
-            "{\\f3\\froman\\fcharset2\\fprq2{\\*\\panose 05050102010706020507}Symbol;}}{\\colortbl;\\red0\\green0\\blue0;"
+            "{\\f3\\froman\\fcharset2\\fprq2{\\*\\panose "
+            "05050102010706020507}Symbol;}}{\\colortbl;\\red0\\green0\\blue0;"
             "\\red0\\green0\\blue255;}\r\n"
             "{\\stylesheet{\\ql \\li0\\ri0\\widctlpar\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0\\itap0 "
             "\\fs24\\lang1033\\langfe1033\\cgrid\\langnp1033\\langfenp1033 \\snext0 Normal;}}\r\n"
@@ -92,16 +94,22 @@ public:
 
     void Fields(int n) {
         Put("{See {\\field{\\*\\fldinst {\\lang1024  REF _Ref" + std::to_string(449123456 + n) +
-            " \\\\h }}{\\fldrslt {\\lang1024 " + std::to_string(n % 9 + 1) + ".1}}} and page {\\field{\\*\\fldinst "
-            "{ PAGEREF Topic" + std::to_string(n) + " \\\\h }}{\\fldrslt {3}}}, or {\\field{\\*\\fldinst "
-            "{ HYPERLINK \"http://example.org/" + std::to_string(n) + ".html\" }}{\\fldrslt {\\cs15\\ul\\cf2 "
+            " \\\\h }}{\\fldrslt {\\lang1024 " + std::to_string(n % 9 + 1) +
+            ".1}}} and page {\\field{\\*\\fldinst "
+            "{ PAGEREF Topic" +
+            std::to_string(n) +
+            " \\\\h }}{\\fldrslt {3}}}, or {\\field{\\*\\fldinst "
+            "{ HYPERLINK \"http://example.org/" +
+            std::to_string(n) +
+            ".html\" }}{\\fldrslt {\\cs15\\ul\\cf2 "
             "the site}}}.\\par }\r\n");
     }
 
     void List() {
         for (int i = 0; i < 3; ++i)
             Put("{\\listtext\\pard\\plain {\\pntext\\f3 \\'b7\\tab}}\\pard \\fi-360\\li720{\\*\\pn \\pnlvlblt\\pnf3"
-                "\\pnindent360{\\pntxtb \\'b7}}" + Sentence(6) + "\\par\r\n");
+                "\\pnindent360{\\pntxtb \\'b7}}" +
+                Sentence(6) + "\\par\r\n");
     }
 
     // An embedded picture: the shape group (dropped) and the metafile (decoded), each holding

@@ -39,8 +39,7 @@ void PrintUsage(FILE* to) {
 }
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName, message.c_str(),
-                 ProgramName);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName, message.c_str(), ProgramName);
     return ExitUsage;
 }
 

@@ -18,7 +18,9 @@
 
 namespace bytescan {
 
-inline unsigned FirstBit(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+inline unsigned FirstBit(unsigned mask) {
+    return static_cast<unsigned>(__builtin_ctz(mask));
+}
 
 #if defined(QUILLAN_WIDE_SCAN)
 // Whether the 32-byte loops may run; they are compiled for AVX2 whatever the build's baseline.
@@ -98,8 +100,8 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) {
     const __m128i vb = _mm_set1_epi8(b);
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
         if (mask != 0)
             return p + FirstBit(mask);
         p += 16;
@@ -112,7 +114,9 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) {
 
 // The first byte that ends or interrupts a source line: LF, or a control byte that the line
 // reader drops (every byte below 32 except TAB and CR).
-inline bool IsLineBreakOrDropped(unsigned char c) { return c < 32 && c != '\t' && c != '\r'; }
+inline bool IsLineBreakOrDropped(unsigned char c) {
+    return c < 32 && c != '\t' && c != '\r';
+}
 
 inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
 #if defined(QUILLAN_WIDE_SCAN)
@@ -140,16 +144,18 @@ inline const char* FindLineBreakOrDropped(const char* p, const char* end) {
 }
 
 // A control byte that the line reader drops: below 32, other than TAB, LF and CR.
-inline bool IsDropped(unsigned char c) { return c < 32 && c != '\t' && c != '\n' && c != '\r'; }
+inline bool IsDropped(unsigned char c) {
+    return c < 32 && c != '\t' && c != '\n' && c != '\r';
+}
 
 #if defined(__SSE2__)
 // Bit i set when byte i of `v` is one that the line reader drops.
 inline unsigned DroppedMask(__m128i v) {
     const __m128i k31 = _mm_set1_epi8(31);
     const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, k31), k31);
-    const __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    const __m128i kept =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(kept, low)));
 }
 #endif

@@ -42,9 +42,13 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
 
 } // namespace
 
-std::string FormatLogLine(const std::string& message) { return FormatLongTime(Now()) + "> " + message; }
+std::string FormatLogLine(const std::string& message) {
+    return FormatLongTime(Now()) + "> " + message;
+}
 
-bool HasRtfExtension(const std::string& sourcePath) { return EqualsIgnoringAsciiCase(ExtractFileExt(sourcePath), ".RTF"); }
+bool HasRtfExtension(const std::string& sourcePath) {
+    return EqualsIgnoringAsciiCase(ExtractFileExt(sourcePath), ".RTF");
+}
 
 TDerivedPaths DerivePaths(const std::string& sourcePath) {
     return {ChangeFileExt(sourcePath, ".RT2"), ChangeFileExt(sourcePath, ".HPJ"), ChangeFileExt(sourcePath, ".HLP"),

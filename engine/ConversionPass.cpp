@@ -123,7 +123,9 @@ bool LanguageNumber(const std::string& line, int posAfter, int& value) {
     return true;
 }
 
-bool StartsWith(std::string_view text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(std::string_view text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 } // namespace
 

@@ -95,9 +95,9 @@ std::string MapNumber(const std::string& name);
 // earlier output lines before this line's bytes) and may raise `ImageCounter`.
 struct THandOver {
     const std::string& Line;
-    int ResumePos;  // first byte of the line not yet dealt with
-    int KeywordPos; // the "{" of the keyword
-    int PosAfter;   // the byte behind the group's closing brace
+    int ResumePos;              // first byte of the line not yet dealt with
+    int KeywordPos;             // the "{" of the keyword
+    int PosAfter;               // the byte behind the group's closing brace
     std::string_view GroupText; // a view into Line, or into a string of the caller's
     std::string& Output;
     int& ImageCounter;

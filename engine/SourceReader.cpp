@@ -109,7 +109,9 @@ struct TFoldTable {
 };
 const TFoldTable Fold;
 
-inline unsigned char Upper(char c) { return Fold.Map[static_cast<unsigned char>(c)]; }
+inline unsigned char Upper(char c) {
+    return Fold.Map[static_cast<unsigned char>(c)];
+}
 
 // A keyword's first bytes as an 8-byte pattern: a loaded word matches when
 // ((word | Or) & And) == Value, Or folding letters to lower case where the keyword has one.
@@ -127,7 +129,9 @@ inline std::uint64_t Load8(const char* p) {
     return word;
 }
 
-inline bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 constexpr int PrefilterShift = 12;
 constexpr std::size_t PrefilterBits = std::size_t{1} << PrefilterShift;
@@ -296,8 +300,9 @@ struct TKeywordMatcher {
         const __m128i hit = _mm_cmpeq_epi8(block, t.First);
         if (t.AnySecond)
             return hit;
-        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, t.Second[0]), _mm_cmpeq_epi8(next, t.Second[1])),
-                                         _mm_or_si128(_mm_cmpeq_epi8(next, t.Second[2]), _mm_cmpeq_epi8(next, t.Second[3])));
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, t.Second[0]), _mm_cmpeq_epi8(next, t.Second[1])),
+                         _mm_or_si128(_mm_cmpeq_epi8(next, t.Second[2]), _mm_cmpeq_epi8(next, t.Second[3])));
         return _mm_and_si128(hit, any);
     }
     TPairTest PairA{};
@@ -370,8 +375,7 @@ struct TKeywordMatcher {
     // The first keyword match at or after `p`: its index, and `p` moved onto it; or -1 with `p`
     // at `end`. With `StopAtDropped`, a byte that the line reader drops also ends the search
     // (index -1, `p` on that byte): the read buffer is scanned before lines are cut from it.
-    template <bool StopAtDropped = false>
-    int Scan(const char*& p, const char* end) const {
+    template <bool StopAtDropped = false> int Scan(const char*& p, const char* end) const {
 #if defined(QUILLAN_WIDE_SCAN)
         int index = -1;
         if (UseWide && ScanWide<StopAtDropped>(p, end, index))
@@ -383,10 +387,9 @@ struct TKeywordMatcher {
             // Whole blocks of 16 with room for the four-byte test behind every byte.
             while (end - p >= 20) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i next =
-                    _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
-                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-                    Pairs(PairA, v, next), Pairs(PairB, v, next))));
+                const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
+                unsigned mask = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(Pairs(PairA, v, next), Pairs(PairB, v, next))));
                 unsigned dropped = 0;
                 if (StopAtDropped) {
                     dropped = bytescan::DroppedMask(v);
@@ -598,4 +601,6 @@ std::string TopLevelText(const std::string& text, int pos) {
     return result;
 }
 
-int CountChar(const std::string& text, char c) { return static_cast<int>(std::count(text.begin(), text.end(), c)); }
+int CountChar(const std::string& text, char c) {
+    return static_cast<int>(std::count(text.begin(), text.end(), c));
+}

@@ -28,11 +28,13 @@ const std::string& WorkFolder() {
     return folder;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The scanner's rules, one byte at a time, without reading further lines.
-int ReferenceScan(const std::string& line, int startPos, const std::vector<std::string>& keywords,
-                  std::string& group, int& keywordPos, int& posAfter) {
+int ReferenceScan(const std::string& line, int startPos, const std::vector<std::string>& keywords, std::string& group,
+                  int& keywordPos, int& posAfter) {
     group.clear();
     keywordPos = -1;
     int scan = startPos;
@@ -78,8 +80,8 @@ void CheckScanner(const std::string& line) {
             ReferenceScan(line, start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
         if (index != expected || keywordPos != expectedKeywordPos || posAfter != expectedPosAfter ||
             group != expectedGroup || scanned != line) {
-            std::fprintf(stderr, "scanner differs at start %d: index %d/%d, keyword %d/%d, after %d/%d\n", start,
-                         index, expected, keywordPos, expectedKeywordPos, posAfter, expectedPosAfter);
+            std::fprintf(stderr, "scanner differs at start %d: index %d/%d, keyword %d/%d, after %d/%d\n", start, index,
+                         expected, keywordPos, expectedKeywordPos, posAfter, expectedPosAfter);
             std::abort();
         }
     }
@@ -123,7 +125,8 @@ void CheckGroupGathering(const std::string& source, const std::string& path) {
         int expected =
             ReferenceScan(lines[0], start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
         if (expected >= 0)
-            expected = ReferenceScan(joined, start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
+            expected =
+                ReferenceScan(joined, start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
         std::string expectedLine = lines[0];
         if (expected < 0) {
             expected = -1;
@@ -131,7 +134,8 @@ void CheckGroupGathering(const std::string& source, const std::string& path) {
             expectedPosAfter = firstLength + 1;
             expectedGroup.clear();
         } else {
-            for (std::size_t k = 1; k < lines.size() && expectedLine.size() < static_cast<std::size_t>(expectedPosAfter - 1); ++k)
+            for (std::size_t k = 1;
+                 k < lines.size() && expectedLine.size() < static_cast<std::size_t>(expectedPosAfter - 1); ++k)
                 expectedLine += lines[k];
         }
 

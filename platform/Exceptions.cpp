@@ -6,14 +6,22 @@
 namespace {
 
 // strerror_r comes in two flavours; both end up here as a plain text.
-[[maybe_unused]] const char* ErrorText(int result, const char* buffer) { return result == 0 ? buffer : ""; }
-[[maybe_unused]] const char* ErrorText(const char* result, const char* /*buffer*/) { return result ? result : ""; }
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
+    return result == 0 ? buffer : "";
+}
+[[maybe_unused]] const char* ErrorText(const char* result, const char* /*buffer*/) {
+    return result ? result : "";
+}
 
 } // namespace
 
-std::uint32_t GetLastOsError() { return static_cast<std::uint32_t>(errno); }
+std::uint32_t GetLastOsError() {
+    return static_cast<std::uint32_t>(errno);
+}
 
-void SetLastOsError(std::uint32_t code) { errno = static_cast<int>(code); }
+void SetLastOsError(std::uint32_t code) {
+    errno = static_cast<int>(code);
+}
 
 std::string SysErrorMessage(std::uint32_t code) {
     char buffer[256] = {};

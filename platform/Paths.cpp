@@ -25,9 +25,13 @@ std::size_t ExtensionStart(const std::string& path) {
 
 } // namespace
 
-std::string ExtractFileName(const std::string& path) { return path.substr(FileNameStart(path)); }
+std::string ExtractFileName(const std::string& path) {
+    return path.substr(FileNameStart(path));
+}
 
-std::string ExtractFilePath(const std::string& path) { return path.substr(0, FileNameStart(path)); }
+std::string ExtractFilePath(const std::string& path) {
+    return path.substr(0, FileNameStart(path));
+}
 
 std::string ExtractFileExt(const std::string& path) {
     std::size_t dot = ExtensionStart(path);

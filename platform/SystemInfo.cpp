@@ -89,9 +89,9 @@ char TimeSeparator() {
         if (format[i] == '%') {
             std::size_t spec = i + 1;
             // Skip the flag and width characters that glibc allows before the conversion.
-            while (spec < format.size() && (format[spec] == '-' || format[spec] == '_' || format[spec] == '0' ||
-                                            format[spec] == '^' || format[spec] == '#' || format[spec] == 'E' ||
-                                            format[spec] == 'O'))
+            while (spec < format.size() &&
+                   (format[spec] == '-' || format[spec] == '_' || format[spec] == '0' || format[spec] == '^' ||
+                    format[spec] == '#' || format[spec] == 'E' || format[spec] == 'O'))
                 ++spec;
             if (spec >= format.size())
                 break;

@@ -11,9 +11,9 @@ std::string GetTempFolder();
 int GetUserDefaultLCID();
 
 // Locale settings of the C library's current locale.
-std::string LongTimeFormat();   // strftime format for times, e.g. "%H:%M:%S"
-std::string ShortDateFormat();  // strftime format for dates
-char TimeSeparator();           // the byte behind the hours in the time format, ':' when none
+std::string LongTimeFormat();  // strftime format for times, e.g. "%H:%M:%S"
+std::string ShortDateFormat(); // strftime format for dates
+char TimeSeparator();          // the byte behind the hours in the time format, ':' when none
 char DecimalSeparator();
 
 // Date-time values: days since 30 December 1899, the fraction being the time of day.

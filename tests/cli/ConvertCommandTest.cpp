@@ -163,9 +163,9 @@ TEST(ConvertCommand, PicturesGoIntoTheFolderGivenWithOrWithoutSlash) {
         ::mkdir((folder / "pics").c_str(), 0700);
         WriteWholeFile(folder / "doc.rtf", PictureDocument);
         const std::string opt = option;
-        const std::vector<std::string> args =
-            opt.back() == '=' ? std::vector<std::string>{opt + folder / "pics", folder / "doc.rtf"}
-                              : std::vector<std::string>{opt, folder / "pics", folder / "doc.rtf"};
+        const std::vector<std::string> args = opt.back() == '='
+                                                  ? std::vector<std::string>{opt + folder / "pics", folder / "doc.rtf"}
+                                                  : std::vector<std::string>{opt, folder / "pics", folder / "doc.rtf"};
         TRun run = folder.Run(args);
         EXPECT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_EQ(run.Err, "");
@@ -211,7 +211,8 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommandFolder folder;
-        const std::string compiler = c.Configured ? folder / "no-compiler" : "C:\\Program Files\\Help Workshop\\hcw.exe";
+        const std::string compiler =
+            c.Configured ? folder / "no-compiler" : "C:\\Program Files\\Help Workshop\\hcw.exe";
         if (c.Configured)
             folder.WriteSettings({{"HCW", compiler}});
         WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
@@ -246,8 +247,8 @@ TEST(ConvertCommand, RelativePictureFoldersBecomeFullPaths) {
     WriteWholeFile(folder / "d.rtf", PictureDocument);
     for (const std::string& option : {std::string("-o"), std::string("--image-folder=img")}) {
         SCOPED_TRACE(option);
-        std::vector<std::string> args = option == "-o" ? std::vector<std::string>{"-o", "img", "d.rtf"}
-                                                       : std::vector<std::string>{option, "d.rtf"};
+        std::vector<std::string> args =
+            option == "-o" ? std::vector<std::string>{"-o", "img", "d.rtf"} : std::vector<std::string>{option, "d.rtf"};
         TRun run = folder.Run(args, folder.Path());
         ASSERT_EQ(run.ExitCode, 0) << run.Err;
         EXPECT_NE(ReadWholeFile(folder / "d.HPJ").find("\r\nBMROOT=" + folder / "img/\r\n"), std::string::npos);

@@ -85,8 +85,8 @@ TEST(ConvertFile, ExtensionTest) {
         const char* Path;
         bool Passes;
     } cases[] = {
-        {"report.Rtf", true},       {"REPORT.RTF", true},  {"report.rtf", true},
-        {"report.rtf.bak", false},  {"report", false},     {"/x.rtf/report", false},
+        {"report.Rtf", true},         {"REPORT.RTF", true},   {"report.rtf", true},
+        {"report.rtf.bak", false},    {"report", false},      {"/x.rtf/report", false},
         {"C:\\x.rtf\\report", false}, {"report.rtfx", false}, {".rtf", true},
     };
     for (const auto& c : cases) {

@@ -135,7 +135,9 @@ TEST(ConvertRtfToHelp, OpenAndCreateFailuresNameThePathAndTheSystemsText) {
     EXPECT_EQ(ReadWholeFile(badProject.Contents), ":Base p.HLP\r\n");
 }
 
-bool DeviceFullUsable() { return ::access("/dev/full", W_OK) == 0; }
+bool DeviceFullUsable() {
+    return ::access("/dev/full", W_OK) == 0;
+}
 
 TEST(ConvertRtfToHelp, WriteFailuresAreReported) {
     if (!DeviceFullUsable())
@@ -145,7 +147,8 @@ TEST(ConvertRtfToHelp, WriteFailuresAreReported) {
     const struct {
         const char* What;
         bool HelpSource, Contents, Project;
-    } cases[] = {{"help source", true, false, false}, {"contents", false, true, false}, {"project", false, false, true}};
+    } cases[] = {
+        {"help source", true, false, false}, {"contents", false, true, false}, {"project", false, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TOutputs out(folder / "w");
@@ -238,7 +241,10 @@ TEST(ConvertRtfToHelp, KeywordsAndDroppedBytesAcrossAReadBufferRefill) {
     } cases[] = {
         {"page break", "text \\page more\r\n", "text \\page+{\\footnote SEQ:0000} more\r\n"},
         {"dropped byte", "text \x01\x02 more\r\n", "text  more\r\n"},
-        {"dropped before keyword", "a\x01\\pag\x02" "e\r\n", "a\\page+{\\footnote SEQ:0000}\r\n"},
+        {"dropped before keyword",
+         "a\x01\\pag\x02"
+         "e\r\n",
+         "a\\page+{\\footnote SEQ:0000}\r\n"},
         {"picture group", "{\\pict\\wmetafile8 010009}z\r\n", "\\{bmc BMP0000.WMF\\}z\r\n"},
     };
     for (const auto& c : cases) {

@@ -16,10 +16,17 @@ TEST(MapNumber, TakesTheTrailingDigitsCutToTen) {
         const char* Name;
         const char* Number;
     } cases[] = {
-        {"Intro", ""},         {"Setup12", "12"},      {"_Ref449123456", "449123456"},
-        {"Part007", "007"},    {"2024", "2024"},       {"T123456789012", "1234567890"},
-        {"A12b", ""},          {"", ""},               {"x0", "0"},
-        {"1234567890", "1234567890"}, {"n12345678901", "1234567890"},
+        {"Intro", ""},
+        {"Setup12", "12"},
+        {"_Ref449123456", "449123456"},
+        {"Part007", "007"},
+        {"2024", "2024"},
+        {"T123456789012", "1234567890"},
+        {"A12b", ""},
+        {"", ""},
+        {"x0", "0"},
+        {"1234567890", "1234567890"},
+        {"n12345678901", "1234567890"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -71,7 +78,7 @@ TEST(WriteHelpProject, LanguageInUpperCaseHexOfAtLeastFourDigits) {
         int Lcid;
         const char* Line;
     } cases[] = {
-        {1033, "LCID=0x0409 0x0 0x0"}, {2052, "LCID=0x0804 0x0 0x0"}, {74565, "LCID=0x12345 0x0 0x0"},
+        {1033, "LCID=0x0409 0x0 0x0"}, {2052, "LCID=0x0804 0x0 0x0"},   {74565, "LCID=0x12345 0x0 0x0"},
         {0, "LCID=0x0000 0x0 0x0"},    {-1, "LCID=0xFFFFFFFF 0x0 0x0"}, {0xABCD, "LCID=0xABCD 0x0 0x0"},
     };
     for (const auto& c : cases) {

@@ -54,8 +54,7 @@ TEST(ReadSourceLine, SplitsAtLineFeedsAndDropsControlBytes) {
         {"dropped run at the very end", "x\n\x01\x02", {"x\n"}},
         {"TAB, DEL and high bytes kept", "\t\x7f\x80\xff\n", {"\t\x7f\x80\xff\n"}},
         {"empty source", "", {}},
-        {"line longer than the read buffer", longLine,
-         {std::string(8190, 'a') + std::string(9000, 'b') + "\r\n"}},
+        {"line longer than the read buffer", longLine, {std::string(8190, 'a') + std::string(9000, 'b') + "\r\n"}},
     };
     for (const TLineCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -99,15 +98,16 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
         {"scan starts at the start position", "\\page\\page", 2, 7, 6, 11, "", "\\page\\page"},
         {"no keyword", "plain \\par text", 1, -1, -1, 16, "", "plain \\par text"},
         {"start beyond the end", "abc", 10, -1, -1, 10, "", "abc"},
-        {"keyword split over two lines is not found", "ab{\\fie\r\nld x}\r\n", 1, -1, -1, 10, "",
-         "ab{\\fie\r\n"},
+        {"keyword split over two lines is not found", "ab{\\fie\r\nld x}\r\n", 1, -1, -1, 10, "", "ab{\\fie\r\n"},
         {"keyword cut short by the line end", "{\\pic", 1, -1, -1, 6, "", "{\\pic"},
         {"nested groups stay in the group text", "{\\pict{\\*\\blipuid 1}0100}x\r\n", 1, 6, 1, 26,
          "{\\*\\blipuid 1}0100", "{\\pict{\\*\\blipuid 1}0100}x\r\n"},
         {"group closed three lines later", "{\\title one\r\ntwo\r\nthree\r\nfour}rest\r\nnext\r\n", 1, 1, 1, 31,
          "one\r\ntwo\r\nthree\r\nfour", "{\\title one\r\ntwo\r\nthree\r\nfour}rest\r\n"},
-        {"group open at the end of the source", "a{\\*\\pn abc\r\nd\x01" "ef", 1, 10, 2, 17, " abc\r\ndef",
-         "a{\\*\\pn abc\r\ndef"},
+        {"group open at the end of the source",
+         "a{\\*\\pn abc\r\nd\x01"
+         "ef",
+         1, 10, 2, 17, " abc\r\ndef", "a{\\*\\pn abc\r\ndef"},
         {"group that ends exactly at the line end", "{\\*\\pn x}\r\n", 1, 10, 1, 10, " x", "{\\*\\pn x}\r\n"},
     };
     for (const TScanCase& c : cases) {

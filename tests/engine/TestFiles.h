@@ -47,7 +47,9 @@ inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline bool PathExists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool PathExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 // Replaces every occurrence of `from` in `text`.
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
