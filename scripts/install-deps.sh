@@ -16,5 +16,5 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get install -y -qq "${missing[@]}"
 fi
