@@ -87,21 +87,21 @@ char TimeSeparator() {
     std::string format = ExpandedTimeFormat();
     for (std::size_t i = 0; i + 2 < format.size(); ++i) {
         if (format[i] == '%') {
-            std::size_t spec = i + 1;
+            std::size_t conv = i + 1;
             // Skip the flag and width characters that glibc allows before the conversion.
-            while (spec < format.size() &&
-                   (format[spec] == '-' || format[spec] == '_' || format[spec] == '0' || format[spec] == '^' ||
-                    format[spec] == '#' || format[spec] == 'E' || format[spec] == 'O'))
-                ++spec;
-            if (spec >= format.size())
+            while (conv < format.size() &&
+                   (format[conv] == '-' || format[conv] == '_' || format[conv] == '0' || format[conv] == '^' ||
+                    format[conv] == '#' || format[conv] == 'E' || format[conv] == 'O'))
+                ++conv;
+            if (conv >= format.size())
                 break;
-            char c = format[spec];
+            char c = format[conv];
             if (c == 'H' || c == 'I' || c == 'k' || c == 'l') {
-                if (spec + 1 < format.size() && format[spec + 1] != '%')
-                    return format[spec + 1];
+                if (conv + 1 < format.size() && format[conv + 1] != '%')
+                    return format[conv + 1];
                 return ':';
             }
-            i = spec;
+            i = conv;
         }
     }
     return ':';

@@ -68,9 +68,9 @@ TEST_F(HiveProcesses, TwoWritersAtOnceLoseNoValue) {
 // finished is there, in order, and nothing is broken.
 TEST_F(HiveProcesses, WriterKilledAtARandomMomentLeavesAWholeFile) {
     std::random_device device;
-    const unsigned seed = device();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    const unsigned start = device();
+    SCOPED_TRACE("start " + std::to_string(start));
+    std::mt19937 random(start);
 
     std::vector<int> finished; // values each earlier round left behind
     for (int round = 0; round < 25; ++round) {
