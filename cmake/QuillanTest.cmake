@@ -5,6 +5,8 @@ set(QUILLAN_TEST_RUNTIME_DIR ${PROJECT_BINARY_DIR}/test-runtime)
 file(MAKE_DIRECTORY ${QUILLAN_TEST_RUNTIME_DIR})
 file(CHMOD ${QUILLAN_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+set(QUILLAN_TEST_ENVIRONMENT "LC_ALL=C;LANG=C;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${QUILLAN_TEST_RUNTIME_DIR}")
+
 function(quillan_add_test name)
     cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -18,6 +20,15 @@ function(quillan_add_test name)
         QUILLAN_BINARY_DIR="${PROJECT_BINARY_DIR}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "LC_ALL=C;LANG=C;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${QUILLAN_TEST_RUNTIME_DIR}"
+        ENVIRONMENT "${QUILLAN_TEST_ENVIRONMENT}"
+        TIMEOUT 600)
+endfunction()
+
+# quillan_rerun_test(NAME SUFFIX VAR=VALUE...)
+# Runs an existing test executable once more as NAME_SUFFIX, with extra environment variables.
+function(quillan_rerun_test name suffix)
+    add_test(NAME ${name}_${suffix} COMMAND ${name})
+    set_tests_properties(${name}_${suffix} PROPERTIES
+        ENVIRONMENT "${QUILLAN_TEST_ENVIRONMENT};${ARGN}"
         TIMEOUT 600)
 endfunction()
