@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "engine/FileWriter.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
@@ -51,12 +52,14 @@ std::string Quoted(const char* format, const std::string& path) {
 }
 
 // An output file written through a buffer: bytes are appended to `Buffer` and go to the file
-// in large pieces. A failed write raises "Error writing "PATH": " with the system's text.
+// in large pieces, written by the writer's thread while the pass goes on. A failed write raises
+// "Error writing "PATH": " with the system's text, at the next flush.
 class TBufferedOutput {
 public:
     static constexpr std::size_t FlushSize = 256 * 1024;
 
-    TBufferedOutput(FileHandle& file, const std::string& path) : FFile(file), FPath(path) {
+    TBufferedOutput(FileHandle& file, const std::string& path, TFileWriter& writer)
+        : FFile(file), FPath(path), FWriter(writer) {
         Buffer.reserve(FlushSize + 4096);
     }
     TBufferedOutput(const TBufferedOutput&) = delete;
@@ -64,7 +67,7 @@ public:
     // On an error path whatever was converted still reaches the file; a failure there is moot.
     ~TBufferedOutput() {
         if (!Buffer.empty() && FFile.IsOpen())
-            WriteFileBytes(FFile, Buffer);
+            FWriter.Append(FFile, Buffer);
     }
 
     void FlushWhenFull() {
@@ -72,11 +75,18 @@ public:
             Flush();
     }
     void Flush() {
+        CheckWrites();
         if (Buffer.empty())
             return;
-        if (!WriteFileBytes(FFile, Buffer))
-            RaiseOsError(Quoted("Error writing ", FPath));
-        Buffer.clear();
+        FWriter.Append(FFile, Buffer);
+        if (Buffer.capacity() < FlushSize)
+            Buffer.reserve(FlushSize + 4096);
+    }
+    // Raises the error of a block written earlier, if one failed.
+    void CheckWrites() {
+        if (const int error = FWriter.AppendError())
+            throw EWin32Error(Quoted("Error writing ", FPath) + SysErrorMessage(static_cast<std::uint32_t>(error)),
+                              static_cast<std::uint32_t>(error));
     }
 
     std::string Buffer;
@@ -84,6 +94,7 @@ public:
 private:
     FileHandle& FFile;
     const std::string& FPath;
+    TFileWriter& FWriter;
 };
 
 // Appends bytes of `line` from 1-based `from` up to, not including, `to`.
@@ -138,10 +149,12 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     int browseCounter = 0;
     std::string title;
 
-    // Declared so that they close in the order source, help source, contents.
+    // Declared so that they close in the order source, help source, contents, and after the
+    // writer has finished with them.
     FileHandle contents;
     FileHandle helpSource;
     FileHandle source;
+    TFileWriter writer;
 
     // Whatever an earlier pass left behind (it may have ended by an error) is not this file's.
     SourceReader.Reset();
@@ -162,7 +175,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     if (!WriteFileBytes(contents, ":Base " + ExtractFileName(helpFilePath) + "\r\n"))
         RaiseOsError(Quoted("Error writing ", contentsPath));
 
-    TBufferedOutput output(helpSource, helpSourcePath);
+    TBufferedOutput output(helpSource, helpSourcePath, writer);
     std::string& out = output.Buffer;
     std::string line;
     for (;;) {
@@ -210,7 +223,8 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
             case KwField:
             case KwPicture: {
                 AppendRange(out, line, resume, keywordPos);
-                const THandOver handOver{line, resume, keywordPos, posAfter, group, out, imageCount, imageFolder};
+                const THandOver handOver{line, resume,     keywordPos,  posAfter, group,
+                                         out,  imageCount, imageFolder, &writer};
                 if (index == KwField)
                     RewriteField(handOver);
                 else
@@ -240,6 +254,8 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
         output.FlushWhenFull();
     }
     output.Flush();
+    writer.Drain();
+    output.CheckWrites();
 
     // A failed read ends the data; it is reported rather than taken for the end of the file.
     if (SourceReader.ReadError != 0) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/FileWriter.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "util/DelUtil.h"
@@ -57,6 +58,9 @@ void LinkedPicture(const THandOver& h, const std::string& groupText, int pos) {
     // fail, block or never end. A failed copy leaves whatever file of that name was there
     // untouched, permissions included; the reference stays in the output all the same.
     const std::string target = h.ImageFolder + name;
+    // The linked file may be one that the writer has yet to finish.
+    if (h.Writer != nullptr)
+        h.Writer->Drain();
     if (FileExists(path) && CopyFileOver(path, target))
         MakeFileWritable(target);
 }

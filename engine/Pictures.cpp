@@ -9,13 +9,17 @@
 #endif
 
 #include "engine/ByteScan.h"
+#include "engine/FileWriter.h"
 #include "platform/Files.h"
 #include "util/DelUtil.h"
 
 namespace {
 
 constexpr int HeaderSize = 22;
-constexpr std::size_t WritePiece = 1025;
+// Bytes decoded on the stack before they are appended to the file's buffer.
+constexpr std::size_t Piece = 4096;
+// Capacity of the reused decoding buffer above which it is given back after a picture.
+constexpr std::size_t MaxKeptBuffer = 4 * 1024 * 1024;
 
 // The decimal digits behind the first match of `controlWord` in the zero-terminated `text`.
 int ControlWordValueAt(const char* text, const char* controlWord, int def) {
@@ -131,15 +135,16 @@ void PutWord(unsigned char* at, std::uint32_t value) {
     at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
 }
 
-// The picture text is a zero-terminated run of `len` bytes (a suffix of the pass's line, or a
-// caller's string); the metafile data starts at its first "010009".
-void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& filePath) {
-    const int width = ControlWordValueAt(text, "\\picw", 16);
-    const int height = ControlWordValueAt(text, "\\pich", 16);
-
+// Decodes the picture data of a zero-terminated run of `len` bytes (a suffix of the pass's
+// line, or a caller's string) into `out`: the placeable header, then the bytes from the first
+// "010009" on. False, and `out` left empty, when there is no such data.
+bool DecodeMetafile(const char* text, std::size_t len, std::string& out) {
+    out.clear();
     const std::size_t start = std::string_view(text, len).find("010009");
     if (start == std::string_view::npos)
-        return;
+        return false;
+    const int width = ControlWordValueAt(text, "\\picw", 16);
+    const int height = ControlWordValueAt(text, "\\pich", 16);
 
     unsigned char header[HeaderSize] = {};
     header[0] = 0xD7;
@@ -150,17 +155,13 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
     PutWord(header + 12, static_cast<std::uint32_t>(height));
     PutWord(header + 14, 2540);
     PutWord(header + 20, PlaceableHeaderChecksum(header));
+    out.append(reinterpret_cast<const char*>(header), HeaderSize);
 
-    FileHandle file = CreateFileAnew(filePath);
-    if (!file.IsOpen())
-        return;
-    WriteFileBytes(file, header, HeaderSize);
-
-    // One forward sweep; the buffer is written whenever it holds a full piece.
+    // One forward sweep, decoded a piece at a time on the stack and appended to `out`.
     const DecodeTables& t = Tables();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     // Room behind a full piece for the 32 bytes of one run decoded at once.
-    unsigned char buffer[WritePiece + 32];
+    unsigned char buffer[Piece + 32];
     std::size_t filled = 0;
     std::size_t i = start;
 #if defined(QUILLAN_WIDE_SCAN)
@@ -190,10 +191,9 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
         if (digits != 0) {
             i += digits;
             filled += digits / 2;
-            if (filled >= WritePiece) {
-                WriteFileBytes(file, buffer, WritePiece);
-                filled -= WritePiece;
-                std::memmove(buffer, buffer + WritePiece, filled);
+            if (filled >= Piece) {
+                out.append(reinterpret_cast<const char*>(buffer), filled);
+                filled = 0;
             }
             continue;
         }
@@ -204,13 +204,31 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
         const unsigned char low = i < len ? t.Low[bytes[i]] : 0;
         ++i;
         buffer[filled++] = static_cast<unsigned char>(high * 16 + low);
-        if (filled == WritePiece) {
-            WriteFileBytes(file, buffer, filled);
+        if (filled >= Piece) {
+            out.append(reinterpret_cast<const char*>(buffer), filled);
             filled = 0;
         }
     }
-    if (filled > 0)
-        WriteFileBytes(file, buffer, filled);
+    out.append(reinterpret_cast<const char*>(buffer), filled);
+    return true;
+}
+
+// Writes the metafile file of a picture text, on the writer's thread when there is one.
+void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& filePath, TFileWriter* writer) {
+    // Reused from picture to picture; a very large one does not keep its memory.
+    thread_local std::string bytes;
+    if (DecodeMetafile(text, len, bytes)) {
+        if (writer != nullptr) {
+            writer->WriteNewFile(filePath, bytes);
+        } else {
+            // The whole file in one write: the bytes are those of the piecewise sweep.
+            const FileHandle file = CreateFileAnew(filePath);
+            if (file.IsOpen())
+                WriteFileBytes(file, bytes);
+        }
+    }
+    if (bytes.capacity() > MaxKeptBuffer)
+        std::string().swap(bytes);
 }
 
 // Whether `text` holds `word` (ASCII case ignored). The group text is a view, not zero-terminated;
@@ -252,7 +270,7 @@ std::uint16_t PlaceableHeaderChecksum(const unsigned char* header) {
 }
 
 void ExtractMetafile(const std::string& pictureText, const std::string& filePath) {
-    ExtractMetafileFrom(pictureText.c_str(), pictureText.size(), filePath);
+    ExtractMetafileFrom(pictureText.c_str(), pictureText.size(), filePath, nullptr);
 }
 
 void ConvertPicture(const THandOver& h) {
@@ -271,5 +289,5 @@ void ConvertPicture(const THandOver& h) {
     std::size_t from = h.ResumePos > 0 ? static_cast<std::size_t>(h.ResumePos - 1) : 0;
     if (from > len)
         from = len;
-    ExtractMetafileFrom(h.Line.c_str() + from, len - from, h.ImageFolder + name);
+    ExtractMetafileFrom(h.Line.c_str() + from, len - from, h.ImageFolder + name, h.Writer);
 }

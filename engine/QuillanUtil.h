@@ -11,6 +11,8 @@
 
 #include "platform/Files.h"
 
+class TFileWriter;
+
 // The engine's one read buffer over the open source. Empty between passes: every pass reads
 // its source to the end, and the last refill leaves it empty.
 struct TSourceReader {
@@ -102,6 +104,9 @@ struct THandOver {
     std::string& Output;
     int& ImageCounter;
     const std::string& ImageFolder;
+    // Writes the picture files on a thread of its own when set; the step writes them itself
+    // when not.
+    TFileWriter* Writer = nullptr;
 };
 
 // "{\field": cross-references become jumps, hyperlinks macro jumps, linked pictures bitmap

@@ -1,0 +1,66 @@
+#pragma once
+
+// Output files written on a thread of their own, so that the pass goes on converting while
+// the system copies bytes into files and creates the picture files. Jobs run one at a time in
+// the order they were queued, so the bytes that reach each file are the same as when written
+// in place.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Files.h"
+
+class TFileWriter {
+public:
+    // Queued bytes above which Append and WriteNewFile wait for the thread to catch up.
+    static constexpr std::size_t MaxPendingBytes = 8 * 1024 * 1024;
+
+    TFileWriter() = default;
+    TFileWriter(const TFileWriter&) = delete;
+    TFileWriter& operator=(const TFileWriter&) = delete;
+    // Finishes every queued write, so no file is left half written and none stays in use.
+    ~TFileWriter();
+
+    // Queues `bytes` to be written at the end of the open `file`, which must stay open until
+    // Drain. `bytes` is taken; it comes back empty (a spare buffer with room, when one is free).
+    void Append(const FileHandle& file, std::string& bytes);
+
+    // Queues a file to be created anew (replacing an existing one), filled with `bytes` and
+    // closed. A file that cannot be created or written is left as it comes out, unreported.
+    // `bytes` is taken as by Append.
+    void WriteNewFile(const std::string& path, std::string& bytes);
+
+    // Waits until every queued write is done.
+    void Drain();
+
+    // The errno of the first failed Append, 0 while all succeeded. Later appends are skipped
+    // once one has failed.
+    int AppendError();
+
+private:
+    struct TJob {
+        const FileHandle* File = nullptr; // null for a new file at Path
+        std::string Path;
+        std::string Bytes;
+    };
+
+    void Queue(TJob& job, std::string& bytes);
+    void StartThread();
+    void Run();
+
+    std::mutex FLock;
+    std::condition_variable FWork; // the thread waits here for a job
+    std::condition_variable FDone; // the pass waits here for room or for the end
+    std::deque<TJob> FJobs;
+    std::vector<std::string> FSpare;
+    std::size_t FPendingBytes = 0;
+    bool FWriting = false;
+    bool FStop = false;
+    int FAppendError = 0;
+    std::thread FThread;
+};
