@@ -64,6 +64,24 @@ TEST(FieldsPass, PictureLinkedPicturePictureShareOneCounter) {
     EXPECT_EQ(Hex(ReadAll(images / "BMP0002.WMF").substr(22)), "01 00 09 00 00");
 }
 
+TEST(FieldsPass, LinkedPictureCanNameAPictureFileWrittenEarlierInThePass) {
+    // Picture files are written in the background; a linked picture that names one of them
+    // must see it complete.
+    TempFolder work, images;
+    std::string hex;
+    for (int i = 0; i < 250000; ++i)
+        hex += "0123456789abcdef" + std::string(i % 8 == 7 ? "\r\n" : "");
+    const std::string doc = "{\\rtf1 {\\pict\\wmetafile8 010009" + hex +
+                            "}\r\n"
+                            "{\\field{\\*\\fldinst INCLUDEPICTURE \"" +
+                            (images / "BMP0000.WMF") + "\"}{\\fldrslt x}}}\r\n";
+    const Converted c = ConvertText(doc, work, images.Prefix());
+    EXPECT_EQ(c.ImageCount, 2);
+    const std::string first = ReadAll(images / "BMP0000.WMF");
+    EXPECT_EQ(first.size(), 22u + 3u + 250000u * 8u);
+    EXPECT_EQ(ReadAll(images / "BMP0001.WMF"), first);
+}
+
 TEST(FieldsPass, LinkedPathCannotPlaceTheCopyOutsideTheImageFolder) {
     // A folder "BMP0000.x" waits in the image folder: a name that kept the ".x/" of the path
     // would put the copy inside it. The name part "escaped" has no extension, so the copy is

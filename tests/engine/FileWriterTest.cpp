@@ -1,0 +1,89 @@
+// The background writer: order of appends, new files, back-pressure, failures and the end.
+
+#include "engine/FileWriter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <string>
+
+#include "tests/engine/TestFiles.h"
+
+namespace {
+
+std::string Block(char c, std::size_t n) {
+    return std::string(n, c);
+}
+
+TEST(FileWriter, AppendsReachTheFileInOrderAndBuffersComeBackEmpty) {
+    TTempFolder folder;
+    const FileHandle file = CreateFileAnew(folder / "out");
+    ASSERT_TRUE(file.IsOpen());
+    std::string expected;
+    {
+        TFileWriter writer;
+        // More than the pending limit in all, so the producer must wait for the thread at times;
+        // one block alone is larger than the limit and still goes.
+        const std::size_t sizes[] = {1, 300000, 7, TFileWriter::MaxPendingBytes + 5, 65536, 3, 2000000};
+        char c = 'a';
+        for (std::size_t n : sizes) {
+            std::string bytes = Block(c, n);
+            expected += bytes;
+            writer.Append(file, bytes);
+            EXPECT_TRUE(bytes.empty());
+            ++c;
+        }
+        writer.Drain();
+        EXPECT_EQ(ReadWholeFile(folder / "out"), expected);
+        EXPECT_EQ(writer.AppendError(), 0);
+    }
+}
+
+TEST(FileWriter, NewFilesAreCompleteWhenTheWriterEndsWithoutDrain) {
+    TTempFolder folder;
+    WriteWholeFile(folder / "old", "a much longer older content");
+    {
+        TFileWriter writer;
+        for (int i = 0; i < 50; ++i) {
+            std::string bytes = Block(static_cast<char>('A' + i % 26), 1000 + i);
+            writer.WriteNewFile(folder / ("f" + std::to_string(i)), bytes);
+        }
+        std::string replaced = "new";
+        writer.WriteNewFile(folder / "old", replaced);
+        // A file that cannot be created is passed over without a word.
+        std::string lost = "x";
+        writer.WriteNewFile(folder / "missing-folder/f", lost);
+    }
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(ReadWholeFile(folder / ("f" + std::to_string(i))), Block(static_cast<char>('A' + i % 26), 1000 + i));
+    EXPECT_EQ(ReadWholeFile(folder / "old"), "new");
+}
+
+TEST(FileWriter, AFailedAppendIsReportedAndLaterAppendsAreSkipped) {
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not writable here";
+    const FileHandle full = CreateFileAnew("/dev/full");
+    ASSERT_TRUE(full.IsOpen());
+    TTempFolder folder;
+    TFileWriter writer;
+    std::string bytes = "lost";
+    writer.Append(full, bytes);
+    writer.Drain();
+    EXPECT_EQ(writer.AppendError(), ENOSPC);
+    // New files do not depend on the appends.
+    std::string picture = "still written";
+    writer.WriteNewFile(folder / "p", picture);
+    writer.Drain();
+    EXPECT_EQ(ReadWholeFile(folder / "p"), "still written");
+    EXPECT_EQ(writer.AppendError(), ENOSPC);
+}
+
+TEST(FileWriter, AnUnusedWriterStartsNoThreadAndEndsAtOnce) {
+    TFileWriter writer;
+    writer.Drain();
+    EXPECT_EQ(writer.AppendError(), 0);
+}
+
+} // namespace
