@@ -166,11 +166,11 @@ TEST(Pictures, ExtractMetafileWritesNoFileWithoutMetafileData) {
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"file"});
 }
 
-TEST(Pictures, LargeDataCrossesTheWritePiecesIntact) {
-    // Piece boundaries fall at 1025 decoded bytes; the sizes straddle one and several of them.
+TEST(Pictures, LargeDataCrossesTheDecodingPiecesIntact) {
+    // The data is decoded in pieces of 4096 bytes; the sizes straddle one and several of them.
     TempFolder folder;
     ASSERT_TRUE(folder.Valid());
-    const int sizes[] = {1024, 1025, 1026, 2050, 2051, 100000};
+    const int sizes[] = {1024, 1025, 1026, 2050, 4095, 4096, 4097, 8193, 100000};
     for (int size : sizes) {
         SCOPED_TRACE(size);
         std::string text = "{\\pict\\wmetafile8\\picw100\\pich200\r\n";
