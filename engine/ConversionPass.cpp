@@ -57,10 +57,12 @@ std::string Quoted(const char* format, const std::string& path) {
 class TBufferedOutput {
 public:
     static constexpr std::size_t FlushSize = 256 * 1024;
+    // Room for what a plain copy of one read block adds behind a buffer just short of full.
+    static constexpr std::size_t BufferSize = FlushSize + TSourceReader::Capacity + 4096;
 
     TBufferedOutput(FileHandle& file, const std::string& path, TFileWriter& writer)
         : FFile(file), FPath(path), FWriter(writer) {
-        Buffer.reserve(FlushSize + 4096);
+        Buffer.reserve(BufferSize);
     }
     TBufferedOutput(const TBufferedOutput&) = delete;
     TBufferedOutput& operator=(const TBufferedOutput&) = delete;
@@ -80,7 +82,7 @@ public:
             return;
         FWriter.Append(FFile, Buffer);
         if (Buffer.capacity() < FlushSize)
-            Buffer.reserve(FlushSize + 4096);
+            Buffer.reserve(BufferSize);
     }
     // Raises the error of a block written earlier, if one failed.
     void CheckWrites() {

@@ -1,13 +1,17 @@
 #include "engine/FileWriter.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace {
 
-// Spare buffers kept for reuse, so the pass does not fault in fresh memory for every block;
-// a very large one is not kept.
-constexpr std::size_t MaxSpare = 4;
+// Written buffers are kept for reuse, so the pass does not fault in fresh memory for every
+// block or picture; their number is bounded by the queue's limit. A very large one is not kept.
+constexpr std::size_t MaxSpare = 16;
+// What wakes an idle thread: this many queued bytes, or this many jobs.
+constexpr std::size_t WakeBytes = 256 * 1024;
+constexpr std::size_t WakeJobs = 16;
 constexpr std::size_t MaxSpareCapacity = 1024 * 1024;
 
 } // namespace
@@ -35,24 +39,43 @@ void TFileWriter::WriteNewFile(const std::string& path, std::string& bytes) {
 }
 
 void TFileWriter::Queue(TJob& job, std::string& bytes) {
+    const std::size_t want = bytes.capacity();
     job.Bytes.swap(bytes);
+    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(FLock);
         // A job larger than the limit still goes when nothing else waits.
-        FDone.wait(lock, [&] { return FJobs.empty() || FPendingBytes + job.Bytes.size() <= MaxPendingBytes; });
+        const auto room = [&] { return FJobs.empty() || FPendingBytes + job.Bytes.size() <= MaxPendingBytes; };
+        if (!room()) {
+            FWork.notify_one();
+            FDone.wait(lock, room);
+        }
         FPendingBytes += job.Bytes.size();
         FJobs.push_back(std::move(job));
-        if (!FSpare.empty()) {
-            bytes.swap(FSpare.back());
+        // An idle thread is woken for a batch of work, not for every small file: each wake-up
+        // costs two system calls.
+        wake = FIdle && (FPendingBytes >= WakeBytes || FJobs.size() >= WakeJobs);
+        // The smallest spare at least as large as the buffer given: the caller need not grow
+        // it, and large buffers stay for the callers that need them.
+        std::size_t best = FSpare.size();
+        for (std::size_t i = 0; i < FSpare.size(); ++i)
+            if (FSpare[i].capacity() >= want &&
+                (best == FSpare.size() || FSpare[i].capacity() < FSpare[best].capacity()))
+                best = i;
+        if (best < FSpare.size()) {
+            bytes.swap(FSpare[best]);
+            FSpare[best].swap(FSpare.back());
             FSpare.pop_back();
         }
         StartThread();
     }
-    FWork.notify_one();
+    if (wake)
+        FWork.notify_one();
 }
 
 void TFileWriter::Drain() {
     std::unique_lock<std::mutex> lock(FLock);
+    FWork.notify_one();
     FDone.wait(lock, [&] { return FJobs.empty() && !FWriting; });
 }
 
@@ -69,7 +92,11 @@ void TFileWriter::StartThread() {
 void TFileWriter::Run() {
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-        FWork.wait(lock, [&] { return FStop || !FJobs.empty(); });
+        if (!FStop && FJobs.empty()) {
+            FIdle = true;
+            FWork.wait(lock, [&] { return FStop || !FJobs.empty(); });
+            FIdle = false;
+        }
         if (FJobs.empty())
             return; // stopped with nothing left to write
         TJob job = std::move(FJobs.front());

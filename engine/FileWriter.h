@@ -18,7 +18,7 @@
 class TFileWriter {
 public:
     // Queued bytes above which Append and WriteNewFile wait for the thread to catch up.
-    static constexpr std::size_t MaxPendingBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t MaxPendingBytes = 2 * 1024 * 1024;
 
     TFileWriter() = default;
     TFileWriter(const TFileWriter&) = delete;
@@ -27,7 +27,8 @@ public:
     ~TFileWriter();
 
     // Queues `bytes` to be written at the end of the open `file`, which must stay open until
-    // Drain. `bytes` is taken; it comes back empty (a spare buffer with room, when one is free).
+    // Drain. `bytes` is taken; it comes back empty: a written buffer at least as large when one
+    // is free, else without storage.
     void Append(const FileHandle& file, std::string& bytes);
 
     // Queues a file to be created anew (replacing an existing one), filled with `bytes` and
@@ -60,6 +61,7 @@ private:
     std::vector<std::string> FSpare;
     std::size_t FPendingBytes = 0;
     bool FWriting = false;
+    bool FIdle = false; // the thread waits for work
     bool FStop = false;
     int FAppendError = 0;
     std::thread FThread;
