@@ -6,13 +6,17 @@
 
 namespace {
 
-// Written buffers are kept for reuse, so the pass does not fault in fresh memory for every
-// block or picture; their number is bounded by the queue's limit. A very large one is not kept.
+// Written buffers are kept for reuse: fresh memory costs a page fault per page, far more than
+// waiting for a buffer to come back. A very large one is not kept; when the pool is full, a
+// larger buffer takes the place of the smallest.
 constexpr std::size_t MaxSpare = 16;
+constexpr std::size_t MaxSpareCapacity = 1024 * 1024;
+// Appends written or waiting to be, beyond which the pass waits for a buffer to come back
+// rather than take a fresh one.
+constexpr int MaxAppendsOut = 1;
 // What wakes an idle thread: this many queued bytes, or this many jobs.
 constexpr std::size_t WakeBytes = 256 * 1024;
 constexpr std::size_t WakeJobs = 16;
-constexpr std::size_t MaxSpareCapacity = 1024 * 1024;
 
 } // namespace
 
@@ -55,22 +59,49 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         // An idle thread is woken for a batch of work, not for every small file: each wake-up
         // costs two system calls.
         wake = FIdle && (FPendingBytes >= WakeBytes || FJobs.size() >= WakeJobs);
-        // The smallest spare at least as large as the buffer given: the caller need not grow
-        // it, and large buffers stay for the callers that need them.
-        std::size_t best = FSpare.size();
-        for (std::size_t i = 0; i < FSpare.size(); ++i)
-            if (FSpare[i].capacity() >= want &&
-                (best == FSpare.size() || FSpare[i].capacity() < FSpare[best].capacity()))
-                best = i;
+        const bool append = FJobs.back().File != nullptr;
+        if (append)
+            ++FAppendsOut;
+        StartThread();
+        if (append && BestSpare(want) == FSpare.size() && FAppendsOut > MaxAppendsOut) {
+            FWork.notify_one();
+            FDone.wait(lock, [&] { return BestSpare(want) < FSpare.size() || FAppendsOut <= MaxAppendsOut; });
+        }
+        const std::size_t best = BestSpare(want);
         if (best < FSpare.size()) {
             bytes.swap(FSpare[best]);
             FSpare[best].swap(FSpare.back());
             FSpare.pop_back();
         }
-        StartThread();
     }
     if (wake)
         FWork.notify_one();
+}
+
+std::size_t TFileWriter::BestSpare(std::size_t want) const {
+    // The smallest spare at least as large as the buffer given: the caller need not grow it,
+    // and large buffers stay for the callers that need them.
+    std::size_t best = FSpare.size();
+    for (std::size_t i = 0; i < FSpare.size(); ++i)
+        if (FSpare[i].capacity() >= want && (best == FSpare.size() || FSpare[i].capacity() < FSpare[best].capacity()))
+            best = i;
+    return best;
+}
+
+void TFileWriter::KeepSpare(std::string& bytes) {
+    if (bytes.capacity() > MaxSpareCapacity)
+        return;
+    bytes.clear();
+    if (FSpare.size() < MaxSpare) {
+        FSpare.push_back(std::move(bytes));
+        return;
+    }
+    std::size_t smallest = 0;
+    for (std::size_t i = 1; i < FSpare.size(); ++i)
+        if (FSpare[i].capacity() < FSpare[smallest].capacity())
+            smallest = i;
+    if (FSpare[smallest].capacity() < bytes.capacity())
+        FSpare[smallest].swap(bytes);
 }
 
 void TFileWriter::Drain() {
@@ -122,10 +153,9 @@ void TFileWriter::Run() {
             FAppendError = error;
         FPendingBytes -= job.Bytes.size();
         FWriting = false;
-        if (FSpare.size() < MaxSpare && job.Bytes.capacity() <= MaxSpareCapacity) {
-            job.Bytes.clear();
-            FSpare.push_back(std::move(job.Bytes));
-        }
+        if (job.File != nullptr)
+            --FAppendsOut;
+        KeepSpare(job.Bytes);
         FDone.notify_all();
     }
 }

@@ -52,6 +52,8 @@ private:
 
     void Queue(TJob& job, std::string& bytes);
     void StartThread();
+    std::size_t BestSpare(std::size_t want) const;
+    void KeepSpare(std::string& bytes);
     void Run();
 
     std::mutex FLock;
@@ -61,7 +63,8 @@ private:
     std::vector<std::string> FSpare;
     std::size_t FPendingBytes = 0;
     bool FWriting = false;
-    bool FIdle = false; // the thread waits for work
+    int FAppendsOut = 0; // appends queued or being written
+    bool FIdle = false;  // the thread waits for work
     bool FStop = false;
     int FAppendError = 0;
     std::thread FThread;

@@ -41,6 +41,41 @@ TEST(FileWriter, AppendsReachTheFileInOrderAndBuffersComeBackEmpty) {
     }
 }
 
+TEST(FileWriter, InterleavedBlocksAndFilesAllArriveWhateverTheBufferSizes) {
+    // The pass hands over output blocks and picture files in turn, and reuses the buffers that
+    // come back; sizes above and below each other and above the kept-buffer limit.
+    TTempFolder folder;
+    const FileHandle file = CreateFileAnew(folder / "out");
+    ASSERT_TRUE(file.IsOpen());
+    std::string expected;
+    std::string block;
+    std::string picture;
+    const std::size_t blockSizes[] = {300000, 10, 2000000, 300000, 300000, 5, 700000};
+    const std::size_t pictureSizes[] = {20000, 400000, 3, 1500000, 64, 300000, 20000};
+    {
+        TFileWriter writer;
+        for (int round = 0; round < 6; ++round) {
+            for (std::size_t i = 0; i < 7; ++i) {
+                const char c = static_cast<char>('a' + (round * 7 + static_cast<int>(i)) % 26);
+                block.append(blockSizes[i], c);
+                expected += block;
+                writer.Append(file, block);
+                EXPECT_TRUE(block.empty());
+                picture.append(pictureSizes[i], c);
+                writer.WriteNewFile(folder / ("p" + std::to_string(round) + "_" + std::to_string(i)), picture);
+                EXPECT_TRUE(picture.empty());
+            }
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "out"), expected);
+    for (int round = 0; round < 6; ++round)
+        for (std::size_t i = 0; i < 7; ++i) {
+            const char c = static_cast<char>('a' + (round * 7 + static_cast<int>(i)) % 26);
+            EXPECT_EQ(ReadWholeFile(folder / ("p" + std::to_string(round) + "_" + std::to_string(i))),
+                      std::string(pictureSizes[i], c));
+        }
+}
+
 TEST(FileWriter, NewFilesAreCompleteWhenTheWriterEndsWithoutDrain) {
     TTempFolder folder;
     WriteWholeFile(folder / "old", "a much longer older content");
