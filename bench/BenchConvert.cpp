@@ -116,7 +116,11 @@ int main(int argc, char** argv) {
     long maxRss = 0;
     for (int r = 0; r < runs; ++r) {
         RemoveOutputs(base, copy, images);
+        // Dirty pages of the last run are written out now, not by the system's flusher during
+        // the next timed command.
+        ::sync();
         const TResult cat = Run({"/bin/cat", source}, copy);
+        ::sync();
         const TResult conv = Run({converter, "-o", images, source}, "/dev/null");
         if (cat.ExitCode != 0 || conv.ExitCode != 0) {
             std::fprintf(stderr, "run %d failed: cat exit %d, converter exit %d\n", r + 1, cat.ExitCode, conv.ExitCode);
