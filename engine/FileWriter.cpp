@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -48,6 +49,17 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(FLock);
+        if (!StartThread()) {
+            // Written in place, in order: nothing is queued once the thread could not start.
+            if (job.File == nullptr || FAppendError == 0) {
+                const int error = Perform(job);
+                if (error != 0 && FAppendError == 0)
+                    FAppendError = error;
+            }
+            job.Bytes.clear();
+            bytes.swap(job.Bytes);
+            return;
+        }
         // A job larger than the limit still goes when nothing else waits.
         const auto room = [&] { return FJobs.empty() || FPendingBytes + job.Bytes.size() <= MaxPendingBytes; };
         if (!room()) {
@@ -62,7 +74,6 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         const bool append = FJobs.back().File != nullptr;
         if (append)
             ++FAppendsOut;
-        StartThread();
         if (append && BestSpare(want) == FSpare.size() && FAppendsOut > MaxAppendsOut) {
             FWork.notify_one();
             FDone.wait(lock, [&] { return BestSpare(want) < FSpare.size() || FAppendsOut <= MaxAppendsOut; });
@@ -115,9 +126,28 @@ int TFileWriter::AppendError() {
     return FAppendError;
 }
 
-void TFileWriter::StartThread() {
-    if (!FThread.joinable())
+bool TFileWriter::StartThread() {
+    if (FThread.joinable())
+        return true;
+    if (FNoThread)
+        return false;
+    try {
         FThread = std::thread(&TFileWriter::Run, this);
+        return true;
+    } catch (const std::system_error&) {
+        // The system has no thread to spare: the caller writes in place from now on.
+        FNoThread = true;
+        return false;
+    }
+}
+
+int TFileWriter::Perform(const TJob& job) {
+    if (job.File != nullptr)
+        return WriteFileBytes(*job.File, job.Bytes) ? 0 : (errno != 0 ? errno : EIO);
+    const FileHandle file = CreateFileAnew(job.Path);
+    if (file.IsOpen())
+        WriteFileBytes(file, job.Bytes);
+    return 0;
 }
 
 void TFileWriter::Run() {
@@ -135,19 +165,7 @@ void TFileWriter::Run() {
         FWriting = true;
         const bool skip = job.File != nullptr && FAppendError != 0;
         lock.unlock();
-
-        int error = 0;
-        if (skip) {
-            // An earlier block of this output failed; the file is incomplete already.
-        } else if (job.File != nullptr) {
-            if (!WriteFileBytes(*job.File, job.Bytes))
-                error = errno != 0 ? errno : EIO;
-        } else {
-            const FileHandle file = CreateFileAnew(job.Path);
-            if (file.IsOpen())
-                WriteFileBytes(file, job.Bytes);
-        }
-
+        const int error = skip ? 0 : Perform(job);
         lock.lock();
         if (error != 0 && FAppendError == 0)
             FAppendError = error;

@@ -20,7 +20,9 @@ public:
     // Queued bytes above which Append and WriteNewFile wait for the thread to catch up.
     static constexpr std::size_t MaxPendingBytes = 2 * 1024 * 1024;
 
-    TFileWriter() = default;
+    // With `background` false, or when the system cannot start a thread, every job is done in
+    // place by the call that queues it.
+    explicit TFileWriter(bool background = true) : FNoThread(!background) {}
     TFileWriter(const TFileWriter&) = delete;
     TFileWriter& operator=(const TFileWriter&) = delete;
     // Finishes every queued write, so no file is left half written and none stays in use.
@@ -51,7 +53,8 @@ private:
     };
 
     void Queue(TJob& job, std::string& bytes);
-    void StartThread();
+    bool StartThread();
+    static int Perform(const TJob& job);
     std::size_t BestSpare(std::size_t want) const;
     void KeepSpare(std::string& bytes);
     void Run();
@@ -66,6 +69,7 @@ private:
     int FAppendsOut = 0; // appends queued or being written
     bool FIdle = false;  // the thread waits for work
     bool FStop = false;
+    bool FNoThread = false; // the thread could not be started; jobs run in place
     int FAppendError = 0;
     std::thread FThread;
 };

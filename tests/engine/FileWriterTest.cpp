@@ -41,9 +41,12 @@ TEST(FileWriter, AppendsReachTheFileInOrderAndBuffersComeBackEmpty) {
     }
 }
 
-TEST(FileWriter, InterleavedBlocksAndFilesAllArriveWhateverTheBufferSizes) {
+class FileWriterModes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FileWriterModes, InterleavedBlocksAndFilesAllArriveWhateverTheBufferSizes) {
     // The pass hands over output blocks and picture files in turn, and reuses the buffers that
-    // come back; sizes above and below each other and above the kept-buffer limit.
+    // come back; sizes above and below each other and above the kept-buffer limit. Without a
+    // thread the same calls write in place.
     TTempFolder folder;
     const FileHandle file = CreateFileAnew(folder / "out");
     ASSERT_TRUE(file.IsOpen());
@@ -53,7 +56,7 @@ TEST(FileWriter, InterleavedBlocksAndFilesAllArriveWhateverTheBufferSizes) {
     const std::size_t blockSizes[] = {300000, 10, 2000000, 300000, 300000, 5, 700000};
     const std::size_t pictureSizes[] = {20000, 400000, 3, 1500000, 64, 300000, 20000};
     {
-        TFileWriter writer;
+        TFileWriter writer(GetParam());
         for (int round = 0; round < 6; ++round) {
             for (std::size_t i = 0; i < 7; ++i) {
                 const char c = static_cast<char>('a' + (round * 7 + static_cast<int>(i)) % 26);
@@ -96,13 +99,13 @@ TEST(FileWriter, NewFilesAreCompleteWhenTheWriterEndsWithoutDrain) {
     EXPECT_EQ(ReadWholeFile(folder / "old"), "new");
 }
 
-TEST(FileWriter, AFailedAppendIsReportedAndLaterAppendsAreSkipped) {
+TEST_P(FileWriterModes, AFailedAppendIsReportedAndNewFilesStillWritten) {
     if (::access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "/dev/full is not writable here";
     const FileHandle full = CreateFileAnew("/dev/full");
     ASSERT_TRUE(full.IsOpen());
     TTempFolder folder;
-    TFileWriter writer;
+    TFileWriter writer(GetParam());
     std::string bytes = "lost";
     writer.Append(full, bytes);
     writer.Drain();
@@ -114,6 +117,8 @@ TEST(FileWriter, AFailedAppendIsReportedAndLaterAppendsAreSkipped) {
     EXPECT_EQ(ReadWholeFile(folder / "p"), "still written");
     EXPECT_EQ(writer.AppendError(), ENOSPC);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackgroundAndInPlace, FileWriterModes, ::testing::Bool());
 
 TEST(FileWriter, AnUnusedWriterStartsNoThreadAndEndsAtOnce) {
     TFileWriter writer;
