@@ -11,6 +11,7 @@
 #include "engine/ByteScan.h"
 #include "engine/FileWriter.h"
 #include "platform/Files.h"
+#include "platform/HexDigit.h"
 #include "util/DelUtil.h"
 
 namespace {
@@ -253,13 +254,8 @@ int ControlWordValue(const std::string& text, const std::string& controlWord, in
 }
 
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
+    const int value = HexDigit(c);
+    return value < 0 ? 0 : value;
 }
 
 std::uint16_t PlaceableHeaderChecksum(const unsigned char* header) {

@@ -204,6 +204,18 @@ bool FullPath(HKEY root, const std::string& sub, std::vector<std::string>* parts
     return true;
 }
 
+// What opening and creating a key share: the result cleared, the root and the path checked.
+long KeyPathFor(HKEY root, const std::string& path, HKEY* result, std::vector<std::string>* parts) {
+    if (!result)
+        return RegInvalidParameter;
+    *result = nullptr;
+    if (!ValidKey(root))
+        return RegInvalidHandle;
+    if (!FullPath(root, path, parts))
+        return RegBadPath;
+    return RegOk;
+}
+
 } // namespace
 
 const HKEY HKEY_CURRENT_USER = &currentUserRoot;
@@ -225,14 +237,9 @@ std::string RegistryHivePath() {
 }
 
 long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result) {
-    if (!result)
-        return RegInvalidParameter;
-    *result = nullptr;
-    if (!ValidKey(root))
-        return RegInvalidHandle;
     std::vector<std::string> parts;
-    if (!FullPath(root, path, &parts))
-        return RegBadPath;
+    if (const long status = KeyPathFor(root, path, result, &parts); status != RegOk)
+        return status;
     hive::Document doc;
     if (!LoadHive(&doc))
         return RegAccessDenied;
@@ -243,14 +250,9 @@ long RegistryOpenKey(HKEY root, const std::string& path, HKEY* result) {
 }
 
 long RegistryCreateKey(HKEY root, const std::string& path, HKEY* result) {
-    if (!result)
-        return RegInvalidParameter;
-    *result = nullptr;
-    if (!ValidKey(root))
-        return RegInvalidHandle;
     std::vector<std::string> parts;
-    if (!FullPath(root, path, &parts))
-        return RegBadPath;
+    if (const long status = KeyPathFor(root, path, result, &parts); status != RegOk)
+        return status;
     long status = ModifyHive([&](hive::Document& doc) { return hive::AddKey(doc, parts); });
     if (status != RegOk)
         return status;

@@ -1,5 +1,7 @@
 #include "platform/RegistryHive.h"
 
+#include "platform/HexDigit.h"
+
 #include <cstdio>
 
 namespace hive {
@@ -45,16 +47,6 @@ std::size_t SkipBlanks(const std::string& s, std::size_t pos) {
     while (pos < s.size() && IsBlank(s[pos]))
         ++pos;
     return pos;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Reads a quoted text starting at s[pos] == '"'. "\\" and "\"" are escapes; a backslash before

@@ -1,5 +1,6 @@
 #include "util/DelUtil.h"
 
+#include "platform/HexDigit.h"
 #include "platform/SystemInfo.h"
 
 #include <climits>
@@ -45,16 +46,6 @@ unsigned char FoldAscii(char c) {
 void ClampStart(int& pos) {
     if (pos < 1)
         pos = 1;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Truncation toward zero that stays defined for every double: NaN gives 0, huge values saturate.
