@@ -146,8 +146,10 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                       const std::string& helpFilePath, const std::string& contentsPath, const std::string& imageFolder,
                       int& imageCount) {
     imageCount = 0;
-    std::vector<std::string> bookmarks;
-    int lcid = GetUserDefaultLCID() & 0xFFFF;
+    TNameList bookmarks;
+    // The document's language when it names one; the user's otherwise (asked for only then).
+    int lcid = 0;
+    bool documentLanguage = false;
     int browseCounter = 0;
     std::string title;
 
@@ -216,7 +218,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                     out.append("\r\n");
                     AppendBrowseFootnote(out, browseCounter);
                     out.append("\r\n#{\\footnote ").append(group).append("}\r\n");
-                    bookmarks.emplace_back(group);
+                    bookmarks.Add(group);
                     const std::string topicTitle = TopLevelText(line, posAfter);
                     out.append("${\\footnote ").append(topicTitle).append("}\r\n");
                     out.append("K{\\footnote ").append(topicTitle).append("}\r\n");
@@ -235,7 +237,8 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
             }
             case KwDefLangFe:
                 AppendRange(out, line, resume, posAfter);
-                LanguageNumber(line, posAfter, lcid);
+                if (LanguageNumber(line, posAfter, lcid))
+                    documentLanguage = true;
                 break;
             case KwPage:
             case KwRtf1:
@@ -266,5 +269,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                           static_cast<std::uint32_t>(SourceReader.ReadError));
     }
 
-    WriteHelpProject(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
+    if (!documentLanguage)
+        lcid = GetUserDefaultLCID() & 0xFFFF;
+    WriteHelpProjectList(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
 }

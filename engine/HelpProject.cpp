@@ -2,8 +2,10 @@
 
 #include "engine/QuillanUtil.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/Exceptions.h"
 
@@ -16,56 +18,119 @@ constexpr std::size_t MaxMapDigits = 10;
     throw EWin32Error(message, 0);
 }
 
-} // namespace
-
-std::string MapNumber(const std::string& name) {
+// The trailing run of decimal digits of `name`, cut to its first MaxMapDigits bytes.
+std::string_view MapDigits(std::string_view name) {
     std::size_t first = name.size();
     while (first > 0 && name[first - 1] >= '0' && name[first - 1] <= '9')
         --first;
-    if (first == name.size())
-        return std::string();
     return name.substr(first, MaxMapDigits);
+}
+
+// The project file, written in pieces of about 64 KiB as its text is made: a long [MAP]
+// section needs no more memory than one piece.
+class TProjectFile {
+public:
+    explicit TProjectFile(const std::string& path) : FQuotedPath("\"" + path + "\": ") {
+        FFile = CreateFileAnew(path);
+        if (!FFile.IsOpen())
+            RaiseOsError("Error creating " + FQuotedPath);
+        FText.reserve(PieceSize + 1024);
+    }
+    TProjectFile& operator<<(std::string_view text) {
+        FText.append(text);
+        if (FText.size() >= PieceSize)
+            Flush();
+        return *this;
+    }
+    // A project file cut short would make the compiler fail later for no visible reason.
+    void Flush() {
+        if (!FText.empty() && !WriteFileBytes(FFile, FText))
+            RaiseOsError("Error writing " + FQuotedPath);
+        FText.clear();
+    }
+
+private:
+    static constexpr std::size_t PieceSize = 64 * 1024;
+    std::string FQuotedPath;
+    FileHandle FFile;
+    std::string FText;
+};
+
+// `Names` gives Empty(), Front() and ForEach(f) over string views.
+template <typename Names>
+void WriteProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+                  const std::string& contentsPath, const std::string& helpSourcePath, const std::string& imageFolder,
+                  int lcid, const Names& bookmarks) {
+    // A negative LCID shows as its 32-bit two's complement.
+    char lcidText[16];
+    std::snprintf(lcidText, sizeof lcidText, "%.4X", static_cast<std::uint32_t>(lcid));
+
+    TProjectFile file(projectPath);
+    file << "[OPTIONS]\r\n";
+    file << "COMPRESS=24\r\n";
+    file << "ERRORLOG=errlog.txt\r\n";
+    file << "LCID=0x" << lcidText << " 0x0 0x0\r\n";
+    file << "REPORT=Yes\r\n";
+    file << "CONTENTS=" << (bookmarks.Empty() ? std::string_view() : bookmarks.Front()) << "\r\n";
+    file << "TITLE=" << title << "\r\n";
+    file << "CNT=" << contentsPath << "\r\n";
+    file << "HLP=" << helpFilePath << "\r\n";
+    file << "BMROOT=" << imageFolder << "\r\n";
+    file << "\r\n";
+    file << "[MAP]\r\n";
+    bookmarks.ForEach([&file](std::string_view name) {
+        const std::string_view number = MapDigits(name);
+        if (!number.empty())
+            file << name << " " << number << "\r\n";
+    });
+    file << "\r\n";
+    file << "[FILES]\r\n";
+    file << helpSourcePath << "\r\n";
+    file << "\r\n";
+    file << "[CONFIG]\r\n";
+    file << "BrowseButtons()\r\n";
+    file.Flush();
+}
+
+// A vector of names seen as the name list's interface.
+struct TNameVector {
+    const std::vector<std::string>& Names;
+    bool Empty() const { return Names.empty(); }
+    std::string_view Front() const { return Names.front(); }
+    template <typename F> void ForEach(F&& f) const {
+        for (const std::string& name : Names)
+            f(std::string_view(name));
+    }
+};
+
+} // namespace
+
+void TNameList::Add(std::string_view name) {
+    const std::size_t need = LengthSize + name.size();
+    if (FBlocks.empty() || FBlocks.back().size() + need > FBlocks.back().capacity()) {
+        FBlocks.emplace_back();
+        FBlocks.back().reserve(std::max(BlockSize, need));
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(name.size());
+    std::string& block = FBlocks.back();
+    block.append(reinterpret_cast<const char*>(&length), LengthSize);
+    block.append(name);
+    ++FCount;
+}
+
+std::string MapNumber(const std::string& name) {
+    return std::string(MapDigits(name));
 }
 
 void WriteHelpProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
                       const std::string& contentsPath, const std::string& helpSourcePath,
                       const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks) {
-    // A negative LCID shows as its 32-bit two's complement.
-    char lcidText[16];
-    std::snprintf(lcidText, sizeof lcidText, "%.4X", static_cast<std::uint32_t>(lcid));
+    WriteProject(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid,
+                 TNameVector{bookmarks});
+}
 
-    std::string text;
-    text += "[OPTIONS]\r\n";
-    text += "COMPRESS=24\r\n";
-    text += "ERRORLOG=errlog.txt\r\n";
-    text += "LCID=0x";
-    text += lcidText;
-    text += " 0x0 0x0\r\n";
-    text += "REPORT=Yes\r\n";
-    text += "CONTENTS=" + (bookmarks.empty() ? std::string() : bookmarks.front()) + "\r\n";
-    text += "TITLE=" + title + "\r\n";
-    text += "CNT=" + contentsPath + "\r\n";
-    text += "HLP=" + helpFilePath + "\r\n";
-    text += "BMROOT=" + imageFolder + "\r\n";
-    text += "\r\n";
-    text += "[MAP]\r\n";
-    for (const std::string& name : bookmarks) {
-        const std::string number = MapNumber(name);
-        if (!number.empty())
-            text += name + " " + number + "\r\n";
-    }
-    text += "\r\n";
-    text += "[FILES]\r\n";
-    text += helpSourcePath + "\r\n";
-    text += "\r\n";
-    text += "[CONFIG]\r\n";
-    text += "BrowseButtons()\r\n";
-
-    const std::string quotedPath = "\"" + projectPath + "\": ";
-    FileHandle file = CreateFileAnew(projectPath);
-    if (!file.IsOpen())
-        RaiseOsError("Error creating " + quotedPath);
-    // A project file cut short would make the compiler fail later for no visible reason.
-    if (!WriteFileBytes(file, text))
-        RaiseOsError("Error writing " + quotedPath);
+void WriteHelpProjectList(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+                          const std::string& contentsPath, const std::string& helpSourcePath,
+                          const std::string& imageFolder, int lcid, const TNameList& bookmarks) {
+    WriteProject(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
 }

@@ -5,6 +5,7 @@
 // Texts are byte strings; positions in a line are 1-based.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,11 +82,45 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                       const std::string& helpFilePath, const std::string& contentsPath, const std::string& imageFolder,
                       int& imageCount);
 
-// Writes the help project file in one piece. Raises EWin32Error when it cannot be created or
-// written.
+// Names in the order added, kept in blocks of 64 KiB that never move: a long list is never
+// copied as it grows and takes no more memory than its bytes.
+class TNameList {
+public:
+    void Add(std::string_view name);
+    bool Empty() const { return FCount == 0; }
+    std::size_t Size() const { return FCount; }
+    std::string_view Front() const { return Empty() ? std::string_view() : NameAt(FBlocks.front(), 0); }
+    // Calls `f` with every name, in order.
+    template <typename F> void ForEach(F&& f) const {
+        for (const std::string& block : FBlocks)
+            for (std::size_t at = 0; at < block.size();) {
+                const std::string_view name = NameAt(block, at);
+                f(name);
+                at += LengthSize + name.size();
+            }
+    }
+
+private:
+    static constexpr std::size_t BlockSize = 64 * 1024;
+    static constexpr std::size_t LengthSize = sizeof(std::uint32_t);
+    // Each name is stored as its length (LengthSize bytes) followed by its bytes.
+    static std::string_view NameAt(const std::string& block, std::size_t at) {
+        std::uint32_t length;
+        std::memcpy(&length, block.data() + at, LengthSize);
+        return std::string_view(block.data() + at + LengthSize, length);
+    }
+    std::vector<std::string> FBlocks;
+    std::size_t FCount = 0;
+};
+
+// Writes the help project file. Raises EWin32Error when it cannot be created or written.
 void WriteHelpProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
                       const std::string& contentsPath, const std::string& helpSourcePath,
                       const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks);
+// The same, with the bookmarks as the pass collects them.
+void WriteHelpProjectList(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+                          const std::string& contentsPath, const std::string& helpSourcePath,
+                          const std::string& imageFolder, int lcid, const TNameList& bookmarks);
 
 // A bookmark's context number: the trailing run of decimal digits, cut to its first 10 bytes;
 // empty when the name does not end in a digit.

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <langinfo.h>
 #include <sys/time.h>
 
+// For the two functions' types and their names in this ICU version; the library itself is
+// loaded when first needed.
 #include <unicode/uloc.h>
 
 namespace {
@@ -66,8 +69,34 @@ std::string GetTempFolder() {
     return folder;
 }
 
+namespace {
+
+#define QUILLAN_NAME_TEXT(name) #name
+// The name after macro expansion: ICU renames its functions per version (uloc_getLCID_72).
+#define QUILLAN_SYMBOL_TEXT(name) QUILLAN_NAME_TEXT(name)
+
+// ICU's locale functions, looked up in the library on first use: loading ICU takes about a
+// third of the converter's start, and most documents name their own language.
+struct TIcuLocale {
+    decltype(&uloc_getDefault) GetDefault = nullptr;
+    decltype(&uloc_getLCID) GetLcid = nullptr;
+
+    TIcuLocale() {
+        void* library = ::dlopen("libicuuc.so." QUILLAN_SYMBOL_TEXT(U_ICU_VERSION_MAJOR_NUM), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        GetDefault = reinterpret_cast<decltype(GetDefault)>(::dlsym(library, QUILLAN_SYMBOL_TEXT(uloc_getDefault)));
+        GetLcid = reinterpret_cast<decltype(GetLcid)>(::dlsym(library, QUILLAN_SYMBOL_TEXT(uloc_getLCID)));
+    }
+};
+
+} // namespace
+
 int GetUserDefaultLCID() {
-    std::uint32_t lcid = uloc_getLCID(uloc_getDefault());
+    static const TIcuLocale icu;
+    std::uint32_t lcid = 0;
+    if (icu.GetDefault != nullptr && icu.GetLcid != nullptr)
+        lcid = icu.GetLcid(icu.GetDefault());
     if (lcid == 0)
         lcid = 1033;
     return static_cast<int>(lcid & 0xFFFF);

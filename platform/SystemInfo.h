@@ -7,7 +7,8 @@
 // $TMPDIR when set and non-empty (made a full path), else "/tmp"; always ends with "/".
 std::string GetTempFolder();
 
-// The user's default language identifier (LCID) from ICU, 1033 when ICU has none.
+// The user's default language identifier (LCID) from ICU, 1033 when ICU has none or is not
+// installed.
 int GetUserDefaultLCID();
 
 // Locale settings of the C library's current locale.

@@ -32,6 +32,9 @@ public:
     }
     std::string Hive() const { return *this / "registry.reg"; }
 
+    // The command's LC_ALL.
+    std::string Locale = "C";
+
     // Writes the settings key with the given "name"="value" pairs (values escaped here).
     void WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) const {
         std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Velmora\\Quillan]\r\n";
@@ -55,7 +58,7 @@ public:
         for (std::string& a : argvText)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> envText = {"LC_ALL=C", "PATH=/usr/bin:/bin", "HOME=" + *this / "home",
+        std::vector<std::string> envText = {"LC_ALL=" + Locale, "PATH=/usr/bin:/bin", "HOME=" + *this / "home",
                                             "TMPDIR=" + *this / "tmp", "QUILLAN_REGISTRY=" + Hive()};
         std::vector<char*> env;
         for (std::string& e : envText)
@@ -254,5 +257,31 @@ TEST(ConvertCommand, RelativePictureFoldersBecomeFullPaths) {
         EXPECT_NE(ReadWholeFile(folder / "d.HPJ").find("\r\nBMROOT=" + folder / "img/\r\n"), std::string::npos);
         EXPECT_EQ(Messages(run.Out).at(5), "1 image files generated in : " + folder / "img/");
         EXPECT_TRUE(PathExists(folder / "img/BMP0000.WMF"));
+    }
+}
+
+// The language of the project file comes from the document when it names one, and from the
+// user's locale when it does not (ICU is asked then; the locale need not be installed for that).
+TEST(ConvertCommand, ProjectLanguageFromTheDocumentOrTheLocale) {
+    const struct {
+        const char* Locale;
+        const char* Document;
+        const char* Lcid;
+    } cases[] = {
+        {"de_DE.UTF-8", "{\\rtf1 Text\\par}\r\n", "0x0407"},
+        {"fr_CA.UTF-8", "{\\rtf1 Text\\par}\r\n", "0x0C0C"},
+        {"de_DE.UTF-8", "{\\rtf1\\deflangfe1041\\ansi Text\\par}\r\n", "0x0411"},
+        {"de_DE.UTF-8", "{\\rtf1\\deflangfe1041\\deflangfe2052\\ansi Text\\par}\r\n", "0x0804"},
+        {"de_DE.UTF-8", "{\\rtf1\\deflangfe1041\\deflangfe\\ansi Text\\par}\r\n", "0x0411"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Locale) + " " + c.Document);
+        TCommandFolder folder;
+        folder.Locale = c.Locale;
+        WriteWholeFile(folder / "doc.rtf", c.Document);
+        TRun run = folder.Run({folder / "doc.rtf"});
+        EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+        const std::string project = ReadWholeFile(folder / "doc.HPJ");
+        EXPECT_NE(project.find(std::string("\r\nLCID=") + c.Lcid + " 0x0 0x0\r\n"), std::string::npos) << project;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/QuillanUtil.h"
 #include "platform/Exceptions.h"
@@ -86,6 +87,36 @@ TEST(ConvertRtfToHelp, WithoutDeflangfeTheUsersLanguageIsWritten) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "\r\nLCID=0x%.4X 0x0 0x0\r\n", GetUserDefaultLCID());
     EXPECT_NE(ReadWholeFile(out.Project).find(expected), std::string::npos) << ReadWholeFile(out.Project);
+}
+
+// Far more bookmark names than one 64 KiB block of the pass's list holds, and one name longer
+// than a block: every name reaches the [MAP] section once, in document order, and the first
+// one is the contents topic.
+TEST(ConvertRtfToHelp, LongBookmarkListKeepsEveryNameInOrder) {
+    TTempFolder folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12000; ++i)
+        names.push_back("Topic" + std::to_string(i));
+    names.insert(names.begin() + 7000, "Long" + std::string(70000, 'x') + "42");
+    std::string document = "{\\rtf1\\deflangfe1031\\ansi\r\n";
+    std::string map;
+    for (const std::string& name : names) {
+        document += "{\\*\\bkmkstart " + name + "}Title\\par\r\n";
+        map += name + " " + MapNumber(name) + "\r\n";
+    }
+    document += "}\r\n";
+    WriteWholeFile(folder / "many.rtf", document);
+    TOutputs out(folder / "many");
+    Convert(folder / "many.rtf", out, folder.Path());
+
+    const std::string project = ReadWholeFile(out.Project);
+    EXPECT_NE(project.find("\r\nCONTENTS=Topic0\r\n"), std::string::npos);
+    EXPECT_NE(project.find("\r\nLCID=0x0407 0x0 0x0\r\n"), std::string::npos);
+    const std::size_t from = project.find("[MAP]\r\n");
+    const std::size_t to = project.find("\r\n[FILES]\r\n");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_TRUE(project.compare(from + 7, to - from - 7, map) == 0) << "the [MAP] section differs";
 }
 
 TEST(ConvertRtfToHelp, ContentsNamesTheHelpFileWithoutItsFolder) {
