@@ -72,47 +72,48 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         // costs two system calls.
         wake = FIdle && (FPendingBytes >= WakeBytes || FJobs.size() >= WakeJobs);
         const bool append = FJobs.back().File != nullptr;
+        std::vector<std::string>& spare = append ? FSpareAppend : FSpareFile;
         if (append)
             ++FAppendsOut;
-        if (append && BestSpare(want) == FSpare.size() && FAppendsOut > MaxAppendsOut) {
+        if (append && BestSpare(spare, want) == spare.size() && FAppendsOut > MaxAppendsOut) {
             FWork.notify_one();
-            FDone.wait(lock, [&] { return BestSpare(want) < FSpare.size() || FAppendsOut <= MaxAppendsOut; });
+            FDone.wait(lock, [&] { return BestSpare(spare, want) < spare.size() || FAppendsOut <= MaxAppendsOut; });
         }
-        const std::size_t best = BestSpare(want);
-        if (best < FSpare.size()) {
-            bytes.swap(FSpare[best]);
-            FSpare[best].swap(FSpare.back());
-            FSpare.pop_back();
+        const std::size_t best = BestSpare(spare, want);
+        if (best < spare.size()) {
+            bytes.swap(spare[best]);
+            spare[best].swap(spare.back());
+            spare.pop_back();
         }
     }
     if (wake)
         FWork.notify_one();
 }
 
-std::size_t TFileWriter::BestSpare(std::size_t want) const {
+std::size_t TFileWriter::BestSpare(const std::vector<std::string>& spare, std::size_t want) {
     // The smallest spare at least as large as the buffer given: the caller need not grow it,
     // and large buffers stay for the callers that need them.
-    std::size_t best = FSpare.size();
-    for (std::size_t i = 0; i < FSpare.size(); ++i)
-        if (FSpare[i].capacity() >= want && (best == FSpare.size() || FSpare[i].capacity() < FSpare[best].capacity()))
+    std::size_t best = spare.size();
+    for (std::size_t i = 0; i < spare.size(); ++i)
+        if (spare[i].capacity() >= want && (best == spare.size() || spare[i].capacity() < spare[best].capacity()))
             best = i;
     return best;
 }
 
-void TFileWriter::KeepSpare(std::string& bytes) {
+void TFileWriter::KeepSpare(std::vector<std::string>& spare, std::string& bytes) {
     if (bytes.capacity() > MaxSpareCapacity)
         return;
     bytes.clear();
-    if (FSpare.size() < MaxSpare) {
-        FSpare.push_back(std::move(bytes));
+    if (spare.size() < MaxSpare) {
+        spare.push_back(std::move(bytes));
         return;
     }
     std::size_t smallest = 0;
-    for (std::size_t i = 1; i < FSpare.size(); ++i)
-        if (FSpare[i].capacity() < FSpare[smallest].capacity())
+    for (std::size_t i = 1; i < spare.size(); ++i)
+        if (spare[i].capacity() < spare[smallest].capacity())
             smallest = i;
-    if (FSpare[smallest].capacity() < bytes.capacity())
-        FSpare[smallest].swap(bytes);
+    if (spare[smallest].capacity() < bytes.capacity())
+        spare[smallest].swap(bytes);
 }
 
 void TFileWriter::Drain() {
@@ -173,7 +174,7 @@ void TFileWriter::Run() {
         FWriting = false;
         if (job.File != nullptr)
             --FAppendsOut;
-        KeepSpare(job.Bytes);
+        KeepSpare(job.File != nullptr ? FSpareAppend : FSpareFile, job.Bytes);
         FDone.notify_all();
     }
 }

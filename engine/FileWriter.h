@@ -55,15 +55,18 @@ private:
     void Queue(TJob& job, std::string& bytes);
     bool StartThread();
     static int Perform(const TJob& job);
-    std::size_t BestSpare(std::size_t want) const;
-    void KeepSpare(std::string& bytes);
+    static std::size_t BestSpare(const std::vector<std::string>& spare, std::size_t want);
+    static void KeepSpare(std::vector<std::string>& spare, std::string& bytes);
     void Run();
 
     std::mutex FLock;
     std::condition_variable FWork; // the thread waits here for a job
     std::condition_variable FDone; // the pass waits here for room or for the end
     std::deque<TJob> FJobs;
-    std::vector<std::string> FSpare;
+    // Written buffers of appends and of new files, kept apart: the output's large buffers are
+    // not handed to the picture files.
+    std::vector<std::string> FSpareAppend;
+    std::vector<std::string> FSpareFile;
     std::size_t FPendingBytes = 0;
     bool FWriting = false;
     int FAppendsOut = 0; // appends queued or being written

@@ -79,6 +79,31 @@ TEST_P(FileWriterModes, InterleavedBlocksAndFilesAllArriveWhateverTheBufferSizes
         }
 }
 
+// Written buffers come back for reuse, but an output block's buffer is not handed to a new
+// file: the pass would then take fresh memory for its next block.
+TEST(FileWriter, OutputBuffersComeBackToAppendsOnly) {
+    TTempFolder folder;
+    const FileHandle file = CreateFileAnew(folder / "out");
+    ASSERT_TRUE(file.IsOpen());
+    TFileWriter writer;
+    std::string block = Block('a', 300000);
+    writer.Append(file, block);
+    writer.Drain();
+
+    std::string picture = Block('p', 1000);
+    writer.WriteNewFile(folder / "pic", picture);
+    EXPECT_LT(picture.capacity(), 300000u);
+    writer.Drain();
+
+    std::string next = Block('b', 300000);
+    writer.Append(file, next);
+    EXPECT_GE(next.capacity(), 300000u);
+    EXPECT_TRUE(next.empty());
+    writer.Drain();
+    EXPECT_EQ(ReadWholeFile(folder / "out"), Block('a', 300000) + Block('b', 300000));
+    EXPECT_EQ(ReadWholeFile(folder / "pic"), Block('p', 1000));
+}
+
 TEST(FileWriter, NewFilesAreCompleteWhenTheWriterEndsWithoutDrain) {
     TTempFolder folder;
     WriteWholeFile(folder / "old", "a much longer older content");
