@@ -23,11 +23,33 @@ inline unsigned FirstBit(unsigned mask) {
 }
 
 #if defined(QUILLAN_WIDE_SCAN)
-// Whether the 32-byte loops may run; they are compiled for AVX2 whatever the build's baseline.
+// The widest loops that may run, in bytes: 64 (AVX-512BW), 32 (AVX2) or 16. They are compiled
+// for their instruction sets whatever the build's baseline, and chosen by the processor.
+// QUILLAN_SCAN_WIDTH=16 or 32 in the environment caps the width, so that tests run the
+// narrower loops too.
+inline int ScanWidth() {
+    static const int width = [] {
+        int w = 16;
+        if (__builtin_cpu_supports("avx2"))
+            w = 32;
+        if (__builtin_cpu_supports("avx512bw"))
+            w = 64;
+        if (const char* cap = std::getenv("QUILLAN_SCAN_WIDTH"))
+            if (std::atoi(cap) < w)
+                w = std::atoi(cap) >= 32 ? 32 : 16;
+        return w;
+    }();
+    return width;
+}
+
+// Whether the 32-byte loops may run.
 inline bool HasWide() {
-    // QUILLAN_NARROW_SCAN set in the environment keeps the 16-byte loops, so that tests run them too.
-    static const bool has = __builtin_cpu_supports("avx2") && !std::getenv("QUILLAN_NARROW_SCAN");
-    return has;
+    return ScanWidth() >= 32;
+}
+
+// Whether the 64-byte loops may run.
+inline bool HasWidest() {
+    return ScanWidth() >= 64;
 }
 
 // 32 bytes at a time: leaves `p` on the first byte equal to `a` or `b`, or where fewer than 32

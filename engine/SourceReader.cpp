@@ -162,7 +162,8 @@ struct TKeywordMatcher {
     bool UseHeads = false;
     alignas(16) unsigned char HeadLow[4][16] = {};
     alignas(16) unsigned char HeadHigh[4][16] = {};
-    bool UseWide = false; // the head test runs 32 bytes at a time where the processor can
+    bool UseWide = false;   // the head test runs 32 bytes at a time where the processor can
+    bool UseWidest = false; // and 64 bytes at a time
 
     static std::uint32_t PrefilterHash(std::uint32_t firstFour) {
         return ((firstFour | 0x20202020u) * 0x9E3779B1u) >> (32 - PrefilterShift);
@@ -238,6 +239,7 @@ struct TKeywordMatcher {
             BuildHeads();
 #if defined(QUILLAN_WIDE_SCAN)
         UseWide = UseHeads && bytescan::HasWide();
+        UseWidest = UseHeads && bytescan::HasWidest();
 #endif
 #if defined(__SSE2__)
         PairA = MakePairTest(CandidateA, SecondA);
@@ -310,6 +312,69 @@ struct TKeywordMatcher {
 #endif
 
 #if defined(QUILLAN_WIDE_SCAN)
+    // Sixteen bytes repeated in each quarter of a 512-bit register. (The masked form: the plain
+    // one trips GCC 12's uninitialised-value warning inside its own header.)
+    __attribute__((target("avx512f"))) static __m512i Broadcast16(__m128i bytes) {
+        return _mm512_maskz_broadcast_i32x4(0xFFFF, bytes);
+    }
+
+    // ScanWide's head test 64 positions at a time; leaves `p` where ScanWide takes over.
+    template <bool StopAtDropped>
+    __attribute__((target("avx512f,avx512bw"))) bool ScanWidest(const char*& p, const char* end, int& index) const {
+        const __m512i nibble = _mm512_set1_epi8(0x0F);
+        __m512i low[4];
+        __m512i high[4];
+        for (int j = 0; j < 4; ++j) {
+            low[j] = Broadcast16(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadLow[j])));
+            high[j] = Broadcast16(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadHigh[j])));
+        }
+        const __m512i droppedLow = Broadcast16(_mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3));
+        const __m512i droppedHigh = Broadcast16(_mm_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        while (end - p >= 67) {
+            __m512i bits = _mm512_set1_epi8(-1);
+            __m512i lowNibble0 = _mm512_setzero_si512();
+            __m512i highNibble0 = _mm512_setzero_si512();
+            for (int j = 0; j < 4; ++j) {
+                const __m512i v = _mm512_loadu_si512(p + j);
+                const __m512i lowNibble = _mm512_and_si512(v, nibble);
+                const __m512i highNibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+                if (j == 0) {
+                    lowNibble0 = lowNibble;
+                    highNibble0 = highNibble;
+                }
+                // bits & low & high in one instruction.
+                bits = _mm512_ternarylogic_epi32(bits, _mm512_shuffle_epi8(low[j], lowNibble),
+                                                 _mm512_shuffle_epi8(high[j], highNibble), 0x80);
+            }
+            std::uint64_t mask = _mm512_test_epi8_mask(bits, bits);
+            std::uint64_t dropped = 0;
+            if (StopAtDropped) {
+                const __m512i d = _mm512_and_si512(_mm512_shuffle_epi8(droppedLow, lowNibble0),
+                                                   _mm512_shuffle_epi8(droppedHigh, highNibble0));
+                dropped = _mm512_test_epi8_mask(d, d);
+                mask |= dropped;
+            }
+            while (mask != 0) {
+                const std::uint64_t bit = mask & (0 - mask);
+                const char* q = p + __builtin_ctzll(mask);
+                if (StopAtDropped && (dropped & bit) != 0) {
+                    p = q;
+                    index = -1;
+                    return true;
+                }
+                const int found = MatchAt(q, end);
+                if (found >= 0) {
+                    p = q;
+                    index = found;
+                    return true;
+                }
+                mask &= mask - 1;
+            }
+            p += 64;
+        }
+        return false;
+    }
+
     // The wide part of Scan: 32 positions at a time while four bytes can be loaded behind each;
     // leaves `p` where the narrower loops take over. True when it found something.
     template <bool StopAtDropped>
@@ -378,6 +443,8 @@ struct TKeywordMatcher {
     template <bool StopAtDropped = false> int Scan(const char*& p, const char* end) const {
 #if defined(QUILLAN_WIDE_SCAN)
         int index = -1;
+        if (UseWidest && ScanWidest<StopAtDropped>(p, end, index))
+            return index;
         if (UseWide && ScanWide<StopAtDropped>(p, end, index))
             return index;
 #endif

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,62 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
         EXPECT_EQ(posAfter, c.PosAfter);
         EXPECT_EQ(group, c.GroupText);
         EXPECT_EQ(line, c.LineAfter);
+    }
+}
+
+// The scanner tests 16, 32 or 64 positions at a time and the short rest one by one (ctest runs
+// this file at each width). Every keyword is found at every offset across two 64-byte blocks
+// and the tail, behind near misses that share its first bytes; the same lines also pass
+// through CopyPlainLines, which must stop at the keyword's line or at a dropped byte.
+TEST(FindKeywordGroup, EveryKeywordAtEveryOffsetOfTheWideBlocks) {
+    const std::string nearMisses = "{\\titl x}\\pa \\rtf2{\\*\\bkmkstar}{\\fiel}\\deflang{\\pic \\pnte{\\*\\p \\PAG";
+    for (std::size_t k = 0; k < ConversionKeyword.size(); ++k) {
+        for (std::size_t offset = 0; offset < 200; ++offset) {
+            SCOPED_TRACE(ConversionKeyword[k] + " at " + std::to_string(offset));
+            std::string filler;
+            while (filler.size() < offset)
+                filler += nearMisses;
+            filler.resize(offset);
+            // A near miss cut at the keyword may complete to another keyword only if it is a
+            // prefix of it; those offsets prove nothing and are left out.
+            std::string keyword = ConversionKeyword[k];
+            if (offset % 2 == 1)
+                for (char& c : keyword)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string line = filler + keyword + "x}" + std::string(100, 'y') + "\r\n";
+            std::string scanned = line;
+            std::string group;
+            int keywordPos = 0;
+            int posAfter = 0;
+            const FileHandle noFile;
+            const int index = FindKeywordGroup(noFile, scanned, 1, ConversionKeyword, group, keywordPos, posAfter);
+            if (index != static_cast<int>(k) || keywordPos != static_cast<int>(offset) + 1) {
+                // Only a keyword completed by the filler's last bytes may come earlier.
+                ASSERT_LT(keywordPos, static_cast<int>(offset) + 1) << "index " << index;
+                continue;
+            }
+
+            TSource source("plain \\par line\r\n" + line + "after\r\n");
+            std::string out;
+            EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
+            EXPECT_EQ(out, "plain \\par line\r\n");
+        }
+    }
+}
+
+TEST(CopyPlainLines, StopsAtADroppedByteAtEveryOffset) {
+    for (std::size_t offset = 0; offset < 200; ++offset) {
+        SCOPED_TRACE(offset);
+        std::string line(offset, 'a');
+        line += '\x01';
+        line += std::string(100, 'b') + "\r\n";
+        TSource source("first\r\n" + line);
+        std::string out;
+        EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
+        EXPECT_EQ(out, "first\r\n");
+        std::string read;
+        ASSERT_EQ(ReadSourceLine(source.File(), read), 1);
+        EXPECT_EQ(read, std::string(offset, 'a') + std::string(100, 'b') + "\r\n");
     }
 }
 
