@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -312,6 +313,11 @@ struct TKeywordMatcher {
 #endif
 
 #if defined(QUILLAN_WIDE_SCAN)
+    // Bytes a wide loop needs left: a block, and the three behind its last position that the
+    // four-byte head test loads.
+    static constexpr std::ptrdiff_t WidestMinimum = 64 + 3;
+    static constexpr std::ptrdiff_t WideMinimum = 32 + 3;
+
     // Sixteen bytes repeated in each quarter of a 512-bit register. (The masked form: the plain
     // one trips GCC 12's uninitialised-value warning inside its own header.)
     __attribute__((target("avx512f"))) static __m512i Broadcast16(__m128i bytes) {
@@ -330,7 +336,7 @@ struct TKeywordMatcher {
         }
         const __m512i droppedLow = Broadcast16(_mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3));
         const __m512i droppedHigh = Broadcast16(_mm_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-        while (end - p >= 67) {
+        while (end - p >= WidestMinimum) {
             __m512i bits = _mm512_set1_epi8(-1);
             __m512i lowNibble0 = _mm512_setzero_si512();
             __m512i highNibble0 = _mm512_setzero_si512();
@@ -392,7 +398,7 @@ struct TKeywordMatcher {
                                                     3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3);
         const __m256i droppedHigh = _mm256_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, //
                                                      1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        while (end - p >= 35) {
+        while (end - p >= WideMinimum) {
             __m256i bits = _mm256_set1_epi8(-1);
             __m256i lowNibble0 = zero;
             __m256i highNibble0 = zero;
@@ -443,9 +449,11 @@ struct TKeywordMatcher {
     template <bool StopAtDropped = false> int Scan(const char*& p, const char* end) const {
 #if defined(QUILLAN_WIDE_SCAN)
         int index = -1;
-        if (UseWidest && ScanWidest<StopAtDropped>(p, end, index))
+        // The wide loops are entered only with a block to test: their set-up is not free, and
+        // the pass scans many short rests of lines.
+        if (UseWidest && end - p >= WidestMinimum && ScanWidest<StopAtDropped>(p, end, index))
             return index;
-        if (UseWide && ScanWide<StopAtDropped>(p, end, index))
+        if (UseWide && end - p >= WideMinimum && ScanWide<StopAtDropped>(p, end, index))
             return index;
 #endif
 #if defined(__SSE2__)
