@@ -2,7 +2,9 @@
 // `cat SRC > DST`; prints both times (best of N runs), their ratio and the converter's peak
 // memory (maximum resident set size of the child).
 //
-//   quillan-bench --converter PATH [--runs N] SOURCE.rtf
+//   quillan-bench --converter PATH [--runs N] [--verbose] SOURCE.rtf
+//
+// --verbose also prints the times of every run, in the order run.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,7 +82,7 @@ void RemoveOutputs(const std::string& base, const std::string& copy, const std::
 }
 
 int Usage() {
-    std::fprintf(stderr, "Usage: quillan-bench --converter PATH [--runs N] SOURCE.rtf\n");
+    std::fprintf(stderr, "Usage: quillan-bench --converter PATH [--runs N] [--verbose] SOURCE.rtf\n");
     return 2;
 }
 
@@ -90,9 +92,12 @@ int main(int argc, char** argv) {
     std::string converter;
     std::string source;
     int runs = 5;
+    bool verbose = false; // every run's times too
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--converter") == 0 && i + 1 < argc)
             converter = argv[++i];
+        else if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (argv[i][0] == '-' || !source.empty())
@@ -133,6 +138,10 @@ int main(int argc, char** argv) {
     RemoveOutputs(base, copy, images);
     ::rmdir(images.c_str());
 
+    if (verbose)
+        for (std::size_t r = 0; r < catTimes.size(); ++r)
+            std::printf("run %-2zu            : cat %.3f s, quillan-convert %.3f s, ratio %.2f\n", r + 1, catTimes[r],
+                        convertTimes[r], convertTimes[r] / catTimes[r]);
     std::sort(catTimes.begin(), catTimes.end());
     std::sort(convertTimes.begin(), convertTimes.end());
     const double catBest = catTimes.front();

@@ -1,16 +1,16 @@
 #!/bin/sh
 # Runs the conversion benchmark against an existing build; builds nothing.
 #
-#   bench/run.sh BUILD_DIR [--size MB] [--pictures] [--runs N]
+#   bench/run.sh BUILD_DIR [--size MB] [--pictures] [--runs N] [--verbose]
 #
 # Generates a Word-like document of the given size (default 100 MB; --pictures for a
 # picture-heavy one) in a temporary folder, times quillan-convert against `cat SRC > DST` of
 # the same file in the same run, prints both, their ratio and the converter's peak memory, and
-# removes the folder.
+# removes the folder. --verbose also prints every run's times.
 set -eu
 
 usage() {
-    echo "Usage: $0 BUILD_DIR [--size MB] [--pictures] [--runs N]" >&2
+    echo "Usage: $0 BUILD_DIR [--size MB] [--pictures] [--runs N] [--verbose]" >&2
     exit 2
 }
 
@@ -20,11 +20,13 @@ shift
 size=100
 runs=5
 pictures=
+verbose=
 while [ $# -gt 0 ]; do
     case $1 in
     --size) [ $# -ge 2 ] || usage; size=$2; shift 2 ;;
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
     --pictures) pictures=--pictures; shift ;;
+    --verbose) verbose=--verbose; shift ;;
     *) usage ;;
     esac
 done
@@ -43,4 +45,4 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 "$gen" --size "$size" $pictures "$work/bench.rtf"
-"$bench" --converter "$convert" --runs "$runs" "$work/bench.rtf"
+"$bench" --converter "$convert" --runs "$runs" $verbose "$work/bench.rtf"
