@@ -313,6 +313,28 @@ struct TKeywordMatcher {
 #endif
 
 #if defined(QUILLAN_WIDE_SCAN)
+    // The candidates of a block at `p`, one bit each in `mask` from the lowest: the first that
+    // is a dropped byte (when stopping there) or a keyword match ends the search, with `p` on it.
+    template <bool StopAtDropped>
+    bool TakeCandidates(const char*& p, const char* end, std::uint64_t mask, std::uint64_t dropped, int& index) const {
+        for (; mask != 0; mask &= mask - 1) {
+            const std::uint64_t bit = mask & (0 - mask);
+            const char* q = p + __builtin_ctzll(mask);
+            if (StopAtDropped && (dropped & bit) != 0) {
+                p = q;
+                index = -1;
+                return true;
+            }
+            const int found = MatchAt(q, end);
+            if (found >= 0) {
+                p = q;
+                index = found;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Bytes a wide loop needs left: a block, and the three behind its last position that the
     // four-byte head test loads.
     static constexpr std::ptrdiff_t WidestMinimum = 64 + 3;
@@ -360,22 +382,8 @@ struct TKeywordMatcher {
                 dropped = _mm512_test_epi8_mask(d, d);
                 mask |= dropped;
             }
-            while (mask != 0) {
-                const std::uint64_t bit = mask & (0 - mask);
-                const char* q = p + __builtin_ctzll(mask);
-                if (StopAtDropped && (dropped & bit) != 0) {
-                    p = q;
-                    index = -1;
-                    return true;
-                }
-                const int found = MatchAt(q, end);
-                if (found >= 0) {
-                    p = q;
-                    index = found;
-                    return true;
-                }
-                mask &= mask - 1;
-            }
+            if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
+                return true;
             p += 64;
         }
         return false;
@@ -421,22 +429,8 @@ struct TKeywordMatcher {
                 dropped = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, zero)));
                 mask |= dropped;
             }
-            while (mask != 0) {
-                const unsigned bit = mask & (0u - mask);
-                const char* q = p + __builtin_ctz(mask);
-                if (StopAtDropped && (dropped & bit) != 0) {
-                    p = q;
-                    index = -1;
-                    return true;
-                }
-                const int found = MatchAt(q, end);
-                if (found >= 0) {
-                    p = q;
-                    index = found;
-                    return true;
-                }
-                mask &= mask - 1;
-            }
+            if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
+                return true;
             p += 32;
         }
         return false;
