@@ -34,9 +34,11 @@ inline int ScanWidth() {
             w = 32;
         if (__builtin_cpu_supports("avx512bw"))
             w = 64;
-        if (const char* cap = std::getenv("QUILLAN_SCAN_WIDTH"))
-            if (std::atoi(cap) < w)
-                w = std::atoi(cap) >= 32 ? 32 : 16;
+        if (const char* text = std::getenv("QUILLAN_SCAN_WIDTH")) {
+            const int cap = std::atoi(text);
+            if (cap < w)
+                w = cap >= 32 ? 32 : 16;
+        }
         return w;
     }();
     return width;

@@ -115,7 +115,6 @@ void TNameList::Add(std::string_view name) {
     std::string& block = FBlocks.back();
     block.append(reinterpret_cast<const char*>(&length), LengthSize);
     block.append(name);
-    ++FCount;
 }
 
 std::string MapNumber(const std::string& name) {

@@ -87,8 +87,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
 class TNameList {
 public:
     void Add(std::string_view name);
-    bool Empty() const { return FCount == 0; }
-    std::size_t Size() const { return FCount; }
+    bool Empty() const { return FBlocks.empty(); }
     std::string_view Front() const { return Empty() ? std::string_view() : NameAt(FBlocks.front(), 0); }
     // Calls `f` with every name, in order.
     template <typename F> void ForEach(F&& f) const {
@@ -109,8 +108,7 @@ private:
         std::memcpy(&length, block.data() + at, LengthSize);
         return std::string_view(block.data() + at + LengthSize, length);
     }
-    std::vector<std::string> FBlocks;
-    std::size_t FCount = 0;
+    std::vector<std::string> FBlocks; // a block is added only to take a name
 };
 
 // Writes the help project file. Raises EWin32Error when it cannot be created or written.

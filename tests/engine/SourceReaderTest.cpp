@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/ByteScan.h"
 #include "engine/QuillanUtil.h"
 #include "tests/engine/TestFiles.h"
 
@@ -127,6 +129,20 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
         EXPECT_EQ(line, c.LineAfter);
     }
 }
+
+#if defined(QUILLAN_WIDE_SCAN)
+// ctest reruns this file with QUILLAN_SCAN_WIDTH=16 and 32; the cap must take effect, or the
+// reruns would test the widest loops again.
+TEST(ScanWidth, TheEnvironmentCapsTheWidth) {
+    const int width = bytescan::ScanWidth();
+    EXPECT_TRUE(width == 16 || width == 32 || width == 64) << width;
+    if (const char* cap = std::getenv("QUILLAN_SCAN_WIDTH")) {
+        EXPECT_LE(width, std::atoi(cap));
+    }
+    EXPECT_EQ(bytescan::HasWide(), width >= 32);
+    EXPECT_EQ(bytescan::HasWidest(), width >= 64);
+}
+#endif
 
 // The scanner tests 16, 32 or 64 positions at a time and the short rest one by one (ctest runs
 // this file at each width). Every keyword is found at every offset across two 64-byte blocks
