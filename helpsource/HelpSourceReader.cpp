@@ -71,7 +71,7 @@ struct TGroupState {
 // Destinations whose text is no part of the help text.
 bool IsSkippedDestination(const std::string& word) {
     static const char* const Words[] = {
-        "stylesheet", "info",      "pict",      "shppict",  "nonshppict", "object",    "shp",       "shpinst",
+        "stylesheet", "info",      "pict",      "shppict",  "object",    "shp",       "shpinst",
         "fldinst",    "header",    "headerl",   "headerr",  "headerf",    "footer",    "footerl",   "footerr",
         "footerf",    "listtable", "listoverridetable",     "revtbl",     "rsidtbl",   "generator", "xmlnstbl",
         "filetbl",    "latentstyles",           "datastore", "themedata", "colorschememapping",     "pgdsctbl",
@@ -211,6 +211,9 @@ private:
     TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
     char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
     bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
+    bool FContentSinceFootnote = true;     // content came after the last footnote
+    bool FLastWasChftn = false;            // a footnote number (\chftn) came last
+    bool FAutoNumberedFootnote = false;
     bool FInTable = false; // \intbl
     TTopic FTopic;
     bool FTopicHasContent = false; // visible text or a picture has been met in the topic
@@ -464,6 +467,7 @@ void THelpSourceReader::Text(const char* text, std::size_t size) {
 }
 
 void THelpSourceReader::MarkContent() {
+    FContentSinceFootnote = true;
     if (!FTopicHasContent) {
         FTopicHasContent = true;
         if (FTopic.Line == 0)
@@ -516,6 +520,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         MarkContent();
         FContentBeforeLastByte = true;
     }
+    FLastWasChftn = false;
     if (!FParagraphOpen) {
         FParagraphOpen = true;
         FParagraph.Line = T.Line();
@@ -737,6 +742,7 @@ void THelpSourceReader::FinishTopic() {
         ++FTopicsRead;
     }
     FTopic = TTopic();
+    FContentSinceFootnote = true;
     FTopicHasContent = false;
     FParagraph = TParagraph();
     FParagraphOpen = false;
@@ -759,7 +765,9 @@ void THelpSourceReader::StartFootnote() {
                 runs.pop_back();
         }
     }
+    FAutoNumberedFootnote = FLastWasChftn;
     FLastByte = 0;
+    FLastWasChftn = false;
     FFootnoteText.clear();
     FFootnoteLine = T.Line();
     FFootnoteDepth = FStack.size();
@@ -781,12 +789,18 @@ void THelpSourceReader::FinishFootnote() {
     if (!text.empty() && text[0] == mark)
         text = TrimBlanks(text.substr(1));
     if (mark == 0) {
-        D.Warning(FPath, line, "a footnote without a mark character is ignored");
+        D.Warning(FPath, line,
+                  FAutoNumberedFootnote ? "a numbered footnote is no help-file footnote; it is ignored"
+                                        : "a footnote without a mark character is ignored");
         return;
     }
     std::string markText(1, mark);
-    if (FTopicHasContent && mark != '@')
-        D.Warning(FPath, line, "footnote " + markText + " is not at the topic's start");
+    // One warning for a run of footnotes behind the topic's text, not one per footnote.
+    if (FTopicHasContent && mark != '@' && FContentSinceFootnote)
+        D.Warning(FPath, line,
+                  "footnote " + markText + " is not at the topic's start (the topic begins on line " +
+                      std::to_string(FTopic.Line) + ")");
+    FContentSinceFootnote = false;
     switch (mark) {
     case '#':
         if (text.empty())
@@ -796,9 +810,11 @@ void THelpSourceReader::FinishFootnote() {
         break;
     case '$':
         if (FTopic.Title.Line != 0)
-            D.Warning(FPath, line, "a second title footnote replaces the title on line " +
-                                       std::to_string(FTopic.Title.Line));
-        FTopic.Title = {text, line};
+            D.Warning(FPath, line,
+                      "a second title footnote is ignored (the title is on line " + std::to_string(FTopic.Title.Line) +
+                          ")");
+        else
+            FTopic.Title = {text, line};
         break;
     case 'K':
     case 'A': {
@@ -824,15 +840,19 @@ void THelpSourceReader::FinishFootnote() {
     }
     case '+':
         if (FTopic.BrowseSequence.Line != 0)
-            D.Warning(FPath, line, "a second browse-sequence footnote replaces the one on line " +
-                                       std::to_string(FTopic.BrowseSequence.Line));
-        FTopic.BrowseSequence = {text, line};
+            D.Warning(FPath, line,
+                      "a second browse-sequence footnote is ignored (the first is on line " +
+                          std::to_string(FTopic.BrowseSequence.Line) + ")");
+        else
+            FTopic.BrowseSequence = {text, line};
         break;
     case '>':
         if (FTopic.Window.Line != 0)
             D.Warning(FPath, line,
-                      "a second window footnote replaces the one on line " + std::to_string(FTopic.Window.Line));
-        FTopic.Window = {text, line};
+                      "a second window footnote is ignored (the first is on line " +
+                          std::to_string(FTopic.Window.Line) + ")");
+        else
+            FTopic.Window = {text, line};
         break;
     case '!': {
         // Macros are separated by ";" outside quotes and parentheses.
@@ -1023,7 +1043,13 @@ void THelpSourceReader::Word() {
             Unicode(0x2022);
         return;
     case 'c':
-        if (w == "cf")
+        if (w == "chftn") {
+            if (FState.Dest == TDest::Body) {
+                FinishHidden();
+                FLastByte = 0;
+                FLastWasChftn = true;
+            }
+        } else if (w == "cf")
             c.Color = p;
         else if (w == "cb")
             c.BackColor = p;

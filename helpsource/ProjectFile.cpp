@@ -141,7 +141,7 @@ enum class TSection { None, Options, Files, Map, Alias, Config, Windows, Bitmaps
 } // namespace
 
 THelpProject ReadHelpProject(const std::string& path, THelpDiagnostics& diagnostics) {
-    const std::string text = ReadWholeFile(path);
+    const std::string text = ReadHelpTextFile(path);
     if (text.find('\0') != std::string::npos)
         throw Exception("Error reading \"" + path + "\": not a text file (it holds zero bytes)");
     return ReadHelpProjectText(text, path, diagnostics);
@@ -345,7 +345,7 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
 TContents ReadContentsFile(const std::string& path, THelpDiagnostics& diagnostics) {
     if (path.empty())
         return TContents();
-    return ReadContentsText(ReadWholeFile(path), path, diagnostics);
+    return ReadContentsText(ReadHelpTextFile(path), path, diagnostics);
 }
 
 TContents ReadContentsText(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics) {

@@ -31,7 +31,7 @@ void CheckRegularFile(const std::string& path) {
                                                                        : "not a regular file"));
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadHelpTextFile(const std::string& path) {
     CheckRegularFile(path);
     const FileHandle file = OpenFileForReading(path);
     CheckOsResult(OpeningMessage(path), file.IsOpen());
