@@ -183,8 +183,10 @@ QSize Tfrm_About::Arrange(int width, int height) {
     int copyrightHeight = std::max(units.Y(153), Lab_EMail->geometry().bottom() + 1 + units.Y(12));
 
     // The button below, in the middle.
-    const QSize hint = But_Ok->sizeHint();
-    const QSize buttonSize(std::max(units.X(75), hint.width()), std::max(units.Y(25), hint.height()));
+    // 75 x 25 at the design size, or as large as the caption needs.
+    const QFontMetrics metrics(But_Ok->font());
+    const QSize buttonSize(std::max(units.X(75), metrics.horizontalAdvance(But_Ok->text()) + units.X(16)),
+                           std::max(units.Y(25), metrics.height() + units.Y(8)));
     const int below = units.Y(3) + buttonSize.height() + units.Y(5);
     // Height beyond what the box needs goes to the notice panel.
     copyrightHeight = std::max(copyrightHeight, height - copyrightTop - below);
