@@ -421,7 +421,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
     FExecutableFilter = new TExecutableFilter(FFileDlg);
     FFileDlg->setProxyModel(FExecutableFilter);
     connect(FFileDlg, &QFileDialog::filterSelected, this,
-            [this](const QString& filter) { FExecutableFilter->SetActive(FProgramFilters.contains(filter)); });
+            [this] { FExecutableFilter->SetActive(ProgramFilterChosen()); });
 
     const QFontMetrics metrics(FForm->font());
     FCharWidth = metrics.horizontalAdvance(QStringLiteral("0"));
@@ -785,7 +785,11 @@ void TQueryInfoForm::FileButtonClick(QObject* sender) {
     FFileDlg->setAcceptMode(QFileDialog::AcceptOpen);
     FFileDlg->setFileMode(QFileDialog::ExistingFile);
     FFileDlg->setDefaultSuffix(ToQ(DefaultExtension));
-    FExecutableFilter->SetActive(FProgramFilters.contains(FFileDlg->selectedNameFilter()));
+    FExecutableFilter->SetActive(ProgramFilterChosen());
+    // A filter chosen in the dialog's own list, however it was chosen.
+    if (auto* types = FFileDlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        connect(types, &QComboBox::currentIndexChanged, this, &TQueryInfoForm::ProgramFilterChanged,
+                Qt::UniqueConnection);
     SetTagObject(FFileDlg, edit);
 
     std::string name = FromQ(edit->text());
@@ -829,6 +833,19 @@ void TQueryInfoForm::FileDlgShow(QObject* /*sender*/) {
     }
     FFileDlg->setLabelText(QFileDialog::Accept, ToQ(OkCaption));
     FFileDlg->setLabelText(QFileDialog::Reject, ToQ(CancelCaption));
+}
+
+void TQueryInfoForm::ProgramFilterChanged() {
+    FExecutableFilter->SetActive(ProgramFilterChosen());
+}
+
+bool TQueryInfoForm::ProgramFilterChosen() const {
+    // The dialog names a filter by its description alone while it hides the patterns.
+    const QString chosen = FFileDlg->selectedNameFilter();
+    for (const QString& filter : FProgramFilters)
+        if (filter == chosen || filter.startsWith(chosen + QStringLiteral(" (")))
+            return true;
+    return false;
 }
 
 void TQueryInfoForm::WidenLabelColumn(const TDialogUnits& units) {

@@ -160,6 +160,9 @@ private:
     // Places the controls for the window's size: fields take the width beyond the designed size,
     // the buttons keep to the bottom right corner.
     void FitToWindow();
+    // True while the browse dialog shows a filter that stands for every executable file.
+    bool ProgramFilterChosen() const;
+    void ProgramFilterChanged();
 
     QStyle* FPasswordStyle = nullptr; // shared by the password edits, deleted after FForm
     TExecutableFilter* FExecutableFilter = nullptr; // owned by FFileDlg
