@@ -23,6 +23,12 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The effective user, asked once: every picture file is checked against it.
+uid_t OwnUser() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
 // Reads up to `count` bytes at `offset`; the count read, 0 at the end, -1 on error.
 ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
     for (;;) {
@@ -35,16 +41,21 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
 // Opens `path` for comparing when it is a regular file of the user's own of `size` bytes with
 // no permission bit outside `allowedMode`: looked at first without opening it, then opened
 // without blocking and without following a link, and checked again on the open file.
+// A size of -1 takes any size.
 FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode) {
+    const int saved = errno;
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid() ||
-        before.st_size != size || (before.st_mode & 07777 & ~allowedMode) != 0)
+    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != OwnUser() ||
+        (size >= 0 && before.st_size != size) || (before.st_mode & 07777 & ~allowedMode) != 0) {
+        errno = saved;
         return FileHandle();
+    }
     FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
-        st.st_ino != before.st_ino || st.st_uid != before.st_uid || st.st_size != size)
-        return FileHandle();
+        st.st_ino != before.st_ino || st.st_uid != before.st_uid || (size >= 0 && st.st_size != size))
+        file.Close();
+    errno = saved;
     return file;
 }
 
@@ -214,7 +225,7 @@ bool CanReplace(const std::string& path) {
         errno = EEXIST;
         return false;
     }
-    if (st.st_uid != ::geteuid()) {
+    if (st.st_uid != OwnUser()) {
         errno = EACCES;
         return false;
     }
@@ -222,7 +233,8 @@ bool CanReplace(const std::string& path) {
 }
 
 FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode) {
-    const std::string prefix = FolderOf(path) + TemporaryPrefix + std::to_string(::getpid()) + "-";
+    static const std::string ownPrefix = TemporaryPrefix + std::to_string(::getpid()) + "-";
+    const std::string prefix = FolderOf(path) + ownPrefix;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporaryPath = prefix + std::to_string(TemporarySequence.fetch_add(1));
         FileHandle file(::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -261,11 +273,52 @@ void RemoveStaleTemporaries(const std::string& folder) {
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
+            st.st_uid == OwnUser())
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
     errno = saved;
+}
+
+FileHandle OpenRegularFileOfOwn(const std::string& path) {
+    return OpenForComparing(path, -1, 07777);
+}
+
+bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t count) {
+    off_t at = 0;
+    // In the kernel where the file system can; by reading and writing where it cannot.
+    while (at < count) {
+        loff_t from = at;
+        const ssize_t n =
+            ::copy_file_range(source.Fd(), &from, target.Fd(), nullptr, static_cast<std::size_t>(count - at), 0);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n == 0) {
+            errno = EIO; // the source ended early
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    char buffer[65536];
+    while (at < count) {
+        const ssize_t n =
+            ReadAt(source.Fd(), buffer, static_cast<std::size_t>(std::min<off_t>(count - at, sizeof buffer)), at);
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!WriteFileBytes(target, buffer, static_cast<std::size_t>(n)))
+            return false;
+        at += n;
+    }
+    return true;
 }
 
 bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode) {
@@ -347,7 +400,7 @@ TFolderCheck MakePrivateFolder(const std::string& path) {
         return TFolderCheck::SymbolicLink;
     if (!S_ISDIR(st.st_mode))
         return TFolderCheck::NotAFolder;
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != OwnUser())
         return TFolderCheck::OtherOwner;
     if ((st.st_mode & 077) != 0)
         return TFolderCheck::OpenToOthers;
