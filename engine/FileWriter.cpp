@@ -288,13 +288,14 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     TPlaced placed;
     // A reconversion finds most pictures as they were: comparing costs a read from the cache,
     // writing anew costs the file system far more.
-    if (FileHoldsBytes(path, bytes))
+    int replaceError = 0;
+    if (FileHoldsBytes(path, bytes, 07777, &replaceError))
         return placed;
     FileHandle file;
-    if (CanReplace(path))
+    if (replaceError == 0)
         file = CreateTemporaryBeside(path, placed.Temporary);
     if (!file.IsOpen()) {
-        placed.Error = errno;
+        placed.Error = replaceError != 0 ? replaceError : errno;
         placed.ErrorPrefix = "Error creating ";
         placed.Temporary.clear();
         return placed;

@@ -41,12 +41,30 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
 // Opens `path` for comparing when it is a regular file of the user's own of `size` bytes with
 // no permission bit outside `allowedMode`: looked at first without opening it, then opened
 // without blocking and without following a link, and checked again on the open file.
-// A size of -1 takes any size.
-FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode) {
+// Whether an output may replace what `lstat` found at a name (`found` false: nothing is
+// there): 0, or the errno that tells why not.
+int ReplaceError(bool found, const struct stat& st) {
+    if (!found || S_ISLNK(st.st_mode))
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EEXIST;
+    return st.st_uid != OwnUser() ? EACCES : 0;
+}
+
+// Opens `path` for comparing when it is a regular file of the user's own of `size` bytes (-1:
+// any size) with no permission bit outside `allowedMode`: looked at first without opening it,
+// then opened without blocking and without following a link, and checked again on the open
+// file. `replaceError`, when given, receives ReplaceError for what was found.
+FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode, int* replaceError = nullptr) {
     const int saved = errno;
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != OwnUser() ||
-        (size >= 0 && before.st_size != size) || (before.st_mode & 07777 & ~allowedMode) != 0) {
+    const bool found = ::lstat(path.c_str(), &before) == 0;
+    if (replaceError != nullptr)
+        *replaceError = found || errno == ENOENT ? ReplaceError(found, before) : errno;
+    if (!found || !S_ISREG(before.st_mode) || before.st_uid != OwnUser() || (size >= 0 && before.st_size != size) ||
+        (before.st_mode & 07777 & ~allowedMode) != 0) {
         errno = saved;
         return FileHandle();
     }
@@ -213,23 +231,12 @@ bool FileExists(const std::string& path) {
 
 bool CanReplace(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (S_ISLNK(st.st_mode))
-        return true;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    if (!found && errno != ENOENT)
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = EEXIST;
-        return false;
-    }
-    if (st.st_uid != OwnUser()) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
+    const int error = ReplaceError(found, st);
+    errno = error;
+    return error == 0;
 }
 
 FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode) {
@@ -321,9 +328,9 @@ bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t cou
     return true;
 }
 
-bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode) {
+bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode, int* replaceError) {
     const int saved = errno;
-    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode);
+    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError);
     bool same = file.IsOpen();
     std::vector<char> buffer(same ? std::min(bytes.size(), CompareChunk) : 0);
     for (std::size_t at = 0; same && at < bytes.size();) {
