@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev  # tests
     fonts-dejavu-core          # a font for the offscreen window tests
     libwmf-bin                 # an independent reader that checks the metafiles we write
+    xvfb openbox xdotool       # the window test on a virtual X server with a window manager
+    imagemagick                # screen pictures of that test (import)
 )
 missing=()
 for p in "${packages[@]}"; do
