@@ -1,0 +1,320 @@
+#include "HlpReader.h"
+#include "hlp/BTree.h"
+#include "hlp/HlpHash.h"
+#include "hlp/HlpWriter.h"
+#include "hlp/Lz77.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string TempDir() {
+    static std::string dir;
+    if (dir.empty()) {
+        std::string pattern = std::string(QUILLAN_BINARY_DIR) + "/test-hlp-XXXXXX";
+        dir = ::mkdtemp(pattern.data());
+    }
+    return dir;
+}
+
+std::string RandomText(std::mt19937& rng, std::size_t size) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,";
+    std::string s;
+    for (std::size_t i = 0; i < size; ++i) {
+        s.push_back(letters[rng() % (sizeof(letters) - 1)]);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(HlpHash, KnownValues) {
+    struct Case {
+        const char* Context;
+        std::int32_t Hash;
+    } cases[] = {
+        {"", 1},
+        {"Top", 67929}, // as the viewer looks it up from the command line
+        {"TOP", 67929},
+        {"a", 17},
+        {"0", 10},
+        {"1", 1},
+        {"._", 12 * 43 + 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Context);
+        EXPECT_EQ(HlpContextHash(c.Context), c.Hash);
+    }
+    // Long strings wrap around as 32-bit numbers.
+    std::int32_t h = 0;
+    for (char ch : std::string("Context_Strings.Are.Long_12345")) {
+        std::int32_t v = ch >= 'a' && ch <= 'z'   ? ch - 'a' + 17
+                         : ch >= 'A' && ch <= 'Z' ? ch - 'A' + 17
+                         : ch == '0'              ? 10
+                         : ch >= '1' && ch <= '9' ? ch - '0'
+                         : ch == '.'              ? 12
+                                                  : 13;
+        h = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) * 43u + static_cast<std::uint32_t>(v));
+    }
+    EXPECT_EQ(HlpContextHash("Context_Strings.Are.Long_12345"), h);
+    // Bytes beyond the letters hash too (negative values for some).
+    EXPECT_NE(HlpContextHash("a b"), HlpContextHash("ab"));
+    EXPECT_EQ(HlpContextHash("\xB4"), 11);
+}
+
+TEST(Lz77, RoundTripsThroughTheReadersDecoder) {
+    std::mt19937 rng(7);
+    std::vector<std::string> inputs = {"", "a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", RandomText(rng, 10000)};
+    std::string repetitive;
+    for (int i = 0; i < 2000; ++i) {
+        repetitive += "The help file " + std::to_string(i % 37) + " ";
+    }
+    inputs.push_back(repetitive);
+    for (const std::string& in : inputs) {
+        std::string packed = Lz77Compress(in);
+        EXPECT_EQ(ReadLz77(packed, in.size() + 100), in);
+    }
+    EXPECT_LT(Lz77Compress(repetitive).size(), repetitive.size() / 4);
+}
+
+TEST(Lz77, PinnedBytesStayLiteralAndTheBudgetIsFilledExactly) {
+    std::string in;
+    for (int i = 0; i < 3000; ++i) {
+        in += "abcabcabc";
+    }
+    std::vector<std::uint8_t> pinned(in.size(), 0);
+    for (std::size_t i = 100; i < in.size(); i += 97) {
+        pinned[i] = 1;
+    }
+    for (std::size_t budget : {100u, 101u, 102u, 103u, 777u}) {
+        SCOPED_TRACE(budget);
+        std::string out;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
+        Lz77BlockResult r = Lz77CompressBlock(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                                              pinned.data(), 16384, budget, out, at);
+        EXPECT_TRUE(r.Full);
+        EXPECT_EQ(out.size(), budget);
+        // Changing a pinned byte in the output changes exactly that byte of the text.
+        std::string changed = out;
+        std::string expected = in.substr(0, r.Consumed);
+        for (const auto& [i, o] : at) {
+            changed[o] = 'Z';
+            expected[i] = 'Z';
+        }
+        EXPECT_EQ(ReadLz77(changed, r.Consumed), expected);
+        EXPECT_EQ(ReadLz77(out, 1 << 20).size(), r.Consumed); // the padding byte adds nothing
+    }
+}
+
+TEST(BTree, SplitsOverPagesAndLevels) {
+    // Small pages force several levels; the reader walks the leaves and descends the index.
+    BTreeBuilder tree(64, "L4");
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        tree.Add(U32Key(i * 3), U32Key(i));
+    }
+    std::string built = tree.Build();
+    EXPECT_GE(tree.Levels(), 4);
+    EXPECT_EQ(built.size(), 38 + 64 * static_cast<std::size_t>(static_cast<unsigned char>(built[30]) |
+                                                                 (static_cast<unsigned char>(built[31]) << 8)));
+    BTreeBuilder tooBig(64, "z4");
+    tooBig.Add(std::string(70, 'x'), U32Key(1));
+    EXPECT_THROW(tooBig.Build(), Exception);
+}
+
+namespace {
+
+struct SmallFile {
+    std::string Path;
+    std::vector<std::string> Titles = {"Contents", "Popup one", "Table topic", "Last topic"};
+};
+
+// A file with one of each kind of thing the writer stores.
+SmallFile WriteSmallFile(const std::string& name, bool compress) {
+    SmallFile f;
+    f.Path = TempDir() + "/" + name;
+    HlpOptions options;
+    options.Title = "Small help";
+    options.Copyright = "(c) nobody";
+    options.Compress = compress;
+    options.HasContents = true;
+    options.ContentsHash = HlpContextHash("last");
+    options.Macros = {"BrowseButtons()"};
+    options.Lcid = 0x409;
+    options.Charset = 0;
+    options.ContentsFile = "small.cnt";
+    HlpWindow main;
+    main.Type = "main";
+    main.Caption = "Small";
+    HlpWindow second;
+    second.Type = "second";
+    second.Caption = "Second window";
+    second.HasX = second.HasY = second.HasWidth = second.HasHeight = true;
+    second.X = 10;
+    second.Y = 20;
+    second.Width = 500;
+    second.Height = 400;
+    options.Windows = {main, second};
+    HlpWriter w(f.Path, options);
+    HlpFont plain;
+    plain.Face = "Arial";
+    plain.Family = 3;
+    HlpFont bold = plain;
+    bold.Attributes = HlpFont::Bold;
+    bold.HalfPoints = 28;
+    std::uint16_t fPlain = w.AddFont(plain);
+    std::uint16_t fBold = w.AddFont(bold);
+    EXPECT_EQ(w.AddFont(plain), fPlain); // deduplicated
+
+    HlpParaFormat para;
+    w.BeginTopic({f.Titles[0], {"contents", "main_page"}, {"ZoomIn()"}, {"alpha", "beta"}, {"a-key"}});
+    HlpText heading;
+    heading.Font(fBold);
+    heading.Text(f.Titles[0]);
+    heading.EndParagraph();
+    w.AddParagraph(para, heading, true);
+    HlpText body;
+    body.Font(fPlain);
+    body.Text("See ");
+    body.Jump(HlpContextHash("popup1"), true);
+    body.Text("the popup");
+    body.EndHotspot();
+    body.Text(", ");
+    body.Jump(HlpContextHash("last"), false);
+    body.Text("the last topic");
+    body.EndHotspot();
+    body.Text(", ");
+    body.JumpExternal(HlpContextHash("table"), false, 1, "", "");
+    body.Text("a window");
+    body.EndHotspot();
+    body.Text(", ");
+    body.JumpExternal(HlpContextHash("elsewhere"), false, -1, "other.hlp", "");
+    body.Text("another file");
+    body.EndHotspot();
+    body.Text(" and ");
+    body.Macro("About()");
+    body.Text("a macro");
+    body.EndHotspot();
+    body.LineBreak();
+    body.Text("Tab");
+    body.Tab();
+    body.Text("bed");
+    body.EndParagraph();
+    HlpParaFormat indented;
+    indented.LeftIndent = 72;
+    indented.Alignment = HlpParaFormat::Center;
+    indented.Tabs = {{144, 0}, {300, 1}};
+    indented.SpaceAbove = 12;
+    w.AddParagraph(indented, body, false);
+
+    w.BeginTopic({f.Titles[1], {"popup1"}, {}, {"beta"}, {}});
+    HlpText pop;
+    pop.Text("A popup.");
+    w.AddParagraph(para, pop, false);
+
+    w.BeginTopic({f.Titles[2], {"table"}, {}, {}, {}});
+    std::vector<HlpText> cells(2);
+    cells[0].Text("left cell");
+    cells[1].Text("right cell");
+    w.AddTableRow({2000, 3000}, 100, 0, {para, para}, cells, false);
+    w.AddTableRow({2000, 3000}, 100, 0, {para, para}, cells, false);
+
+    w.BeginTopic({f.Titles[3], {"last"}, {}, {"Alpha"}, {}});
+    HlpText last;
+    last.Text("The end.");
+    last.EndParagraph();
+    w.AddParagraph(para, last, false);
+    w.SetBrowse(0, TopicStream::kNone, 2);
+    w.SetBrowse(2, 0, 3);
+    w.SetBrowse(3, 2, TopicStream::kNone);
+    w.AddMap(100, "contents");
+    w.AddMap(200, "last");
+    w.AddPicture(std::string("lP\x01\0\x08\0\0\0", 8));
+    w.Commit();
+    return f;
+}
+
+} // namespace
+
+class SmallFileTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SmallFileTest, ReadsBackWhatWasWritten) {
+    SmallFile f = WriteSmallFile(GetParam() ? "small-lz77.hlp" : "small.hlp", GetParam());
+    HlpReader r(f.Path);
+    EXPECT_EQ(r.Minor, 33);
+    EXPECT_EQ(r.Flags, GetParam() ? 4 : 0);
+    EXPECT_EQ(r.Title, "Small help");
+    EXPECT_EQ(r.Copyright, "(c) nobody");
+    EXPECT_EQ(r.Macros, std::vector<std::string>({"BrowseButtons()"}));
+    EXPECT_EQ(r.Windows, 2);
+    EXPECT_EQ(r.Lcid, 0x409);
+    EXPECT_EQ(r.Charset, 0);
+    EXPECT_EQ(r.ContentsFile, "small.cnt");
+    ASSERT_EQ(r.Fonts.size(), 2u);
+    EXPECT_EQ(r.Fonts[1].Attributes, 1);
+    EXPECT_EQ(r.Fonts[1].HalfPoints, 28);
+    EXPECT_EQ(r.Fonts[1].Face, "Arial");
+
+    ASSERT_EQ(r.Topics.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.Topics[i].Title, f.Titles[i]);
+        EXPECT_EQ(r.Topics[i].Number, i);
+        EXPECT_EQ(r.Titles.at(r.Topics[i].Offset), f.Titles[i]);
+        EXPECT_EQ(r.Topics[i].NextTopic, i + 1 < 4 ? r.Topics[i + 1].Position : 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(r.Contents, r.Topics[3].Offset);
+    const ReadTopic& t0 = r.Topics[0];
+    EXPECT_EQ(t0.Macros, std::vector<std::string>({"ZoomIn()"}));
+    EXPECT_EQ(t0.Text, "Contents\nSee the popup, the last topic, a window, another file and a macro\vTab\tbed\n");
+    EXPECT_EQ(t0.NonScrollRecords, 1);
+    ASSERT_EQ(t0.Records.size(), 2u);
+    EXPECT_EQ(t0.NonScroll, t0.Records[0]);
+    EXPECT_EQ(t0.Scroll, t0.Records[1]);
+    EXPECT_EQ(r.Topics[1].NonScroll, 0xFFFFFFFFu);
+    ASSERT_EQ(t0.Links.size(), 5u);
+    EXPECT_EQ(t0.Links[0].Code, 0xE2);
+    EXPECT_EQ(t0.Links[0].Text, "the popup");
+    EXPECT_EQ(r.Context.at(t0.Links[0].Hash), r.Topics[1].Offset);
+    EXPECT_EQ(t0.Links[1].Code, 0xE3);
+    EXPECT_EQ(r.Context.at(t0.Links[1].Hash), r.Topics[3].Offset);
+    EXPECT_EQ(t0.Links[2].Code, 0xEE);
+    EXPECT_EQ(t0.Links[2].Window, "1");
+    EXPECT_EQ(t0.Links[3].File, "other.hlp");
+    EXPECT_EQ(t0.Links[3].Hash, HlpContextHash("elsewhere"));
+    EXPECT_EQ(t0.Links[4].Code, 0xC8);
+    EXPECT_EQ(t0.Links[4].Macro, "About()");
+    EXPECT_EQ(t0.Alignments, std::vector<int>({0, 2}));
+    EXPECT_EQ(t0.LeftIndents, std::vector<int>({0, 72}));
+    EXPECT_EQ(r.Topics[2].TableRows, 2);
+    EXPECT_EQ(r.Topics[2].Text, "left cell|right cell|\nleft cell|right cell|\n");
+
+    // Browse sequence 0 -> 2 -> 3; topic 1 is in none.
+    EXPECT_EQ(r.Topics[0].BrowseBack, 0xFFFFFFFFu);
+    EXPECT_EQ(r.Topics[0].BrowseForward, r.Topics[2].Offset);
+    EXPECT_EQ(r.Topics[1].BrowseForward, 0xFFFFFFFFu);
+    EXPECT_EQ(r.Topics[2].BrowseBack, r.Topics[0].Offset);
+    EXPECT_EQ(r.Topics[2].BrowseForward, r.Topics[3].Offset);
+    EXPECT_EQ(r.Topics[3].BrowseBack, r.Topics[2].Offset);
+
+    for (const char* name : {"contents", "main_page", "popup1", "table", "last"}) {
+        std::uint32_t offset = 0;
+        EXPECT_TRUE(r.FindContext(HlpContextHash(name), offset)) << name;
+    }
+    EXPECT_EQ(r.TopicIds.count(t0.Offset), 2u);
+    EXPECT_EQ(r.Map, (std::vector<std::pair<std::int32_t, std::uint32_t>>{{100, t0.Offset}, {200, r.Topics[3].Offset}}));
+    // Keywords: "alpha" and "Alpha" are different entries next to each other.
+    EXPECT_EQ(r.Keywords.at("alpha"), std::vector<std::uint32_t>({t0.Offset}));
+    EXPECT_EQ(r.Keywords.at("Alpha"), std::vector<std::uint32_t>({r.Topics[3].Offset}));
+    EXPECT_EQ(r.Keywords.at("beta"), std::vector<std::uint32_t>({t0.Offset, r.Topics[1].Offset}));
+    EXPECT_EQ(r.AKeywords.at("a-key"), std::vector<std::uint32_t>({t0.Offset}));
+    EXPECT_TRUE(r.HasFile("|bm0"));
+    EXPECT_TRUE(r.HasFile("|KWMAP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLz77, SmallFileTest, ::testing::Values(false, true));
