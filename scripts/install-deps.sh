@@ -9,6 +9,9 @@ packages=(
     libgtest-dev libgmock-dev  # tests
     fonts-dejavu-core          # a font for the offscreen window tests
     libwmf-bin                 # an independent reader that checks the metafiles we write
+    halibut                    # a known-good writer of help files, for the tests' reader
+    wine xvfb                  # a help viewer nobody on the project wrote (winhlp32), on a private X server
+    imagemagick                # import: the screenshot of a compiled topic
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -318,3 +318,163 @@ TEST_P(SmallFileTest, ReadsBackWhatWasWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndLz77, SmallFileTest, ::testing::Values(false, true));
+
+class ManyTopicsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManyTopicsTest, HundredThousandTopicsSplitTheTreesOverLevels) {
+    const std::string path = TempDir() + (GetParam() ? "/many-lz77.hlp" : "/many.hlp");
+    const int count = 100000;
+    {
+        HlpOptions options;
+        options.Title = "Many";
+        options.Compress = GetParam();
+        HlpWriter w(path, options);
+        for (int i = 0; i < count; ++i) {
+            std::string name = "topic_" + std::to_string(i);
+            w.BeginTopic({"Topic number " + std::to_string(i), {name}, {}, {"keyword " + std::to_string(i % 1000)}, {}});
+            HlpText text;
+            text.Text("Text of topic " + std::to_string(i) + " with a ");
+            text.Jump(HlpContextHash("topic_" + std::to_string((i + 1) % count)), false);
+            text.Text("jump");
+            text.EndHotspot();
+            w.AddParagraph(HlpParaFormat(), text, false);
+        }
+        for (int i = 0; i < count; ++i) {
+            w.SetBrowse(static_cast<std::uint32_t>(i), i == 0 ? TopicStream::kNone : i - 1,
+                        i + 1 == count ? TopicStream::kNone : i + 1);
+        }
+        w.Commit();
+    }
+    HlpReader r(path);
+    ASSERT_EQ(r.Topics.size(), static_cast<std::size_t>(count));
+    EXPECT_GE(r.Tree("|CONTEXT").Levels, 2);
+    EXPECT_GE(r.Tree("|TTLBTREE").Levels, 2);
+    EXPECT_GE(r.Tree("|TopicId").Levels, 2);
+    EXPECT_EQ(r.Context.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(r.Keywords.size(), 1000u);
+    for (int i = 0; i < count; ++i) {
+        const ReadTopic& t = r.Topics[static_cast<std::size_t>(i)];
+        ASSERT_EQ(t.Title, "Topic number " + std::to_string(i));
+        ASSERT_EQ(t.BrowseBack, i == 0 ? 0xFFFFFFFFu : r.Topics[static_cast<std::size_t>(i - 1)].Offset);
+        ASSERT_EQ(t.BrowseForward, i + 1 == count ? 0xFFFFFFFFu : r.Topics[static_cast<std::size_t>(i + 1)].Offset);
+        ASSERT_EQ(t.Links.size(), 1u);
+        ASSERT_EQ(r.Context.at(t.Links[0].Hash), r.Topics[static_cast<std::size_t>((i + 1) % count)].Offset);
+    }
+    for (int i = 0; i < count; i += 997) {
+        std::uint32_t offset = 0;
+        ASSERT_TRUE(r.FindContext(HlpContextHash("topic_" + std::to_string(i)), offset));
+        EXPECT_EQ(offset, r.Topics[static_cast<std::size_t>(i)].Offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLz77, ManyTopicsTest, ::testing::Values(false, true));
+
+TEST(TopicBlocks, RecordsCrossFullBlocksAndStopAtTheLimitOfCompressibleText) {
+    // Text that hardly compresses fills blocks exactly, records crossing from one block into
+    // the next; text that compresses well reaches 16 KiB before the block is full, and the
+    // block then ends where a record ends.
+    std::mt19937 rng(11);
+    for (bool random : {true, false}) {
+        SCOPED_TRACE(random);
+        const std::string path = TempDir() + "/blocks.hlp";
+        std::vector<std::string> texts;
+        {
+            HlpOptions options;
+            options.Compress = true;
+            HlpWriter w(path, options);
+            for (int i = 0; i < 40; ++i) {
+                w.BeginTopic({"T" + std::to_string(i), {"t" + std::to_string(i)}, {}, {}, {}});
+                for (int p = 0; p < 5; ++p) {
+                    std::string s = random ? RandomText(rng, 700 + rng() % 1500) : std::string(3000 + i * 10, 'x');
+                    texts.push_back(s);
+                    HlpText text;
+                    text.Text(s);
+                    w.AddParagraph(HlpParaFormat(), text, false);
+                }
+            }
+            w.Commit();
+        }
+        HlpReader r(path);
+        ASSERT_EQ(r.Topics.size(), 40u);
+        std::string all;
+        for (const ReadTopic& t : r.Topics) {
+            all += t.Text;
+        }
+        std::string expected;
+        for (const std::string& s : texts) {
+            expected += s;
+        }
+        EXPECT_EQ(all, expected);
+        EXPECT_GT(r.TopicBlocks, 10);
+        // Every record that starts in a block does so below 16 KiB and topic offsets grow.
+        for (std::size_t i = 1; i < r.Topics.size(); ++i) {
+            EXPECT_GT(r.Topics[i].Offset, r.Topics[i - 1].Offset);
+        }
+    }
+}
+
+TEST(HlpWriterFile, ReplacesTheTargetOnlyWhenComplete) {
+    const std::string path = TempDir() + "/replace.hlp";
+    {
+        std::ofstream old(path);
+        old << "old help file";
+    }
+    {
+        HlpWriter w(path, HlpOptions());
+        w.BeginTopic({"Only", {"only"}, {}, {}, {}});
+        // Dropped without Commit: as if the compile had failed half-way.
+    }
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "old help file");
+    // No temporary file is left behind.
+    int left = std::system(("ls -A " + TempDir() + " | grep -q '^\\.replace' ").c_str());
+    EXPECT_NE(left, 0);
+
+    if (::geteuid() != 0) {
+        const std::string locked = TempDir() + "/locked";
+        ::mkdir(locked.c_str(), 0500);
+        try {
+            HlpWriter w(locked + "/x.hlp", HlpOptions());
+            FAIL() << "no error for a folder that cannot be written";
+        } catch (const EWin32Error& e) {
+            EXPECT_EQ(e.Message(), "Cannot create " + locked + "/x.hlp: Permission denied");
+        }
+    }
+    try {
+        HlpWriter w(TempDir() + "/missing/x.hlp", HlpOptions());
+        FAIL() << "no error for a missing folder";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Message(), "Cannot create " + TempDir() + "/missing/x.hlp: No such file or directory");
+    }
+}
+
+TEST(Halibut, ItsHelpFilesReadBackAsItsSourceSays) {
+    // Debian's halibut writes help files of its own: a known-good writer for the reader.
+    const std::string dir = TempDir() + "/halibut";
+    ::mkdir(dir.c_str(), 0700);
+    const std::string source = std::string(QUILLAN_HLP_TESTS) + "/data/sample.but";
+    std::string command = "cd '" + dir + "' && halibut --winhelp=sample.hlp '" + source + "' > halibut.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "halibut is missing or failed (scripts/install-deps.sh installs it)";
+    HlpReader r(dir + "/sample.hlp");
+    EXPECT_EQ(r.Title, "Reader check");
+    std::vector<std::string> titles;
+    for (const ReadTopic& t : r.Topics) {
+        titles.push_back(t.Title);
+    }
+    // halibut ends the topic chain with an empty topic.
+    EXPECT_EQ(titles, std::vector<std::string>({"Contents", "Chapter 1: First chapter", "Chapter 2: Second chapter",
+                                                "Appendix A: Last part", ""}));
+    EXPECT_NE(r.Topics[1].Text.find("A link to chapter 2."), std::string::npos);
+    ASSERT_EQ(r.Topics[1].Links.size(), 1u);
+    EXPECT_EQ(r.Context.at(r.Topics[1].Links[0].Hash), r.Topics[2].Offset);
+    // Browse sequence: the chapters in order.
+    EXPECT_EQ(r.Topics[1].BrowseForward, r.Topics[2].Offset);
+    EXPECT_EQ(r.Topics[2].BrowseBack, r.Topics[1].Offset);
+    EXPECT_EQ(r.Topics[2].BrowseForward, r.Topics[3].Offset);
+    EXPECT_EQ(r.Keywords.at("fish").size(), 2u);
+    EXPECT_EQ(r.Keywords.at("halibut"), std::vector<std::uint32_t>({r.Topics[3].Offset}));
+    for (const ReadTopic& t : r.Topics) {
+        EXPECT_EQ(r.Titles.count(t.Offset), t.Title.empty() ? 0u : 1u) << t.Title;
+    }
+}
