@@ -346,6 +346,8 @@ void HlpWriter::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint
 
 void HlpWriter::AddMap(std::int32_t id, const std::string& context) { FMap.emplace_back(id, context); }
 
+void HlpWriter::AddAlias(const std::string& alias, const std::string& context) { FAliases.emplace_back(alias, context); }
+
 std::string HlpWriter::SystemFile() const {
     std::string out;
     PutU16(out, 0x036C);
@@ -506,6 +508,16 @@ void HlpWriter::Commit() {
     FFs->AddFile("|SYSTEM", SystemFile());
     FFs->AddFile("|FONT", FontFile());
 
+    for (const auto& [alias, context] : FAliases) {
+        const std::int32_t target = HlpContextHash(context);
+        for (std::size_t i = 0, n = FContexts.size(); i < n; ++i) {
+            if (FContexts[i].first == target) {
+                FContexts.emplace_back(HlpContextHash(alias), FContexts[i].second);
+                FContextNames.emplace_back(FContexts[i].second, alias);
+                break;
+            }
+        }
+    }
     // |CONTEXT: hash -> topic offset, sorted as signed numbers; a hash twice keeps the first.
     std::sort(FContexts.begin(), FContexts.end(),
               [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });

@@ -120,6 +120,15 @@ public:
     void SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next);
     // [MAP]: a number for a context string.
     void AddMap(std::int32_t id, const std::string& context);
+    // [ALIAS]: `alias` reaches the topic of `context`.
+    void AddAlias(const std::string& alias, const std::string& context);
+
+    // The charset that |SYSTEM names (the viewer's code page), when the options gave none.
+    void SetDefaultCharset(int charset) {
+        if (FOptions.Charset < 0) {
+            FOptions.Charset = charset;
+        }
+    }
 
     // Writes everything else and renames the file over the target.
     void Commit();
@@ -148,6 +157,7 @@ private:
     std::vector<std::string> FTitles;
     std::multimap<std::string, std::uint32_t> FKeywords, FAKeywords;
     std::vector<std::pair<std::int32_t, std::string>> FMap;
+    std::vector<std::pair<std::string, std::string>> FAliases;
     std::vector<std::string> FWarnings;
     std::uint64_t FSize = 0;
     bool FCommitted = false;
