@@ -225,7 +225,6 @@ void TopicStream::CutBlock(bool final) {
             }
         }
     }
-    (void)final;
 
     // Positions of the records that start in this block.
     const std::uint32_t blockBase = FBlock << 14;
@@ -295,8 +294,12 @@ void TopicStream::CutBlock(bool final) {
     PutU32(header, headerBefore);
     FFs.Append(header);
     FFs.Append(FOut);
-    if (FOut.size() < kBlockData) {
-        FFs.Append(std::string(kBlockData - FOut.size(), '\0'));
+    // Blocks are 4 KiB apart; the last LZ77 block may be shorter, but viewers read at least
+    // 0x44 bytes of it.
+    const bool lastPacked = FCompressed && final && consumed == FPending.size();
+    const std::size_t size = lastPacked ? std::max<std::size_t>(FOut.size(), 0x44 - kBlockHeader) : kBlockData;
+    if (FOut.size() < size) {
+        FFs.Append(std::string(size - FOut.size(), '\0'));
     }
     ++FBlock;
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(consumed));
