@@ -55,7 +55,10 @@ WineTrace ParseWineTrace(const std::string& text) {
     std::string line;
     bool afterHash = false;
     while (std::getline(in, line)) {
-        if (line.find("err:") != std::string::npos || line.find("fixme:winhelp") != std::string::npos) {
+        // Wine's own services failing to start while the prefix is young is no fault of the file.
+        const bool serviceNoise = line.find("err:ole:start_rpcss") != std::string::npos;
+        if ((line.find("err:") != std::string::npos && !serviceNoise) ||
+            line.find("fixme:winhelp") != std::string::npos) {
             t.Problems.push_back(line);
         }
         std::size_t p;

@@ -1,13 +1,19 @@
-// Wine's help viewer opens the files we write: what it traces agrees with the tests' reader.
+// Wine's help viewer opens the help files of the sample, of every corpus document and of the
+// features project: what it traces agrees with the tests' reader and with the projects' model.
 
-#include "HlpFixtures.h"
 #include "HlpReader.h"
+#include "ModelCheck.h"
 #include "WineTrace.h"
+#include "engine/QuillanUtil.h"
+#include "hlp/HelpFileCompiler.h"
 #include "hlp/HlpHash.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -66,29 +72,111 @@ void ExpectTraceAgrees(const WineTrace& t, const HlpReader& r) {
     }
 }
 
-TEST(WinHelpViewer, OpensWhatTheWriterMakes) {
-    SmallFile plain = WriteSmallFile(WorkDir() + "/small.hlp", false);
-    SmallFile packed = WriteSmallFile(WorkDir() + "/small-lz77.hlp", true);
-    std::vector<WineTrace> traces = RunWinHelp(PrefixDir(), {plain.Path, packed.Path, packed.Path + "::table"});
-    ASSERT_EQ(traces.size(), 3u);
-    HlpReader rp(plain.Path);
-    HlpReader rz(packed.Path);
-    {
-        SCOPED_TRACE("plain");
-        ExpectTraceAgrees(traces[0], rp);
+namespace {
+
+struct TCompiled {
+    std::string Name, Project, HelpFile;
+    int Errors = 0;
+};
+
+// Converts a document as the converter does, then compiles its project.
+TCompiled ConvertAndCompile(const std::string& source) {
+    namespace fs = std::filesystem;
+    TCompiled c;
+    c.Name = fs::path(source).stem().string();
+    const std::string dir = WorkDir() + "/" + c.Name;
+    fs::create_directories(dir);
+    const std::string base = dir + "/" + c.Name;
+    fs::copy_file(source, base + ".rtf", fs::copy_options::overwrite_existing);
+    int images = 0;
+    ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", dir + "/", images);
+    c.Project = base + ".HPJ";
+    THelpDiagnostics diagnostics;
+    THelpFileReport report = CompileHelpProject(c.Project, diagnostics);
+    c.HelpFile = report.Path;
+    c.Errors = diagnostics.Errors();
+    return c;
+}
+
+} // namespace
+
+TEST(WinHelpViewer, OpensTheSampleEveryCorpusDocumentAndTheFeatures) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> sources = {QUILLAN_SAMPLE};
+    for (const auto& entry : fs::directory_iterator(QUILLAN_CORPUS)) {
+        if (entry.path().extension() == ".rtf") {
+            sources.push_back(entry.path().string());
+        }
     }
-    {
-        SCOPED_TRACE("LZ77");
-        ExpectTraceAgrees(traces[1], rz);
+    std::sort(sources.begin() + 1, sources.end());
+    std::vector<TCompiled> compiled;
+    std::vector<std::string> refused;
+    for (const std::string& s : sources) {
+        TCompiled c = ConvertAndCompile(s);
+        if (c.Errors > 0) {
+            // The check found errors in the converted document (they are listed by
+            // quillan-hc --check): nothing may have been written.
+            EXPECT_TRUE(c.HelpFile.empty()) << c.Name;
+            EXPECT_FALSE(fs::exists(WorkDir() + "/" + c.Name + "/" + c.Name + ".HLP")) << c.Name;
+            refused.push_back(c.Name);
+            continue;
+        }
+        ASSERT_FALSE(c.HelpFile.empty()) << c.Name;
+        compiled.push_back(c);
     }
-    // CONTENTS names "last": that page is shown first.
-    EXPECT_EQ(traces[0].FirstOffset, rp.Topics[3].Offset);
-    {
-        SCOPED_TRACE("-i table");
-        ExpectTraceAgrees(traces[2], rz);
-        ASSERT_EQ(traces[2].LookedUpHashes.size(), 1u);
-        EXPECT_EQ(static_cast<std::int32_t>(traces[2].LookedUpHashes[0]), HlpContextHash("table"));
-        ASSERT_FALSE(traces[2].ShownOffsets.empty());
-        EXPECT_EQ(traces[2].ShownOffsets[0], rz.Topics[2].Offset);
+    // The hand-made project of every feature, plain and LZ77.
+    for (const char* compress : {"0", "24"}) {
+        const std::string dir = WorkDir() + "/features-" + compress;
+        fs::create_directories(dir);
+        for (const auto& entry : fs::directory_iterator(std::string(QUILLAN_HLP_TESTS) + "/data/features")) {
+            fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+        }
+        std::ifstream in(dir + "/features.hpj");
+        std::string hpj((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        hpj.replace(hpj.find("COMPRESS=0"), 10, std::string("COMPRESS=") + compress);
+        std::ofstream(dir + "/features.hpj") << hpj;
+        TCompiled c;
+        c.Name = std::string("features-") + compress;
+        c.Project = dir + "/features.hpj";
+        THelpDiagnostics diagnostics;
+        c.HelpFile = CompileHelpProject(c.Project, diagnostics).Path;
+        ASSERT_EQ(diagnostics.Errors(), 0);
+        compiled.push_back(c);
     }
+    EXPECT_GE(compiled.size(), 15u);
+
+    std::vector<std::string> items;
+    for (const TCompiled& c : compiled) {
+        items.push_back(c.HelpFile);
+    }
+    items.push_back(compiled.back().HelpFile + "::IDH_TABLE"); // -i: the topic of a context string
+    std::vector<WineTrace> traces = RunWinHelp(PrefixDir(), items);
+    ASSERT_EQ(traces.size(), items.size());
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+        SCOPED_TRACE(compiled[i].Name);
+        HlpReader r(compiled[i].HelpFile);
+        ExpectHelpFileMatchesProject(r, compiled[i].Project);
+        ExpectTraceAgrees(traces[i], r);
+        // The first page shown is the contents topic.
+        EXPECT_EQ(traces[i].FirstOffset, r.Contents == 0xFFFFFFFF ? r.Topics.at(0).Offset : r.Contents);
+        // The links of the page shown lead to topics of the file (external jumps aside).
+        for (std::uint32_t hash : traces[i].LinkHashes) {
+            if (r.Context.count(static_cast<std::int32_t>(hash))) {
+                EXPECT_NE(r.TopicAt(r.Context.at(static_cast<std::int32_t>(hash))), nullptr);
+            }
+        }
+    }
+    const WineTrace& byContext = traces.back();
+    HlpReader features(compiled.back().HelpFile);
+    ASSERT_EQ(byContext.LookedUpHashes.size(), 1u);
+    EXPECT_EQ(static_cast<std::int32_t>(byContext.LookedUpHashes[0]), HlpContextHash("IDH_TABLE"));
+    ASSERT_EQ(byContext.ShownOffsets.size(), 1u);
+    EXPECT_EQ(byContext.ShownOffsets[0], features.Topics.at(2).Offset);
+    EXPECT_TRUE(byContext.Problems.empty());
+    std::string list;
+    for (const std::string& name : refused) {
+        list += name + " ";
+    }
+    std::printf("converted documents whose check found errors (no help file): %s\n", list.c_str());
 }

@@ -54,15 +54,10 @@ cleanup() {
     wait "$xvfb" 2>/dev/null
 }
 trap cleanup EXIT
+# A server that stays up between the runs saves starting Wine's services for each file.
+WINEDEBUG=-all wineserver -p >/dev/null 2>&1
 
-i=0
-for item in "$@"; do
-    file=${item%%::*}
-    args=()
-    if [ "$item" != "$file" ]; then
-        args=(-i "${item#*::}")
-    fi
-    trace="$out/$i.trace"
+run_viewer() {
     DISPLAY=$display WINEDEBUG=+winhelp timeout 90 wine winhlp32.exe "${args[@]}" "$file" >"$trace" 2>&1 &
     viewer=$!
     # The viewer never exits by itself: wait until it has shown a page (or failed) and its
@@ -78,7 +73,7 @@ for item in "$@"; do
         if grep -q -e "format=0xff" -e "err:" -e "MessageBox" "$trace"; then
             if [ "$size" = "$last" ]; then
                 quiet=$((quiet + 1))
-                [ $quiet -ge 15 ] && break
+                [ $quiet -ge 12 ] && break
             else
                 quiet=0
             fi
@@ -87,7 +82,23 @@ for item in "$@"; do
     done
     kill "$viewer" 2>/dev/null
     wait "$viewer" 2>/dev/null
-    WINEDEBUG=-all timeout 30 wineserver -k >/dev/null 2>&1
+}
+
+i=0
+for item in "$@"; do
+    file=${item%%::*}
+    args=()
+    if [ "$item" != "$file" ]; then
+        args=(-i "${item#*::}")
+    fi
+    trace="$out/$i.trace"
+    # Wine now and then fails to start a program (its services not up yet): such a run, which
+    # traces nothing of the viewer, is tried again after restarting the Wine server.
+    for attempt in 1 2 3; do
+        run_viewer
+        grep -q ":winhelp:" "$trace" && break
+        WINEDEBUG=-all timeout 30 wineserver -k >/dev/null 2>&1
+    done
     i=$((i + 1))
 done
 exit 0
