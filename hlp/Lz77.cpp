@@ -9,7 +9,7 @@ constexpr std::size_t kWindow = 4096;
 constexpr std::size_t kMinMatch = 3;
 constexpr std::size_t kMaxMatch = 18;
 constexpr int kHashBits = 13;
-constexpr int kMaxChain = 48;
+constexpr int kMaxChain = 16;
 
 inline std::uint32_t Hash3(const std::uint8_t* p) {
     return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & ((1u << kHashBits) - 1);
@@ -23,13 +23,21 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t inputSi
     output.clear();
     pinnedAt.clear();
     const std::size_t end = std::min(inputSize, maxInput);
-    std::vector<std::int32_t> head(std::size_t(1) << kHashBits, -1);
-    std::vector<std::int32_t> prev(end, -1);
+    // Work arrays kept from call to call: a help file compresses thousands of blocks.
+    thread_local std::vector<std::int32_t> head;
+    thread_local std::vector<std::int32_t> prev;
+    thread_local std::vector<std::uint32_t> freeRun;
+    head.assign(std::size_t(1) << kHashBits, -1);
+    if (prev.size() < end) {
+        prev.resize(end);
+    }
     // A run of unpinned bytes starting at i: a match may neither cover nor copy a pinned byte.
-    std::vector<std::uint32_t> freeRun(end + 1, 0);
+    freeRun.resize(std::max(freeRun.size(), end + 1));
+    freeRun[end] = 0;
     for (std::size_t i = end; i-- > 0;) {
         freeRun[i] = (pinned && pinned[i]) ? 0 : freeRun[i + 1] + 1;
     }
+    output.reserve(budget);
     auto insert = [&](std::size_t i) {
         if (i + kMinMatch <= end && freeRun[i] >= kMinMatch) {
             std::uint32_t h = Hash3(input + i);
