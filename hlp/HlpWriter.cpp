@@ -296,10 +296,12 @@ void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, b
     codes.push_back('\xFF');
     std::string data1;
     PutCompressedLong(data1, static_cast<std::int32_t>(strings.size()));
-    PutCompressedUShort(data1, static_cast<std::uint16_t>(std::min<std::uint32_t>(text.Characters(), 0x7FFF)));
+    // Topic offsets count characters in 15 bits: a longer paragraph counts as the most they hold.
+    const std::uint32_t characters = std::min<std::uint32_t>(text.Characters(), 0x7FFF);
+    PutCompressedUShort(data1, static_cast<std::uint16_t>(characters));
     data1 += ParagraphInfo(format);
     data1 += codes;
-    FTopics->AddText(0x20, data1, strings, text.Characters(), nonScroll);
+    FTopics->AddText(0x20, data1, strings, characters, nonScroll);
 }
 
 void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_t gap, std::int16_t left,
@@ -329,7 +331,8 @@ void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_
     PutU16(body, 0xFFFF); // no more columns
     std::string data1;
     PutCompressedLong(data1, static_cast<std::int32_t>(strings.size()));
-    PutCompressedUShort(data1, static_cast<std::uint16_t>(std::min<std::uint32_t>(characters, 0x7FFF)));
+    characters = std::min<std::uint32_t>(characters, 0x7FFF);
+    PutCompressedUShort(data1, static_cast<std::uint16_t>(characters));
     PutU8(data1, static_cast<std::uint8_t>(widths.size()));
     PutU8(data1, 1); // fixed column widths
     for (std::size_t i = 0; i < widths.size(); ++i) {

@@ -245,6 +245,11 @@ void TopicStream::CutBlock(bool final) {
         }
         FLastRecordPos = pos;
         if (rec.Topic != kNone) {
+            // Only records that end inside the block come before a topic header in it, so the
+            // count stays below 16 KiB; a long record at a block's end counts for no header.
+            if (characters >= 0x8000) {
+                throw Exception("Too much text in one topic block");
+            }
             FLastHeaderPos = pos;
             std::uint32_t offset = FBlock * 0x8000 + characters;
             FTopicOffset[rec.Topic] = offset;
@@ -258,9 +263,6 @@ void TopicStream::CutBlock(bool final) {
             }
         }
         characters += rec.Characters;
-        if (characters >= 0x8000) {
-            throw Exception("Too much text in one topic block");
-        }
         auto waiting = FRecordWaiters.find(rec.Index);
         if (waiting != FRecordWaiters.end()) {
             for (std::uint32_t id : waiting->second) {

@@ -273,7 +273,9 @@ TEST(TopicBlocks, RecordsCrossFullBlocksAndStopAtTheLimitOfCompressibleText) {
             for (int i = 0; i < 40; ++i) {
                 w.BeginTopic({"T" + std::to_string(i), {"t" + std::to_string(i)}, {}, {}, {}});
                 for (int p = 0; p < 5; ++p) {
-                    std::string s = random ? RandomText(rng, 700 + rng() % 1500) : std::string(3000 + i * 10, 'x');
+                    // Now and then a paragraph longer than a topic offset can count (32767).
+                    std::size_t size = i % 13 == 5 && p == 2 ? 40000 : random ? 700 + rng() % 1500 : 3000 + i * 10;
+                    std::string s = random ? RandomText(rng, size) : std::string(size, 'x');
                     texts.push_back(s);
                     HlpText text;
                     text.Text(s);
