@@ -135,7 +135,22 @@ struct THelpFileWriter::TState {
         return -1;
     }
 
+    // The last format asked for: runs in a row mostly share it.
+    TCharFormat LastFormat;
+    bool LastHotspot = false;
+    int LastFont = -1;
+
     std::uint16_t FontOf(const TCharFormat& f, bool hotspot) {
+        if (LastFont >= 0 && hotspot == LastHotspot && f == LastFormat) {
+            return static_cast<std::uint16_t>(LastFont);
+        }
+        LastFont = FontDescriptor(f, hotspot);
+        LastFormat = f;
+        LastHotspot = hotspot;
+        return static_cast<std::uint16_t>(LastFont);
+    }
+
+    std::uint16_t FontDescriptor(const TCharFormat& f, bool hotspot) {
         HlpFont font;
         const THelpFont* def = Document.FontByNumber(f.Font);
         font.Face = def ? def->Name : std::string("Arial");
@@ -365,6 +380,7 @@ THelpFileWriter::~THelpFileWriter() = default;
 
 void THelpFileWriter::BeginDocument(const THelpDocument& document) {
     FState->Document = document;
+    FState->LastFont = -1;
     if (FState->CodePage == 0) {
         FState->CodePage = document.CodePage;
     }
@@ -389,6 +405,9 @@ void THelpFileWriter::Topic(TTopic& topic) {
         if (!k.Text.empty()) {
             info.AKeywords.push_back(k.Text);
         }
+    }
+    if (!topic.Window.Text.empty()) {
+        info.Window = s.WindowIndex(topic.Window.Text); // an unknown one is an error of the check
     }
     std::uint32_t number = s.Writer->BeginTopic(info);
     ++s.Topics;

@@ -218,6 +218,9 @@ std::uint16_t HlpWriter::AddPicture(std::string content) {
 std::uint32_t HlpWriter::BeginTopic(const HlpTopicInfo& info) {
     std::uint32_t topic = FTopics->AddTopic(info.Title, info.Macros);
     FTitles.push_back(info.Title);
+    if (info.Window >= 0) {
+        FTopicWindows.emplace_back(topic, info.Window);
+    }
     for (const std::string& c : info.Contexts) {
         FContexts.emplace_back(HlpContextHash(c), topic);
         FContextNames.emplace_back(topic, c);
@@ -551,6 +554,14 @@ void HlpWriter::Commit() {
         titles.Add(U32Key(FTopics->TopicOffset(t)), FTitles[t] + std::string(1, '\0'));
     }
     FFs->AddFile("|TTLBTREE", titles.Build());
+    if (!FTopicWindows.empty()) {
+        // |Viola: the window of each topic that names one.
+        BTreeBuilder windows(2048, "L4");
+        for (const auto& [topic, window] : FTopicWindows) {
+            windows.Add(U32Key(FTopics->TopicOffset(topic)), U32Key(static_cast<std::uint32_t>(window)));
+        }
+        FFs->AddFile("|Viola", windows.Build());
+    }
 
     if (!FMap.empty()) {
         std::string map;

@@ -100,6 +100,7 @@ struct HlpTopicInfo {
     std::vector<std::string> Macros;
     std::vector<std::string> Keywords;  // K
     std::vector<std::string> AKeywords; // A
+    int Window = -1;                    // the window it opens in (index of the windows), -1: the default
 };
 
 class HlpWriter {
@@ -155,6 +156,7 @@ private:
     std::vector<std::pair<std::int32_t, std::uint32_t>> FContexts; // hash, topic
     std::vector<std::pair<std::uint32_t, std::string>> FContextNames;
     std::vector<std::string> FTitles;
+    std::vector<std::pair<std::uint32_t, int>> FTopicWindows;
     std::multimap<std::string, std::uint32_t> FKeywords, FAKeywords;
     std::vector<std::pair<std::int32_t, std::string>> FMap;
     std::vector<std::pair<std::string, std::string>> FAliases;

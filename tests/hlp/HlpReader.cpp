@@ -265,6 +265,16 @@ void HlpReader::Load() {
             },
             nullptr);
     }
+    if (HasFile("|Viola")) {
+        std::string t = File("|Viola");
+        WalkLeaves(
+            t,
+            [&](std::size_t at) {
+                TopicWindows[U32(t, at)] = U32(t, at + 4);
+                return std::size_t(8);
+            },
+            nullptr);
+    }
     if (HasFile("|CTXOMAP")) {
         std::string m = File("|CTXOMAP");
         std::uint32_t n = U16(m, 0);

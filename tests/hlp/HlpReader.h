@@ -71,6 +71,7 @@ public:
     std::map<std::uint32_t, std::string> Titles;
     std::multimap<std::uint32_t, std::string> TopicIds;
     std::vector<std::pair<std::int32_t, std::uint32_t>> Map;
+    std::map<std::uint32_t, std::uint32_t> TopicWindows; // |Viola: topic offset -> window number
     std::map<std::string, std::vector<std::uint32_t>> Keywords, AKeywords;
     int TopicBlocks = 0;
 

@@ -133,6 +133,8 @@ TEST_P(FeaturesTest, EveryFeatureReachesTheHelpFile) {
     EXPECT_EQ(r.Map, (std::vector<std::pair<std::int32_t, std::uint32_t>>{
                          {10, first.Offset}, {20, r.Topics[1].Offset}, {30, r.Topics[2].Offset}}));
     EXPECT_EQ(r.Context.at(HlpContextHash("old_name")), r.Topics[1].Offset);
+    // The second topic opens in the window "side" (the second of [WINDOWS]).
+    EXPECT_EQ(r.TopicWindows, (std::map<std::uint32_t, std::uint32_t>{{r.Topics[1].Offset, 1}}));
     // A keywords.
     EXPECT_EQ(r.AKeywords.at("anchor_a"), std::vector<std::uint32_t>({first.Offset}));
     EXPECT_EQ(r.AKeywords.at("anchor_b"), std::vector<std::uint32_t>({r.Topics[2].Offset}));
