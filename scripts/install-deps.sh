@@ -9,8 +9,10 @@ packages=(
     libgtest-dev libgmock-dev  # tests
     fonts-dejavu-core          # a font for the offscreen window tests
     libwmf-bin                 # an independent reader that checks the metafiles we write
-    xvfb openbox xdotool       # the window test on a virtual X server with a window manager
-    imagemagick                # screen pictures of that test (import)
+    halibut                    # a known-good writer of help files, for the tests' reader
+    wine                       # a help viewer nobody on the project wrote (winhlp32)
+    xvfb openbox xdotool       # virtual X server with a window manager: window and help-viewer tests
+    imagemagick                # import: screen pictures of those tests
 )
 missing=()
 for p in "${packages[@]}"; do

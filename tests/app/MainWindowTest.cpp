@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxBothStoreEverySetting) {
         SetApplicationHelpFile(Path("Quillan.hlp"));
         EXPECT_TRUE(acted);
         EXPECT_FALSE(timedOut);
-        EXPECT_EQ(StoredText("HCW"), DefaultHcwPath);
+        EXPECT_EQ(StoredText("HCW"), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(StoredText("HCOPTIONS"), DefaultHcOptions);
         EXPECT_EQ(StoredInteger("RUN"), 1);
         EXPECT_EQ(StoredText("FILE1"), rtf);
