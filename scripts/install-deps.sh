@@ -9,6 +9,9 @@ packages=(
     libgtest-dev libgmock-dev  # tests
     fonts-dejavu-core          # a font for the offscreen window tests
     libwmf-bin                 # an independent reader that checks the metafiles we write
+    libwmf-dev                 # the help site draws metafiles as SVG
+    chromium chromium-driver python3-selenium  # the help site's tests in a real browser
+    tidy                       # the help site's pages checked against the HTML rules
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,119 @@
+#include "html/MetafileSvg.h"
+
+#include <libwmf/api.h>
+#include <libwmf/svg.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* WmfErrorText(wmf_error_t error) {
+    switch (error) {
+    case wmf_E_None:
+        return "no error";
+    case wmf_E_InsMem:
+        return "out of memory";
+    case wmf_E_BadFile:
+        return "not a readable metafile";
+    case wmf_E_BadFormat:
+        return "the metafile is damaged";
+    case wmf_E_EOF:
+        return "the metafile ends too early";
+    case wmf_E_DeviceError:
+        return "the drawing device failed";
+    default:
+        return "libwmf cannot draw it";
+    }
+}
+
+// Owns a libwmf API handle.
+class TWmfApi {
+public:
+    TWmfApi() = default;
+    TWmfApi(const TWmfApi&) = delete;
+    TWmfApi& operator=(const TWmfApi&) = delete;
+    ~TWmfApi() {
+        if (API)
+            wmf_api_destroy(API);
+    }
+    wmfAPI* API = nullptr;
+};
+
+// The largest picture side we let libwmf draw at, in pixels; bigger ones are scaled down.
+constexpr double MaxSide = 4096;
+
+} // namespace
+
+TMetafileSvg MetafileToSvg(const std::string& data) {
+    TMetafileSvg result;
+    if (data.size() < 18) {
+        result.Problem = "the metafile is empty or too short";
+        return result;
+    }
+    TWmfApi api;
+    wmfAPI_Options options;
+    std::memset(&options, 0, sizeof options);
+    options.function = wmf_svg_function;
+    // Quiet: the caller reports what went wrong, libwmf does not print it.
+    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    wmf_error_t error = wmf_api_create(&api.API, flags, &options);
+    if (error != wmf_E_None) {
+        result.Problem = WmfErrorText(error);
+        return result;
+    }
+    // libwmf reads from the buffer in place; it does not write to it.
+    std::vector<unsigned char> bytes(data.begin(), data.end());
+    error = wmf_mem_open(api.API, bytes.data(), static_cast<long>(bytes.size()));
+    wmfD_Rect bbox{};
+    if (error == wmf_E_None)
+        error = wmf_scan(api.API, 0, &bbox);
+    unsigned width = 0, height = 0;
+    if (error == wmf_E_None)
+        error = wmf_display_size(api.API, &width, &height, 96, 96);
+    if (error != wmf_E_None) {
+        result.Problem = WmfErrorText(error);
+        return result;
+    }
+    if (width == 0 || height == 0 || !(bbox.BR.x > bbox.TL.x) || !(bbox.BR.y > bbox.TL.y)) {
+        result.Problem = "the metafile draws nothing (its picture has no size)";
+        return result;
+    }
+    const double scale = std::min(1.0, MaxSide / std::max(width, height));
+    width = std::max(1u, static_cast<unsigned>(std::lround(width * scale)));
+    height = std::max(1u, static_cast<unsigned>(std::lround(height * scale)));
+
+    wmf_svg_t* device = WMF_SVG_GetData(api.API);
+    device->out = wmf_stream_create(api.API, nullptr);
+    device->bbox = bbox;
+    device->width = width;
+    device->height = height;
+    device->flags |= WMF_SVG_INLINE_IMAGES;
+    error = wmf_play(api.API, 0, &bbox);
+    char* memory = nullptr;
+    unsigned long length = 0;
+    wmf_stream_destroy(api.API, device->out, &memory, &length);
+    device->out = nullptr;
+    if (error != wmf_E_None || !memory || length == 0) {
+        result.Problem = WmfErrorText(error == wmf_E_None ? wmf_E_DeviceError : error);
+        return result;
+    }
+    // The buffer belongs to libwmf and goes with the API handle. libwmf writes an old DTD and
+    // no SVG namespace, without which a browser does not draw the file as a picture: the root
+    // element gets the namespaces and a viewBox, so that the picture also scales.
+    std::string svg(memory, length);
+    const std::size_t root = svg.find("<svg");
+    if (root == std::string::npos) {
+        result.Problem = WmfErrorText(wmf_E_DeviceError);
+        return result;
+    }
+    result.Svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                 "xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 " +
+                 std::to_string(width) + " " + std::to_string(height) + "\"";
+    result.Svg.append(svg, root + 4, std::string::npos);
+    result.Ok = true;
+    result.Width = width;
+    result.Height = height;
+    return result;
+}
