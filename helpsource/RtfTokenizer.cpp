@@ -1,0 +1,304 @@
+#include "helpsource/RtfTokenizer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Files.h"
+
+namespace {
+
+constexpr std::size_t BlockSize = 256 * 1024;
+
+// Bytes that end a run of text: the RTF syntax bytes and the line ends.
+struct TStopTable {
+    bool Stop[256] = {};
+    TStopTable() {
+        Stop[static_cast<unsigned char>('\\')] = true;
+        Stop[static_cast<unsigned char>('{')] = true;
+        Stop[static_cast<unsigned char>('}')] = true;
+        Stop[static_cast<unsigned char>('\r')] = true;
+        Stop[static_cast<unsigned char>('\n')] = true;
+    }
+};
+const TStopTable Stops;
+
+bool IsLetter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+int HexValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Longer control words than this are cut: RTF allows 32 letters.
+constexpr std::size_t MaxWordLength = 32;
+
+} // namespace
+
+TRtfTokenizer::TRtfTokenizer(const FileHandle& file) : FFile(&file), FBuffer(BlockSize) {
+    FPos = FEnd = FBuffer.data();
+}
+
+TRtfTokenizer::TRtfTokenizer(const char* data, std::size_t size) : FPos(data), FEnd(data + size), FAtEnd(true) {}
+
+bool TRtfTokenizer::Fill() {
+    if (FAtEnd || FFile == nullptr)
+        return false;
+    const int n = ReadFileBytes(*FFile, FBuffer.data(), static_cast<int>(FBuffer.size()));
+    if (n <= 0) {
+        if (n < 0) {
+            FReadFailed = true;
+            FReadError = errno;
+        }
+        FAtEnd = true;
+        FPos = FEnd = FBuffer.data();
+        return false;
+    }
+    FPos = FBuffer.data();
+    FEnd = FPos + n;
+    return true;
+}
+
+int TRtfTokenizer::Peek() {
+    if (FPos == FEnd && !Fill())
+        return -1;
+    return static_cast<unsigned char>(*FPos);
+}
+
+int TRtfTokenizer::Get() {
+    if (FPos == FEnd && !Fill())
+        return -1;
+    return static_cast<unsigned char>(*FPos++);
+}
+
+void TRtfTokenizer::ReadParam() {
+    FHasParam = false;
+    FParam = 0;
+    int c = Peek();
+    bool negative = false;
+    if (c == '-') {
+        ++FPos;
+        c = Peek();
+        if (!IsDigit(c)) {
+            // A lone "-" after a word is text; RTF writers do not produce it. It is dropped.
+            return;
+        }
+        negative = true;
+    }
+    long long value = 0;
+    while (IsDigit(c)) {
+        if (value < 10000000000LL)
+            value = value * 10 + (c - '0');
+        ++FPos;
+        c = Peek();
+        FHasParam = true;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        value = 2147483647LL;
+    if (value < -2147483648LL)
+        value = -2147483648LL;
+    FParam = static_cast<int>(value);
+}
+
+void TRtfTokenizer::SkipBinary(std::uint64_t count) {
+    FBinaryCut = false;
+    while (count > 0) {
+        if (FPos == FEnd && !Fill()) {
+            FBinaryCut = true;
+            return;
+        }
+        const std::size_t available = static_cast<std::size_t>(FEnd - FPos);
+        const std::size_t take = count < available ? static_cast<std::size_t>(count) : available;
+        // Binary data counts no lines: its bytes are not text.
+        FPos += take;
+        count -= take;
+    }
+}
+
+TRtfToken TRtfTokenizer::Next() {
+    for (;;) {
+        int c = Peek();
+        FTokenLine = FLine;
+        switch (c) {
+        case -1:
+            return TRtfToken::End;
+        case '\n':
+            ++FLine;
+            ++FPos;
+            continue;
+        case '\r':
+            ++FPos;
+            continue;
+        case '{':
+            ++FPos;
+            return TRtfToken::GroupOpen;
+        case '}':
+            ++FPos;
+            return TRtfToken::GroupClose;
+        case '\\': {
+            ++FPos;
+            c = Peek();
+            if (IsLetter(c)) {
+                FWord.clear();
+                while (IsLetter(c)) {
+                    if (FWord.size() < MaxWordLength)
+                        FWord.push_back(static_cast<char>(c));
+                    ++FPos;
+                    c = Peek();
+                }
+                ReadParam();
+                if (Peek() == ' ')
+                    ++FPos;
+                if (FWord == "bin") {
+                    FBinaryLength = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
+                    SkipBinary(FBinaryLength);
+                    return TRtfToken::Binary;
+                }
+                return TRtfToken::Word;
+            }
+            if (c == '\'') {
+                ++FPos;
+                const int high = HexValue(Peek());
+                if (high < 0) {
+                    // "\'" without digits: taken as the byte 0, nothing consumed behind it.
+                    FHexByte = 0;
+                    return TRtfToken::Hex;
+                }
+                ++FPos;
+                const int low = HexValue(Peek());
+                if (low < 0) {
+                    FHexByte = static_cast<unsigned char>(high);
+                    return TRtfToken::Hex;
+                }
+                ++FPos;
+                FHexByte = static_cast<unsigned char>(high * 16 + low);
+                return TRtfToken::Hex;
+            }
+            if (c == -1) {
+                // A backslash at the very end: nothing follows it.
+                return TRtfToken::End;
+            }
+            ++FPos;
+            if (c == '\n') {
+                // "\" before a line end is a paragraph mark in RTF.
+                ++FLine;
+                FWord = "par";
+                FHasParam = false;
+                return TRtfToken::Word;
+            }
+            if (c == '\r') {
+                if (Peek() == '\n') {
+                    ++FPos;
+                    ++FLine;
+                }
+                FWord = "par";
+                FHasParam = false;
+                return TRtfToken::Word;
+            }
+            FSymbol = static_cast<char>(c);
+            return TRtfToken::Symbol;
+        }
+        default: {
+            FText.clear();
+            for (;;) {
+                const char* start = FPos;
+                const char* p = FPos;
+                while (p != FEnd && !Stops.Stop[static_cast<unsigned char>(*p)])
+                    ++p;
+                FText.append(start, static_cast<std::size_t>(p - start));
+                FPos = p;
+                if (p == FEnd) {
+                    if (!Fill())
+                        break;
+                    continue;
+                }
+                // A line end inside a run of text is no part of it; the run goes on behind it.
+                if (*p == '\n') {
+                    ++FLine;
+                    ++FPos;
+                    continue;
+                }
+                if (*p == '\r') {
+                    ++FPos;
+                    continue;
+                }
+                break;
+            }
+            return TRtfToken::Text;
+        }
+        }
+    }
+}
+
+bool TRtfTokenizer::SkipGroup() {
+    long depth = 1;
+    for (;;) {
+        if (FPos == FEnd && !Fill())
+            return false;
+        const char* p = FPos;
+        const char* end = FEnd;
+        // Most of a skipped group is picture data: pass over bytes that mean nothing here.
+        while (p != end) {
+            const char b = *p;
+            if (b == '{' || b == '}' || b == '\\' || b == '\n')
+                break;
+            ++p;
+        }
+        FPos = p;
+        if (p == end)
+            continue;
+        ++FPos;
+        switch (*p) {
+        case '\n':
+            ++FLine;
+            break;
+        case '{':
+            ++depth;
+            break;
+        case '}':
+            if (--depth == 0)
+                return true;
+            break;
+        default: { // a backslash
+            const int c = Peek();
+            if (c == 'b') {
+                // Only "\bin" needs reading here: its data may hold any byte.
+                FWord.clear();
+                int d = c;
+                while (IsLetter(d) && FWord.size() <= 3) {
+                    FWord.push_back(static_cast<char>(d));
+                    ++FPos;
+                    d = Peek();
+                }
+                if (FWord == "bin" && !IsLetter(d)) {
+                    ReadParam();
+                    if (Peek() == ' ')
+                        ++FPos;
+                    SkipBinary(FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0);
+                    if (FBinaryCut)
+                        return false;
+                }
+            } else if (c == '\n') {
+                ++FLine;
+                ++FPos;
+            } else if (c != -1) {
+                // An escaped brace or backslash is no group's brace.
+                ++FPos;
+            }
+            break;
+        }
+        }
+    }
+}
