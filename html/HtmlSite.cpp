@@ -119,6 +119,47 @@ std::string Snippet(const std::string& text, std::size_t limit) {
     return TrimSpaces(text.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
+// The address of a macro that opens a web or mail address ("EF('https://...')", "ExecFile(...)");
+// empty for any other macro.
+std::string WebAddressOf(const std::string& macro) {
+    const std::size_t open = macro.find('(');
+    if (open == std::string::npos)
+        return std::string();
+    const std::string name = AsciiLower(TrimSpaces(macro.substr(0, open)));
+    if (name != "ef" && name != "execfile")
+        return std::string();
+    std::size_t start = open + 1;
+    while (start < macro.size() && macro[start] == ' ')
+        ++start;
+    if (start >= macro.size())
+        return std::string();
+    const char quote = macro[start];
+    if (quote != '\'' && quote != '"' && quote != '`')
+        return std::string();
+    const char close = quote == '`' ? '\'' : quote;
+    const std::size_t end = macro.find(close, start + 1);
+    if (end == std::string::npos)
+        return std::string();
+    const std::string address = macro.substr(start + 1, end - start - 1);
+    const std::string lower = AsciiLower(address);
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0 && lower.rfind("mailto:", 0) != 0)
+        return std::string();
+    // Blanks and bytes that an address may not hold are written as %XX.
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (unsigned char c : address) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr) {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '%';
+            escaped += Hex[c >> 4];
+            escaped += Hex[c & 15];
+        }
+    }
+    return escaped;
+}
+
 // A help file named by a jump ("other.hlp", "C:\HELP\OTHER.HLP") as the folder of its site
 // beside this one: the file's name without folder and extension.
 std::string SiblingSite(const std::string& file) {
@@ -440,7 +481,7 @@ private:
             out += link[0];
             out += '"';
             if (current == link[0])
-                out += " aria-current=\"page\"";
+                out += " class=\"current\"";
             out += '>';
             out += link[1];
             out += "</a></li>\n";
@@ -665,6 +706,19 @@ private:
         const char* style = hotspot.Style == THotspotStyle::Normal ? "" : " noline";
         if (hotspot.Kind == THotspotKind::Macro) {
             const std::string macro = FConverters.ToUtf8(hotspot.Target, FCodePage);
+            // A hyperlink of the document (the macro that opens an address) is a link on the web.
+            const std::string address = WebAddressOf(macro);
+            if (!address.empty()) {
+                out += "<a class=\"web";
+                out += style;
+                out += "\" href=\"";
+                AppendHtmlEscaped(out, address);
+                out += "\" title=\"";
+                AppendHtmlEscaped(out, macro);
+                out += "\">";
+                close = "</a>";
+                return;
+            }
             out += "<span class=\"macro";
             out += style;
             out += "\" tabindex=\"0\" title=\"";
@@ -720,7 +774,9 @@ private:
             case TRunKind::Text: {
                 const std::string text = TextOf(run, render.Document);
                 std::string open, close;
-                FormatTags(run, render.Document, hotspot >= 0, open, close);
+                // Formatting of blanks alone shows nothing and leaves empty elements behind.
+                if (text.find_first_not_of(" \t") != std::string::npos)
+                    FormatTags(run, render.Document, hotspot >= 0, open, close);
                 out += open;
                 AppendHtmlEscaped(out, text);
                 out += close;
@@ -734,7 +790,7 @@ private:
                     *render.Plain += ' ';
                 break;
             case TRunKind::Tab:
-                out += "<span class=\"tab\"> </span>";
+                out += "<span class=\"tab\">&#9;</span>";
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
