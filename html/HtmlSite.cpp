@@ -510,6 +510,7 @@ private:
 
     struct TRender {
         const TTopic& Topic;
+        int BaseHalfPoints;  // the size most of the topic's text has: sizes are given relative to it
         const THelpDocument& Document;
         bool InPopup;        // pop-ups inside a pop-up become links to their pages
         std::string* Plain;  // the topic's plain text, for the search; may be null
@@ -542,8 +543,8 @@ private:
 
     // Opening and closing tags for a run's character format; the hot spot's own marks
     // (double underline, strike, underline) are not drawn as such.
-    void FormatTags(const TRun& run, const THelpDocument& document, bool inHotspot, std::string& open,
-                    std::string& close) {
+    void FormatTags(const TRun& run, const THelpDocument& document, int baseHalfPoints, bool inHotspot,
+                    std::string& open, std::string& close) {
         const TCharFormat& f = run.Format;
         std::vector<std::string> closers;
         auto tag = [&](const char* name, const std::string& attributes = std::string()) {
@@ -554,9 +555,9 @@ private:
             closers.push_back(std::string("</") + name + ">");
         };
         std::string style;
-        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - 24) > 2 && f.HalfPoints <= 144) {
+        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144) {
             char size[32];
-            std::snprintf(size, sizeof size, "font-size:%.2fem;", f.HalfPoints / 24.0);
+            std::snprintf(size, sizeof size, "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
             style += size;
         }
         if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Colors.size()) {
@@ -653,8 +654,8 @@ private:
             const TMetafileSvg svg = MetafileToSvg(data);
             if (!svg.Ok) {
                 FDiagnostics.Warning(topic.SourcePath, picture.Line,
-                                     "picture " + picture.File + " cannot be drawn as SVG (" + svg.Problem +
-                                         "); the page shows its name");
+                                     "picture " + picture.File + " cannot be drawn as SVG: " + svg.Problem +
+                                         "; the page shows its name");
                 ++Counts.PictureProblems;
                 return out;
             }
@@ -776,7 +777,7 @@ private:
                 std::string open, close;
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
                 if (text.find_first_not_of(" \t") != std::string::npos)
-                    FormatTags(run, render.Document, hotspot >= 0, open, close);
+                    FormatTags(run, render.Document, render.BaseHalfPoints, hotspot >= 0, open, close);
                 out += open;
                 AppendHtmlEscaped(out, text);
                 out += close;
@@ -912,8 +913,36 @@ private:
         return TrimSpaces(text);
     }
 
+    // The font size of most of the topic's text, in half points (24 when it has none).
+    static int BaseSize(const TTopic& topic) {
+        std::map<int, std::size_t> sizes;
+        auto count = [&](const TParagraph& paragraph) {
+            for (const TRun& run : paragraph.Runs)
+                if (run.Kind == TRunKind::Text)
+                    sizes[run.Format.HalfPoints] += run.Text.size();
+        };
+        for (const TBlock& block : topic.Body) {
+            if (!block.IsTable) {
+                count(block.Paragraph);
+                continue;
+            }
+            for (const TTableRow& row : block.Table.Rows)
+                for (const TTableCell& cell : row.Cells)
+                    for (const TParagraph& paragraph : cell.Paragraphs)
+                        count(paragraph);
+        }
+        int base = 24;
+        std::size_t most = 0;
+        for (const auto& size : sizes)
+            if (size.second > most && size.first > 0) {
+                most = size.second;
+                base = size.first;
+            }
+        return base;
+    }
+
     std::string RenderPopupBody(const TTopic& topic, const THelpDocument& document) {
-        TRender render{topic, document, true, nullptr, nullptr, nullptr};
+        TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr};
         std::string out;
         RenderBlocks(out, topic.Body, 0, topic.Body.size(), render);
         return out;
@@ -923,7 +952,7 @@ private:
     std::string RenderTopicMain(const TTopic& topic, const THelpDocument& document, std::string& plain) {
         std::vector<int> popups;
         int references = 0;
-        TRender render{topic, document, false, &plain, &popups, &references};
+        TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references};
         const std::string title = TitleOf(topic.Number);
         std::string out;
         // The title is the heading; a first paragraph that says the same is that heading.
