@@ -1,5 +1,7 @@
 #include "html/MetafileSvg.h"
 
+#include "html/HtmlText.h"
+
 #include <libwmf/api.h>
 #include <libwmf/svg.h>
 
@@ -43,6 +45,38 @@ public:
 
 // The largest picture side we let libwmf draw at, in pixels; bigger ones are scaled down.
 constexpr double MaxSide = 4096;
+
+// libwmf writes the text of <text> elements unescaped: "&" and "<" in a label would end the
+// document's well-formedness, and a browser would draw nothing.
+void EscapeTextContent(std::string& svg) {
+    std::string out;
+    out.reserve(svg.size());
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t start = svg.find("<text", at);
+        if (start == std::string::npos)
+            break;
+        const std::size_t open = svg.find('>', start);
+        const std::size_t close = open == std::string::npos ? open : svg.find("</text>", open);
+        if (close == std::string::npos)
+            break;
+        out.append(svg, at, open + 1 - at);
+        for (std::size_t i = open + 1; i < close; ++i) {
+            const char c = svg[i];
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else
+                out += c;
+        }
+        at = close;
+    }
+    out.append(svg, at, std::string::npos);
+    svg.swap(out);
+}
 
 } // namespace
 
@@ -112,6 +146,11 @@ TMetafileSvg MetafileToSvg(const std::string& data) {
                  "xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 " +
                  std::to_string(width) + " " + std::to_string(height) + "\"";
     result.Svg.append(svg, root + 4, std::string::npos);
+    EscapeTextContent(result.Svg);
+    // libwmf copies the metafile's text bytes as they are: Windows text, which the file must
+    // hold as UTF-8 to be read at all.
+    if (!IsValidUtf8(result.Svg))
+        result.Svg = TCodePageText(1252).ToUtf8(result.Svg);
     result.Ok = true;
     result.Width = width;
     result.Height = height;

@@ -44,6 +44,12 @@
         if (handled) event.preventDefault();
     });
 
+    // A pop-up closed by its key stays hidden until an address names it again.
+    window.addEventListener("hashchange", function () {
+        var popups = document.querySelectorAll(".popup");
+        for (var i = 0; i < popups.length; i++) popups[i].style.display = "";
+    });
+
     // A pop-up link opens its pop-up in place and moves the focus into it.
     document.addEventListener("click", function (event) {
         var link = event.target.closest ? event.target.closest("a.popup-link") : null;

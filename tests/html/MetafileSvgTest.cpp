@@ -1,5 +1,7 @@
 #include "html/MetafileSvg.h"
 
+#include "html/HtmlText.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,6 +36,17 @@ TEST(MetafileSvgTest, RasterPicturesInsideAMetafileAreInline) {
     ASSERT_TRUE(svg.Ok) << svg.Problem;
     EXPECT_NE(svg.Svg.find("xlink:href=\"data:image/png;base64,"), std::string::npos);
     EXPECT_NE(svg.Svg.find("xmlns:xlink=\"http://www.w3.org/1999/xlink\""), std::string::npos);
+}
+
+TEST(MetafileSvgTest, TextOfLabelsIsWellFormedUtf8) {
+    // libwmf writes label text unescaped and in the metafile's code page.
+    const TMetafileSvg ampersand = MetafileToSvg(ReadFixture("label_with_ampersand.wmf"));
+    ASSERT_TRUE(ampersand.Ok) << ampersand.Problem;
+    EXPECT_NE(ampersand.Svg.find(">vN &amp; B data</text>"), std::string::npos);
+    const TMetafileSvg quote = MetafileToSvg(ReadFixture("label_with_quote_1252.wmf"));
+    ASSERT_TRUE(quote.Ok) << quote.Problem;
+    EXPECT_NE(quote.Svg.find(">(R\xE2\x80\x99, G\xE2\x80\x99, B\xE2\x80\x99)</text>"), std::string::npos);
+    EXPECT_TRUE(IsValidUtf8(quote.Svg));
 }
 
 TEST(MetafileSvgTest, WhatLibwmfCannotDrawIsAProblemNotACrash) {
