@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuillanVersion.h"
+#include "cli/HtmlStep.h"
 #include "engine/ConversionJob.h"
 #include "platform/Paths.h"
 
@@ -25,12 +26,14 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 void PrintUsage(FILE* to) {
     std::fprintf(to,
-                 "Usage: %s [-o DIR | --image-folder DIR] [--compile] FILE...\n"
+                 "Usage: %s [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n"
                  "Converts each RTF FILE into a help-source set beside it (.RT2, .HPJ, .CNT).\n"
                  "\n"
                  "  -o, --image-folder DIR  write the picture files into DIR\n"
                  "                          (default: the temporary folder)\n"
                  "      --compile           start the configured help compiler on each project\n"
+                 "      --html DIR          then write the help as a web site into DIR (with several\n"
+                 "                          files, into DIR/NAME for each)\n"
                  "  -h, --help              show this help and exit\n"
                  "      --version           show the version and exit\n"
                  "\n"
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     TConversionSettings settings;
     settings.Compile = false;
     std::vector<std::string> files;
+    std::string siteFolder;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -90,6 +94,10 @@ int main(int argc, char** argv) {
             return ExitOk;
         } else if (arg == "--compile") {
             settings.Compile = true;
+        } else if (arg == "--html") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return UsageError("option '--html' needs a folder");
+            siteFolder = argv[++i];
         } else if (arg == "-o" || arg == "--image-folder" || arg.rfind("--image-folder=", 0) == 0) {
             std::string folder;
             if (arg.rfind("--image-folder=", 0) == 0) {
@@ -127,8 +135,17 @@ int main(int argc, char** argv) {
     bool allConverted = true;
     for (const std::string& file : files) {
         try {
-            if (!ConvertFile(file, settings, hooks))
+            if (!ConvertFile(file, settings, hooks)) {
                 allConverted = false;
+            } else if (!siteFolder.empty()) {
+                std::string problem;
+                const std::string project = ChangeFileExt(file, ".HPJ");
+                if (!WriteHelpSite(project, SiteFolderFor(siteFolder, file, files.size() > 1), problem)) {
+                    if (!problem.empty())
+                        hooks.LogError(FormatLogLine(problem));
+                    allConverted = false;
+                }
+            }
         } catch (const std::exception& e) {
             // The extension test: the window stops its batch here, the command goes on.
             hooks.LogError(FormatLogLine(e.what()));

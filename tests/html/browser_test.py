@@ -47,15 +47,39 @@ def build_site(args, name, rtf, extra_files=()):
     for extra in extra_files:
         shutil.copy(extra, folder)
     source = os.path.join(folder, os.path.basename(rtf))
-    code, out = run([args.convert, "-o", folder, source], cwd=folder)
-    check(code == 0, f"{name}: converted")
-    project = os.path.splitext(source)[0] + ".HPJ"
     site = os.path.join(folder, "site")
-    code, out = run([args.hc, "--html", site, project], cwd=folder)
-    check(code == 0 and os.path.isfile(os.path.join(site, "index.html")), f"{name}: site written")
+    # One command: the conversion, then the site.
+    code, out = run([args.convert, "-o", folder, "--html", site, source], cwd=folder)
+    check(code == 0 and os.path.isfile(os.path.join(site, "index.html")), f"{name}: converted and site written")
     if code != 0:
         print(out)
     return site
+
+
+def check_bad_input(args):
+    """Errors stop the site: nothing is written, an existing site stays, the system's text is shown."""
+    folder = os.path.join(args.work, "bad")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(args.source, "samples", "sample.rtf"), folder)
+    code, out = run([args.convert, "-o", folder, "--html", os.path.join(folder, "missing", "site"),
+                     os.path.join(folder, "sample.rtf")], cwd=folder)
+    check(code == 1 and f'Cannot write the site beside "{folder}/missing/site": No such file or directory' in out,
+          "bad input: a folder that cannot be written gives the system's text")
+    # A jump to a topic that does not exist is an error of the check: the old site stays.
+    with open(os.path.join(folder, "sample.RT2"), encoding="latin-1") as f:
+        source = f.read()
+    with open(os.path.join(folder, "sample.RT2"), "w", encoding="latin-1") as f:
+        f.write(source.replace("{\\v Setup2}", "{\\v Nowhere}"))
+    site = os.path.join(folder, "site")
+    os.makedirs(site)
+    with open(os.path.join(site, "old.html"), "w") as f:
+        f.write("old")
+    code, out = run([args.hc, "--html", site, os.path.join(folder, "sample.HPJ")], cwd=folder)
+    check(code == 1 and 'error: jump to undefined context string "Nowhere"' in out and "No site written" in out,
+          "bad input: the check's errors stop it")
+    check(os.listdir(site) == ["old.html"] and sorted(os.listdir(folder)).count("site") == 1
+          and not [n for n in os.listdir(folder) if n.startswith("site.")],
+          "bad input: the existing site stays as it was, nothing is left beside it")
 
 
 def build_fixture_site(args):
@@ -345,6 +369,7 @@ def main():
                                [os.path.join(args.source, "docs", "main-window.png")]),
         "features": build_fixture_site(args),
     }
+    check_bad_input(args)
     for name, site in sites.items():
         if os.path.isdir(site):
             validate(site, name)
