@@ -71,15 +71,72 @@ struct TGroupState {
 // Destinations whose text is no part of the help text.
 bool IsSkippedDestination(const std::string& word) {
     static const char* const Words[] = {
-        "stylesheet", "info",      "pict",      "shppict",  "nonshppict", "object",    "shp",       "shpinst",
-        "fldinst",    "header",    "headerl",   "headerr",  "headerf",    "footer",    "footerl",   "footerr",
-        "footerf",    "listtable", "listoverridetable",     "revtbl",     "rsidtbl",   "generator", "xmlnstbl",
-        "filetbl",    "latentstyles",           "datastore", "themedata", "colorschememapping",     "pgdsctbl",
-        "mmathPr",    "bkmkstart", "bkmkend",   "xe",       "tc",         "tcf",       "txe",       "template",
-        "annotation", "atnid",     "atnauthor", "atrfstart", "atrfend",   "ftnsep",    "ftnsepc",   "ftncn",
-        "aftnsep",    "aftnsepc",  "aftncn",    "docvar",   "userprops",  "fontemb",   "fontfile",  "falt",
-        "panose",     "objdata",   "result",    "blipuid",  "private",    "formfield", "datafield", "printim",
-        "pnseclvl",   "pn",        "background", "protusertbl",           "wgrffmtfilter",          "ud",
+        "stylesheet",
+        "info",
+        "pict",
+        "shppict",
+        "object",
+        "shp",
+        "shpinst",
+        "fldinst",
+        "header",
+        "headerl",
+        "headerr",
+        "headerf",
+        "footer",
+        "footerl",
+        "footerr",
+        "footerf",
+        "listtable",
+        "listoverridetable",
+        "revtbl",
+        "rsidtbl",
+        "generator",
+        "xmlnstbl",
+        "filetbl",
+        "latentstyles",
+        "datastore",
+        "themedata",
+        "colorschememapping",
+        "pgdsctbl",
+        "mmathPr",
+        "bkmkstart",
+        "bkmkend",
+        "xe",
+        "tc",
+        "tcf",
+        "txe",
+        "template",
+        "annotation",
+        "atnid",
+        "atnauthor",
+        "atrfstart",
+        "atrfend",
+        "ftnsep",
+        "ftnsepc",
+        "ftncn",
+        "aftnsep",
+        "aftnsepc",
+        "aftncn",
+        "docvar",
+        "userprops",
+        "fontemb",
+        "fontfile",
+        "falt",
+        "panose",
+        "objdata",
+        "result",
+        "blipuid",
+        "private",
+        "formfield",
+        "datafield",
+        "printim",
+        "pnseclvl",
+        "pn",
+        "background",
+        "protusertbl",
+        "wgrffmtfilter",
+        "ud",
     };
     for (const char* w : Words)
         if (word == w)
@@ -173,6 +230,7 @@ private:
     void OpenGroup();
     void CloseGroup();
     void DestinationWord(const std::string& word);
+    bool SkipGroup();
 
     void BodyText(const char* text, std::size_t size);
     void AddRun(TRunKind kind, const char* text, std::size_t size);
@@ -188,7 +246,8 @@ private:
     void FinishFootnote();
     void AddPicture(TPictureRef picture);
     void BeginDocument();
-    void Unicode(int value);
+    // A character by its Unicode value; \uN (standIn) skips the stand-in bytes behind it.
+    void Unicode(int value, bool standIn = false);
 
     TRtfTokenizer& T;
     std::string FPath;
@@ -201,16 +260,20 @@ private:
     bool FDocumentBegun = false;
     int FTopicsRead = 0;
 
-    std::vector<TGroupState> FStack; // the states of the enclosing groups
-    TGroupState FState;              // the current group's state
-    bool FGroupStart = false;        // no token yet in the current group
+    std::vector<TGroupState> FStack;   // the states of the enclosing groups
+    TGroupState FState;                // the current group's state
+    bool FGroupStart = false;          // no token yet in the current group
     bool FSkipNextDestination = false; // "\*" seen: an unknown destination word skips the group
-    int FUnicodeSkip = 0;            // bytes still to skip behind a \uN
+    int FUnicodeSkip = 0;              // bytes still to skip behind a \uN
 
     TParaFormat FPara;
     TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
     char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
     bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
+    bool FContentSinceFootnote = true;     // content came after the last footnote
+    bool FContentSinceFootnoteBeforeLastByte = true;
+    bool FLastWasChftn = false; // a footnote number (\chftn) came last
+    bool FAutoNumberedFootnote = false;
     bool FInTable = false; // \intbl
     TTopic FTopic;
     bool FTopicHasContent = false; // visible text or a picture has been met in the topic
@@ -262,7 +325,6 @@ int THelpSourceReader::Read() {
     }
     FState.Line = T.Line();
     FStack.push_back(FState); // the state outside the document
-    FTopic.Line = T.Line();
     for (;;) {
         token = T.Next();
         if (token == TRtfToken::End)
@@ -304,7 +366,7 @@ int THelpSourceReader::Read() {
                 // "{\*\word" names a destination this reader does not know, and some others hold
                 // no help text: the group is passed over whole.
                 FSkipNextDestination = false;
-                if (!T.SkipGroup())
+                if (!SkipGroup())
                     break; // the end of the data; reported below
                 FState = FStack.back();
                 FStack.pop_back();
@@ -355,8 +417,7 @@ int THelpSourceReader::Read() {
         }
         case TRtfToken::Binary:
             if (T.BinaryCut())
-                D.Error(FPath, T.Line(),
-                        "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+                D.Error(FPath, T.Line(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
             if (FUnicodeSkip > 0)
                 --FUnicodeSkip;
             break;
@@ -370,11 +431,16 @@ int THelpSourceReader::Read() {
         // Groups still open at the end: the outermost one that never closed is named.
         if (FState.Dest == TDest::Footnote || FFootnoteDepth > 0)
             D.Error(FPath, FFootnoteLine, "the footnote that begins here never ends");
+        // FStack holds the state outside the document, then one state per enclosing group;
+        // the group at depth k (the document's own is 1) opened on FStack[k].Line, the
+        // innermost on FState.Line.
         const std::size_t open = FStack.size();
-        const int line = open > 1 ? FStack[1].Line : FState.Line;
-        D.Error(FPath, line,
-                std::to_string(open) + (open == 1 ? " group that opens here is" : " groups are") +
-                    " not closed at the end of the file" + (open == 1 ? "" : " (the outermost opens here)"));
+        if (open == 1)
+            D.Error(FPath, FState.Line, "the document's group, opened here, is not closed at the end of the file");
+        else
+            D.Error(FPath, open > 2 ? FStack[2].Line : FState.Line,
+                    std::to_string(open) +
+                        " groups are not closed at the end of the file (the outermost in the document opens here)");
         if (FFootnoteDepth > 0)
             FinishFootnote();
     }
@@ -382,6 +448,16 @@ int THelpSourceReader::Read() {
     BeginDocument();
     FSink.EndDocument(FDocument);
     return FTopicsRead;
+}
+
+// Skips the rest of the current group; false (with a diagnostic for cut \bin data) when the
+// data end first.
+bool THelpSourceReader::SkipGroup() {
+    if (T.SkipGroup())
+        return true;
+    if (T.BinaryCut())
+        D.Error(FPath, T.CurrentLine(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+    return false;
 }
 
 void THelpSourceReader::BeginDocument() {
@@ -464,6 +540,7 @@ void THelpSourceReader::Text(const char* text, std::size_t size) {
 }
 
 void THelpSourceReader::MarkContent() {
+    FContentSinceFootnote = true;
     if (!FTopicHasContent) {
         FTopicHasContent = true;
         if (FTopic.Line == 0)
@@ -508,6 +585,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         for (std::size_t i = 0; i + 1 < size && blank; ++i)
             blank = text[i] == ' ';
         FContentBeforeLastByte = FTopicHasContent || !blank;
+        FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
         FLastByte = text[size - 1];
         if (!blank || text[size - 1] != ' ')
             MarkContent();
@@ -516,6 +594,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         MarkContent();
         FContentBeforeLastByte = true;
     }
+    FLastWasChftn = false;
     if (!FParagraphOpen) {
         FParagraphOpen = true;
         FParagraph.Line = T.Line();
@@ -577,7 +656,8 @@ void THelpSourceReader::FinishHidden() {
         --first;
     }
     if (first == runs.size()) {
-        D.Warning(FPath, line, "hidden text \"" + hidden + "\" follows no hot-spot text and is ignored");
+        D.Warning(FPath, line,
+                  "hidden text \"" + hidden + "\" follows no hot-spot text in its paragraph and is ignored");
         return;
     }
     THotspot hotspot;
@@ -720,8 +800,8 @@ void THelpSourceReader::FinishTopic() {
         CloseTable();
     FTableOpen = false;
     const bool hasFootnotes = !FTopic.Contexts.empty() || FTopic.Title.Line != 0 || !FTopic.Keywords.empty() ||
-                              !FTopic.AKeywords.empty() || FTopic.BrowseSequence.Line != 0 ||
-                              FTopic.Window.Line != 0 || !FTopic.EntryMacros.empty();
+                              !FTopic.AKeywords.empty() || FTopic.BrowseSequence.Line != 0 || FTopic.Window.Line != 0 ||
+                              !FTopic.EntryMacros.empty();
     if (FTopicHasContent || hasFootnotes) {
         int nonScrolling = 0;
         for (const TBlock& block : FTopic.Body) {
@@ -730,6 +810,8 @@ void THelpSourceReader::FinishTopic() {
             ++nonScrolling;
         }
         FTopic.NonScrollingBlocks = nonScrolling;
+        if (FTopic.Line == 0)
+            FTopic.Line = T.Line();
         FTopic.Number = FNextTopic++;
         FTopic.SourcePath = FPath;
         BeginDocument();
@@ -737,6 +819,7 @@ void THelpSourceReader::FinishTopic() {
         ++FTopicsRead;
     }
     FTopic = TTopic();
+    FContentSinceFootnote = true;
     FTopicHasContent = false;
     FParagraph = TParagraph();
     FParagraphOpen = false;
@@ -751,6 +834,7 @@ void THelpSourceReader::StartFootnote() {
     if (FLastByte != 0) {
         FFootnoteMark = FLastByte;
         FTopicHasContent = FContentBeforeLastByte;
+        FContentSinceFootnote = FContentSinceFootnoteBeforeLastByte;
         std::vector<TRun>& runs = FParagraph.Runs;
         if (!runs.empty() && runs.back().Kind == TRunKind::Text) {
             std::string& text = runs.back().Text;
@@ -759,7 +843,9 @@ void THelpSourceReader::StartFootnote() {
                 runs.pop_back();
         }
     }
+    FAutoNumberedFootnote = FLastWasChftn;
     FLastByte = 0;
+    FLastWasChftn = false;
     FFootnoteText.clear();
     FFootnoteLine = T.Line();
     FFootnoteDepth = FStack.size();
@@ -781,12 +867,18 @@ void THelpSourceReader::FinishFootnote() {
     if (!text.empty() && text[0] == mark)
         text = TrimBlanks(text.substr(1));
     if (mark == 0) {
-        D.Warning(FPath, line, "a footnote without a mark character is ignored");
+        D.Warning(FPath, line,
+                  FAutoNumberedFootnote ? "a numbered footnote is no help-file footnote; it is ignored"
+                                        : "a footnote without a mark character is ignored");
         return;
     }
     std::string markText(1, mark);
-    if (FTopicHasContent && mark != '@')
-        D.Warning(FPath, line, "footnote " + markText + " is not at the topic's start");
+    // One warning for a run of footnotes behind the topic's text, not one per footnote.
+    if (FTopicHasContent && mark != '@' && FContentSinceFootnote)
+        D.Warning(FPath, line,
+                  "footnote " + markText + " is not at the topic's start (the topic begins on line " +
+                      std::to_string(FTopic.Line) + ")");
+    FContentSinceFootnote = false;
     switch (mark) {
     case '#':
         if (text.empty())
@@ -796,9 +888,11 @@ void THelpSourceReader::FinishFootnote() {
         break;
     case '$':
         if (FTopic.Title.Line != 0)
-            D.Warning(FPath, line, "a second title footnote replaces the title on line " +
-                                       std::to_string(FTopic.Title.Line));
-        FTopic.Title = {text, line};
+            D.Warning(FPath, line,
+                      "a second title footnote is ignored (the title is on line " + std::to_string(FTopic.Title.Line) +
+                          ")");
+        else
+            FTopic.Title = {text, line};
         break;
     case 'K':
     case 'A': {
@@ -824,15 +918,19 @@ void THelpSourceReader::FinishFootnote() {
     }
     case '+':
         if (FTopic.BrowseSequence.Line != 0)
-            D.Warning(FPath, line, "a second browse-sequence footnote replaces the one on line " +
-                                       std::to_string(FTopic.BrowseSequence.Line));
-        FTopic.BrowseSequence = {text, line};
+            D.Warning(FPath, line,
+                      "a second browse-sequence footnote is ignored (the first is on line " +
+                          std::to_string(FTopic.BrowseSequence.Line) + ")");
+        else
+            FTopic.BrowseSequence = {text, line};
         break;
     case '>':
         if (FTopic.Window.Line != 0)
             D.Warning(FPath, line,
-                      "a second window footnote replaces the one on line " + std::to_string(FTopic.Window.Line));
-        FTopic.Window = {text, line};
+                      "a second window footnote is ignored (the first is on line " +
+                          std::to_string(FTopic.Window.Line) + ")");
+        else
+            FTopic.Window = {text, line};
         break;
     case '!': {
         // Macros are separated by ";" outside quotes and parentheses.
@@ -869,14 +967,15 @@ void THelpSourceReader::FinishFootnote() {
     }
 }
 
-void THelpSourceReader::Unicode(int value) {
+void THelpSourceReader::Unicode(int value, bool standIn) {
     const std::uint32_t codePoint = static_cast<std::uint32_t>(value < 0 ? value + 65536 : value);
     int codePage = FDocument.CodePageOfFont(FState.Char.Font);
     const std::string bytes = UnicodeToCodePage(codePoint, codePage);
     if (!bytes.empty()) {
         Text(bytes.data(), bytes.size());
-        FUnicodeSkip = FState.UcSkip;
-    } else if (FState.UcSkip == 0) {
+        if (standIn)
+            FUnicodeSkip = FState.UcSkip;
+    } else if (!standIn || FState.UcSkip == 0) {
         TextByte('?');
     }
     // Otherwise the character is not in the code page: the text that stands in for it follows.
@@ -933,7 +1032,7 @@ void THelpSourceReader::DestinationWord(const std::string& word) {
     } else if (word == "footnote") {
         if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
             StartFootnote();
-        else if (!T.SkipGroup()) {
+        else if (!SkipGroup()) {
             return;
         } else {
             FState = FStack.back();
@@ -1023,7 +1122,13 @@ void THelpSourceReader::Word() {
             Unicode(0x2022);
         return;
     case 'c':
-        if (w == "cf")
+        if (w == "chftn") {
+            if (FState.Dest == TDest::Body) {
+                FinishHidden();
+                FLastByte = 0;
+                FLastWasChftn = true;
+            }
+        } else if (w == "cf")
             c.Color = p;
         else if (w == "cb")
             c.BackColor = p;
@@ -1140,8 +1245,7 @@ void THelpSourceReader::Word() {
             if (FParagraphOpen && !FParagraph.Runs.empty())
                 FinishCell();
             FinishRow();
-        }
-        else if (w == "rquote")
+        } else if (w == "rquote")
             Unicode(0x2019);
         else if (w == "rdblquote")
             Unicode(0x201D);
@@ -1195,7 +1299,7 @@ void THelpSourceReader::Word() {
         return;
     case 'u':
         if (w == "u" && has)
-            Unicode(p);
+            Unicode(p, true);
         else if (w == "uc")
             FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
         else if (w == "ul") {

@@ -11,8 +11,7 @@
 namespace {
 
 // Calls `onLine(text, number)` for each line of `text` (CR LF, LF or CR ends a line).
-template <typename F>
-void ForEachLine(const std::string& text, F onLine) {
+template <typename F> void ForEachLine(const std::string& text, F onLine) {
     std::size_t start = 0;
     int number = 0;
     while (start < text.size()) {
@@ -118,7 +117,8 @@ void ParseWindow(TWindowDef& window, THelpDiagnostics& diagnostics, const std::s
                     *fields[i] = static_cast<int>(v);
             }
         } else {
-            diagnostics.Warning(file, window.Line, "window \"" + window.Name + "\": the position is not (x, y, width, height)");
+            diagnostics.Warning(file, window.Line,
+                                "window \"" + window.Name + "\": the position is not (x, y, width, height)");
         }
     }
     long long value = 0;
@@ -141,7 +141,7 @@ enum class TSection { None, Options, Files, Map, Alias, Config, Windows, Bitmaps
 } // namespace
 
 THelpProject ReadHelpProject(const std::string& path, THelpDiagnostics& diagnostics) {
-    const std::string text = ReadWholeFile(path);
+    const std::string text = ReadHelpTextFile(path);
     if (text.find('\0') != std::string::npos)
         throw Exception("Error reading \"" + path + "\": not a text file (it holds zero bytes)");
     return ReadHelpProjectText(text, path, diagnostics);
@@ -161,7 +161,8 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
             return;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
-            const std::string name = UpperAscii(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+            const std::string name =
+                UpperAscii(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
             configWindow.clear();
             if (name == "OPTIONS")
                 section = TSection::Options;
@@ -345,7 +346,7 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
 TContents ReadContentsFile(const std::string& path, THelpDiagnostics& diagnostics) {
     if (path.empty())
         return TContents();
-    return ReadContentsText(ReadWholeFile(path), path, diagnostics);
+    return ReadContentsText(ReadHelpTextFile(path), path, diagnostics);
 }
 
 TContents ReadContentsText(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics) {

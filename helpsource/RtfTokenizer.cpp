@@ -243,6 +243,7 @@ TRtfToken TRtfTokenizer::Next() {
 }
 
 bool TRtfTokenizer::SkipGroup() {
+    FBinaryCut = false;
     long depth = 1;
     for (;;) {
         if (FPos == FEnd && !Fill())
@@ -286,7 +287,8 @@ bool TRtfTokenizer::SkipGroup() {
                     ReadParam();
                     if (Peek() == ' ')
                         ++FPos;
-                    SkipBinary(FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0);
+                    FBinaryLength = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
+                    SkipBinary(FBinaryLength);
                     if (FBinaryCut)
                         return false;
                 }

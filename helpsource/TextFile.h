@@ -7,9 +7,9 @@
 // The bytes of the file. Raises EWin32Error "Error opening "PATH": " with the system's text
 // when it cannot be opened or read, and Exception with the same start for anything that is not
 // a regular file (a FIFO, a device), which is not opened at all.
-std::string ReadWholeFile(const std::string& path);
+std::string ReadHelpTextFile(const std::string& path);
 
-// Refuses what is not a regular file, as ReadWholeFile does, without opening it.
+// Refuses what is not a regular file, as ReadHelpTextFile does, without opening it.
 void CheckRegularFile(const std::string& path);
 
 // `name` read as a path of the project: "\" taken as "/", a relative name put behind `folder`.
