@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -68,12 +69,30 @@ template <typename F> void ForEachWord(const std::string& text, F add) {
     const int32_t length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i <= length;) {
         UChar32 c = -1;
-        if (i < length)
-            U8_NEXT(s, i, length, c);
-        else
+        bool letter = false;
+        if (i < length) {
+            const unsigned char byte = static_cast<unsigned char>(s[i]);
+            if (byte < 0x80) {
+                // Most text is ASCII: no table look-up needed.
+                ++i;
+                c = byte;
+                letter = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z');
+                if (letter && byte <= 'Z' && byte >= 'A')
+                    c = byte + ('a' - 'A');
+            } else {
+                U8_NEXT(s, i, length, c);
+                letter = c >= 0 && IsWordCharacter(c);
+                if (letter)
+                    c = u_tolower(c);
+            }
+        } else {
             ++i;
-        if (c >= 0 && IsWordCharacter(c)) {
-            AppendUtf8(word, u_tolower(c));
+        }
+        if (letter) {
+            if (c < 0x80)
+                word += static_cast<char>(c);
+            else
+                AppendUtf8(word, c);
         } else if (!word.empty()) {
             if (word.size() <= LongestIndexedWord)
                 add(word);
@@ -209,7 +228,7 @@ private:
     std::unordered_map<int, std::unique_ptr<TCodePageText>> FConverters;
 };
 
-// First pass: names, titles, browse sequence, keywords and the topics shown as pop-ups.
+// First pass, over the footnotes only: names, titles, browse sequence and keywords.
 class TNameCollector : public THelpSink {
 public:
     explicit TNameCollector(TConverters& converters) : FConverters(converters) {}
@@ -244,15 +263,11 @@ public:
             if (entry.Topics.empty() || entry.Topics.back() != topic.Number)
                 entry.Topics.push_back(topic.Number);
         }
-        for (const THotspot& hotspot : topic.Hotspots)
-            if (hotspot.Kind == THotspotKind::Popup && !hotspot.External())
-                PopupTargets.insert(AsciiLower(hotspot.Target));
     }
 
     std::vector<TTopicInfo> Topics;
     std::unordered_map<std::string, int> Contexts; // lower-case context string -> topic (first definition)
     std::map<std::string, TKeyword> Keywords;      // by lower-case text
-    std::unordered_set<std::string> PopupTargets;  // lower-case context strings
     int FFirstCodePage = 0;
     int FFirstLanguage = 0;
 
@@ -379,19 +394,39 @@ public:
 
     void Topic(TTopic& topic) override {
         const auto& document = FDocuments.back();
-        const std::string key = topic.Contexts.empty() ? std::string() : AsciiLower(topic.Contexts.front().Text);
-        // A topic shown as a pop-up somewhere: its text is kept for the pages that show it.
-        for (const TFootnoteText& context : topic.Contexts) {
-            if (FNames.PopupTargets.count(AsciiLower(context.Text)) != 0) {
-                FPopups[topic.Number] = RenderPopupBody(topic, *document);
-                break;
-            }
+        // Pop-ups show another topic's text in place: a topic that a page before it or this page
+        // shows as a pop-up keeps its text; a page whose pop-up text is not at hand waits.
+        bool waits = false;
+        for (const THotspot& hotspot : topic.Hotspots) {
+            if (hotspot.Kind != THotspotKind::Popup || hotspot.External())
+                continue;
+            const int target = TopicOf(hotspot.Target);
+            if (target < 0 || FPopups.count(target) != 0)
+                continue;
+            if (target >= topic.Number)
+                FWanted.insert(target);
+            else
+                FMissing.insert(target); // passed before anything asked for it: read again at the end
+            if (target != topic.Number)
+                waits = true;
         }
-        if (NeedsLaterPopup(topic)) {
+        if (FWanted.count(topic.Number) != 0) {
+            FPopups[topic.Number] = RenderPopupBody(topic, *document);
+            FWanted.erase(topic.Number);
+        }
+        if (waits) {
             FDeferred.push_back({std::make_unique<TTopic>(std::move(topic)), document});
             return;
         }
         WritePage(topic, *document);
+    }
+
+    // Pop-up texts of topics that were read before a page asked for them; give them through
+    // KeepPopupText in a further reading.
+    const std::unordered_set<int>& MissingPopups() const { return FMissing; }
+    void KeepPopupText(const TTopic& topic, const THelpDocument& document) {
+        if (FMissing.count(topic.Number) != 0)
+            FPopups[topic.Number] = RenderPopupBody(topic, document);
     }
 
     // Writes what waited for pop-ups, then the site's own pages.
@@ -415,18 +450,6 @@ private:
         std::unique_ptr<TTopic> Topic;
         std::shared_ptr<THelpDocument> Document;
     };
-
-    // The topic shows a pop-up whose topic comes later in the project.
-    bool NeedsLaterPopup(const TTopic& topic) const {
-        for (const THotspot& hotspot : topic.Hotspots) {
-            if (hotspot.Kind != THotspotKind::Popup || hotspot.External())
-                continue;
-            const int target = TopicOf(hotspot.Target);
-            if (target > topic.Number)
-                return true;
-        }
-        return false;
-    }
 
     int TopicOf(const std::string& context) const {
         auto it = FNames.Contexts.find(AsciiLower(context));
@@ -1027,16 +1050,21 @@ private:
         if (topic.Number == FContentsTopic)
             WriteIndexPage(&main, &title);
         // The search: the words of the title and the text, and the start of the text.
-        const std::string titleText = TrimSpaces(plain).compare(0, title.size(), title) == 0
-                                          ? TrimSpaces(plain).substr(title.size())
-                                          : TrimSpaces(plain);
-        info.Snippet = Snippet(TrimSpaces(titleText), SnippetLength);
-        std::vector<std::string> words;
-        ForEachWord(title + " " + plain, [&](const std::string& word) { words.push_back(word); });
-        std::sort(words.begin(), words.end());
-        words.erase(std::unique(words.begin(), words.end()), words.end());
-        for (const std::string& word : words)
-            FWords[word].push_back(static_cast<std::uint32_t>(topic.Number));
+        const std::size_t first = plain.find_first_not_of(" \t\r\n");
+        std::size_t start = first == std::string::npos ? plain.size() : first;
+        if (plain.compare(start, title.size(), title) == 0)
+            start += title.size();
+        start = std::min(plain.size(), start);
+        info.Snippet = Snippet(TrimSpaces(plain.substr(start, SnippetLength * 2)), SnippetLength);
+        const std::uint32_t number = static_cast<std::uint32_t>(topic.Number);
+        auto add = [&](const std::string& word) {
+            std::vector<std::uint32_t>& topics = FWords[word];
+            // Topics come in order but for the few that waited for a pop-up: a word is listed once.
+            if (topics.empty() || topics.back() != number)
+                topics.push_back(number);
+        };
+        ForEachWord(title, add);
+        ForEachWord(plain, add);
     }
 
     // ------------------------------------------------------------------------------------------
@@ -1238,6 +1266,7 @@ private:
             out += ":[";
             std::vector<std::uint32_t> topics = entry->second;
             std::sort(topics.begin(), topics.end());
+            topics.erase(std::unique(topics.begin(), topics.end()), topics.end());
             for (std::size_t k = 0; k < topics.size(); ++k) {
                 if (k > 0)
                     out += ',';
@@ -1265,9 +1294,23 @@ private:
     std::unordered_map<int, std::string> FPopups; // topic -> its text as a pop-up shows it
     std::multimap<int, std::string> FPopupFrom;   // the page's first link to each pop-up
     std::vector<TDeferred> FDeferred;
+    std::unordered_set<int> FWanted;  // topics still to come whose text a waiting page shows as a pop-up
+    std::unordered_set<int> FMissing; // topics already read whose text a waiting page shows as a pop-up
     std::unordered_map<std::string, TPictureOut> FPictures;
     std::unordered_set<std::string> FPictureNames;
     std::unordered_map<std::string, std::vector<std::uint32_t>> FWords;
+};
+
+// A further reading that hands the writer the pop-up texts it still lacks.
+class TPopupReader : public THelpSink {
+public:
+    explicit TPopupReader(TSiteWriter& writer) : FWriter(writer) {}
+    void BeginDocument(const THelpDocument& document) override { FDocument = document; }
+    void Topic(TTopic& topic) override { FWriter.KeepPopupText(topic, FDocument); }
+
+private:
+    TSiteWriter& FWriter;
+    THelpDocument FDocument;
 };
 
 // The browse sequence: topics with a + footnote, ordered by its group and then its value
@@ -1299,6 +1342,40 @@ void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
     }
 }
 
+// Hands the check's diagnostics on to the caller's, with one change: a jump or pop-up to a
+// context string no topic defines does not stop a web site (the page shows the hot spot's text
+// without a link), so it is a warning here, as help compilers have it.
+class TSiteDiagnostics {
+public:
+    explicit TSiteDiagnostics(THelpDiagnostics& to)
+        : Diagnostics([this](TSeverity severity, const std::string& line) { Relay(severity, line); }), FTo(to) {}
+    THelpDiagnostics Diagnostics;
+
+private:
+    void Relay(TSeverity severity, const std::string& line) {
+        const std::string marker = severity == TSeverity::Error ? ": error: " : ": warning: ";
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos) {
+            FTo.Report(severity, line, 0, std::string());
+            return;
+        }
+        std::string file = line.substr(0, at);
+        const std::string text = line.substr(at + marker.size());
+        int number = 0;
+        const std::size_t colon = file.rfind(':');
+        if (colon != std::string::npos && colon + 1 < file.size() &&
+            file.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            number = std::atoi(file.c_str() + colon + 1);
+            file.erase(colon);
+        }
+        if (severity == TSeverity::Error && (text.rfind("jump to undefined context string ", 0) == 0 ||
+                                             text.rfind("pop-up to undefined context string ", 0) == 0))
+            severity = TSeverity::Warning;
+        FTo.Report(severity, file, number, text);
+    }
+    THelpDiagnostics& FTo;
+};
+
 } // namespace
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
@@ -1311,7 +1388,9 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
     TNameCollector names(converters);
     {
         THelpDiagnostics quiet;
-        ReadHelpSources(project, quiet, names);
+        THelpReadOptions footnotesOnly;
+        footnotesOnly.Body = false;
+        ReadHelpSources(project, quiet, names, footnotesOnly);
     }
     std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan"};
     for (std::size_t i = 0; i < names.Topics.size(); ++i) {
@@ -1323,13 +1402,20 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
 
     // Second pass: the check and the pages, written beside DIR.
     TSiteFolder site(dir);
-    THelpChecker checker(project, diagnostics);
+    TSiteDiagnostics check(diagnostics);
+    THelpChecker checker(project, check.Diagnostics);
     TSiteWriter writer(project, contents, names, converters, site, diagnostics);
     THelpSinkList sinks{&checker, &writer};
-    ReadHelpSources(project, diagnostics, sinks);
+    ReadHelpSources(project, check.Diagnostics, sinks);
     checker.Finish(&contents);
     if (diagnostics.Errors() > 0)
         return false;
+    if (!writer.MissingPopups().empty()) {
+        // A pop-up of a topic read before any page showed it: its text is read once more.
+        TPopupReader popups(writer);
+        THelpDiagnostics quiet;
+        ReadHelpSources(project, quiet, popups);
+    }
     writer.Finish();
     site.Commit();
     if (counts) {

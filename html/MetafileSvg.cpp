@@ -6,6 +6,7 @@
 #include <libwmf/svg.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,14 @@ public:
     }
     wmfAPI* API = nullptr;
 };
+
+unsigned Le16(const std::string& d, std::size_t at) {
+    return static_cast<unsigned char>(d[at]) | static_cast<unsigned>(static_cast<unsigned char>(d[at + 1])) << 8;
+}
+
+std::uint32_t Le32(const std::string& d, std::size_t at) {
+    return Le16(d, at) | static_cast<std::uint32_t>(Le16(d, at + 2)) << 16;
+}
 
 // The largest picture side we let libwmf draw at, in pixels; bigger ones are scaled down.
 constexpr double MaxSide = 4096;
@@ -84,6 +93,23 @@ TMetafileSvg MetafileToSvg(const std::string& data) {
     TMetafileSvg result;
     if (data.size() < 18) {
         result.Problem = "the metafile is empty or too short";
+        return result;
+    }
+    // The header is checked first: a damaged one is found without libwmf's setting-up of fonts.
+    const std::size_t header = Le32(data, 0) == 0x9AC6CDD7u ? 22 : 0;
+    if (data.size() < header + 18) {
+        result.Problem = "the metafile is empty or too short";
+        return result;
+    }
+    const unsigned type = Le16(data, header), headerWords = Le16(data, header + 2), version = Le16(data, header + 4);
+    const std::uint64_t words = Le32(data, header + 6);
+    if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300)) {
+        result.Problem = "not a Windows metafile (its header is not one)";
+        return result;
+    }
+    if (words < 9 || words * 2 > data.size() - header) {
+        result.Problem = "the metafile is damaged (its header claims " + std::to_string(words * 2) +
+                         " bytes, the file holds " + std::to_string(data.size() - header) + ")";
         return result;
     }
     TWmfApi api;

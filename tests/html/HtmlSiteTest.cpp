@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -122,6 +123,9 @@ TEST_F(HtmlSiteTest, TopicPagesShowWhatTheHelpSourceSays) {
     // Text of code page 1250 as UTF-8.
     EXPECT_TRUE(Holds(Page("czech.html"), "<h1>\xC4\x8C" "esk\xC3\xBD text</h1>"));
     EXPECT_TRUE(Holds(Page("czech.html"), "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"));
+    // A pop-up whose topic was read before the page that shows it.
+    EXPECT_TRUE(Holds(Page("czech.html"), "<aside class=\"popup\" id=\"popup-2\""));
+    EXPECT_TRUE(Holds(Page("czech.html"), "xylophonic definitions"));
     // The glossary is in no browse sequence.
     EXPECT_FALSE(Holds(Page("glossary.html"), "rel=\"next\""));
 }
@@ -165,8 +169,8 @@ TEST_F(HtmlSiteTest, TheChecksErrorsStopItWithNoSiteWritten) {
         const char* error;
     };
     const Case cases[] = {
-        {"a jump to an unknown topic", "{\\v tables}", "{\\v nowhere}",
-         "features.rtf:4: error: jump to undefined context string \"nowhere\""},
+        {"a group that never closes", "\\pard\\keepn\\b\\fs32 #{\\footnote czech}", "{\\pard\\keepn\\b\\fs32 #{\\footnote czech}",
+         "features.rtf:1: error: the document's group, opened here, is not closed at the end of the file"},
         {"a context string defined twice", "#{\\footnote glossary}", "#{\\footnote home}",
          "features.rtf:17: error: context string \"home\" is defined twice (first at ROOT/features.rtf:3)"},
     };
@@ -192,6 +196,22 @@ TEST_F(HtmlSiteTest, TheChecksErrorsStopItWithNoSiteWritten) {
         EXPECT_EQ(Read(FSite + "/old.html"), "old");
         EXPECT_FALSE(Exists(FSite + "/home.html"));
     }
+}
+
+TEST_F(HtmlSiteTest, AJumpToAnUnknownTopicIsTextAndAWarning) {
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string tables = "{\\v tables}", glossary = "{\\v glossary}";
+    source.replace(source.find(tables), tables.size(), "{\\v nowhere}");
+    source.replace(source.find(glossary), glossary.size(), "{\\v nothing}");
+    Write(FRoot + "/features.rtf", source);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(Build(&lines));
+    const std::vector<std::string> expected = {FRoot + "/features.rtf:4: warning: jump to undefined context string \"nowhere\"",
+                                               FRoot + "/features.rtf:4: warning: pop-up to undefined context string \"nothing\""};
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    const std::string home = Page("home.html");
+    EXPECT_TRUE(Holds(home, "Read about <span class=\"dead\">tables</span>, look up the <span class=\"dead\">glossary</span> word"));
 }
 
 TEST_F(HtmlSiteTest, AFolderThatCannotBeWrittenGivesTheSystemsText) {

@@ -58,8 +58,11 @@ TEST(MetafileSvgTest, WhatLibwmfCannotDrawIsAProblemNotACrash) {
     const std::string square = ReadFixture("square.wmf");
     const Case cases[] = {
         {"empty", "", "the metafile is empty or too short"},
-        {"garbage", std::string(200, '\x55'), nullptr},
-        {"cut in its header", square.substr(0, 30), nullptr},
+        {"garbage", std::string(200, '\x55'), "not a Windows metafile (its header is not one)"},
+        {"cut in its header", square.substr(0, 30), "the metafile is empty or too short"},
+        {"cut after its header", square.substr(0, 60), "the metafile is damaged (its header claims 58 bytes, the file holds 38)"},
+        {"a header and random records", std::string("\x01\x00\x09\x00\x00\x03\x00\x10\x00\x00", 10) + std::string(100, '\x77'),
+         "the metafile is damaged (its header claims 8192 bytes, the file holds 110)"},
         {"an equation frame that draws nothing", ReadFixture("EmptyEquationFrame.wmf"),
          "the metafile draws nothing (its picture has no size)"},
     };

@@ -65,17 +65,17 @@ def check_bad_input(args):
                      os.path.join(folder, "sample.rtf")], cwd=folder)
     check(code == 1 and f'Cannot write the site beside "{folder}/missing/site": No such file or directory' in out,
           "bad input: a folder that cannot be written gives the system's text")
-    # A jump to a topic that does not exist is an error of the check: the old site stays.
+    # A context string defined twice is an error of the check: the old site stays.
     with open(os.path.join(folder, "sample.RT2"), encoding="latin-1") as f:
         source = f.read()
     with open(os.path.join(folder, "sample.RT2"), "w", encoding="latin-1") as f:
-        f.write(source.replace("{\\v Setup2}", "{\\v Nowhere}"))
+        f.write(source.replace("#{\\footnote Setup2}", "#{\\footnote Welcome}"))
     site = os.path.join(folder, "site")
     os.makedirs(site)
     with open(os.path.join(site, "old.html"), "w") as f:
         f.write("old")
     code, out = run([args.hc, "--html", site, os.path.join(folder, "sample.HPJ")], cwd=folder)
-    check(code == 1 and 'error: jump to undefined context string "Nowhere"' in out and "No site written" in out,
+    check(code == 1 and 'error: context string "Welcome" is defined twice' in out and "No site written" in out,
           "bad input: the check's errors stop it")
     check(os.listdir(site) == ["old.html"] and sorted(os.listdir(folder)).count("site") == 1
           and not [n for n in os.listdir(folder) if n.startswith("site.")],
