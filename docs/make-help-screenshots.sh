@@ -3,7 +3,7 @@
 # help-search.png) from a configured build folder, in headless Chromium:
 #   docs/make-help-screenshots.sh [BUILD_FOLDER]    (default: build)
 set -e
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 source=$(cd "$(dirname "$0")/.." && pwd)
 cmake --build "$build" --target quillan-convert quillan-hc
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillan-help-shots.XXXXXX")
