@@ -294,7 +294,9 @@ void THelpChecker::Finish(const TContents* contents) {
 THelpCheckCounts CheckHelpProject(const std::string& projectPath, THelpDiagnostics& diagnostics) {
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     THelpChecker checker(project, diagnostics);
-    ReadHelpSources(project, diagnostics, checker);
+    THelpReadOptions options;
+    options.RunText = false; // the checks look at footnotes, hot spots and pictures, not at the text
+    ReadHelpSources(project, diagnostics, checker, options);
     TContents contents;
     bool haveContents = false;
     if (!project.CntPath.empty()) {

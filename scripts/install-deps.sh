@@ -12,6 +12,8 @@ packages=(
     libwmf-dev                 # the help site draws metafiles as SVG
     chromium chromium-driver python3-selenium  # the help site's tests in a real browser
     tidy                       # the help site's pages checked against the HTML rules
+    xvfb openbox xdotool       # the window test on a virtual X server with a window manager
+    imagemagick                # screen pictures of that test (import)
 )
 missing=()
 for p in "${packages[@]}"; do

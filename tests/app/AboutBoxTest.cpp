@@ -56,10 +56,11 @@ TEST_F(AboutBoxTest, ShowsNameDescriptionVersionIconAndNotice) {
         EXPECT_TRUE(box.Lab_EMail->text().startsWith("mailto:"));
         ASSERT_FALSE(box.Img_ApplIcon->pixmap().isNull());
         EXPECT_EQ(box.font().pointSize(), 8);
-        // A fixed dialog: no resizing, no minimise or maximise box.
-        EXPECT_EQ(box.minimumSize(), box.maximumSize());
-        EXPECT_GE(box.width(), 298);
-        EXPECT_GE(box.height(), 290);
+        // The designed size at 8 points; the box may be enlarged but has no minimise or maximise box.
+        EXPECT_EQ(box.size(), QSize(298, 290));
+        EXPECT_EQ(box.minimumSize(), box.size());
+        EXPECT_GT(box.maximumWidth(), box.width());
+        EXPECT_GT(box.maximumHeight(), box.height());
         EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
         EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
         EXPECT_EQ(box.But_Ok->text(), "OK");

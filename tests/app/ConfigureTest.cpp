@@ -113,7 +113,7 @@ TEST_F(ConfigureTest, AMissingCompilerIsReportedAndTheDialogComesBackWithWhatWas
     EXPECT_EQ(window->HcOptions(), "/second");
 }
 
-TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
+TEST_F(ConfigureTest, CancelLeavesBothSettingsAsTheyWereAlsoAfterARefusedPath) {
     StoreSetting("HCW", "/opt/help/hcw");
     StoreSetting("HCOPTIONS", "/old");
     const QString missing = QString::fromStdString(Path("missing-hcw"));
@@ -129,16 +129,39 @@ TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
         EXPECT_EQ(window->HcOptions(), "/old");
         EXPECT_TRUE(FReports.empty());
 
-        // Cancel after a failed check keeps the path that failed; it is stored at exit.
+        // The refused path comes back in the dialog; Cancel then drops it and the options typed
+        // with it.
         TDialogScript cancelAfterFailure({{true, missing, "/new"}, {false, {}, {}}});
         window->Mnu_Configure->trigger();
         ASSERT_EQ(cancelAfterFailure.Showings.size(), 2u);
+        EXPECT_EQ(cancelAfterFailure.Showings[1].Path, missing);
         EXPECT_EQ(FReports.size(), 1u);
-        EXPECT_EQ(window->HcwPath(), missing.toStdString());
-        EXPECT_EQ(window->HcOptions(), "/new");
+        EXPECT_EQ(window->HcwPath(), "/opt/help/hcw");
+        EXPECT_EQ(window->HcOptions(), "/old");
     }
-    EXPECT_EQ(StoredText("HCW"), missing.toStdString());
-    EXPECT_EQ(StoredText("HCOPTIONS"), "/new");
+    EXPECT_EQ(StoredText("HCW"), "/opt/help/hcw");
+    EXPECT_EQ(StoredText("HCOPTIONS"), "/old");
+}
+
+TEST_F(ConfigureTest, ARefusedThenCancelledPathLeavesTheSettingsFileUnchanged) {
+    const QString compiler = QString::fromStdString(WriteStandInCompiler());
+    StoreSetting("HCW", compiler.toStdString());
+    StoreSetting("HCOPTIONS", "/keep");
+    // One start and exit first, so that the file holds everything a window stores at exit.
+    MakeWindow().reset();
+    const auto settingsFile = [this] {
+        QFile file(QString::fromStdString(Path("registry.reg")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    };
+    const QByteArray before = settingsFile();
+    {
+        auto window = MakeWindow();
+        TDialogScript script({{true, QString::fromStdString(Path("no-such-compiler")), "/typed"}, {false, {}, {}}});
+        window->Mnu_Configure->trigger();
+        ASSERT_EQ(script.Showings.size(), 2u);
+        ASSERT_EQ(FReports.size(), 1u);
+    }
+    EXPECT_EQ(settingsFile(), before);
 }
 
 TEST_F(ConfigureTest, TypedOptionTextIsTakenAsItStandsAlsoWhenItBeginsLikeTheOfferedItem) {

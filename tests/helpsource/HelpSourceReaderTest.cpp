@@ -213,6 +213,18 @@ TEST(HelpSourceReader, ReadsPictureReferences) {
     EXPECT_EQ(t.Pictures[0].Path, ""); // no such file in the project's folders
 }
 
+TEST(HelpSourceReader, HiddenPicturesAndCommandsAreNotShown) {
+    for (const std::string body : {"{\\v \\{bmc x.bmp\\}}", "{\\v{bmc x.bmp}}", "\\{bmc x.bmp\\v\\par"}) {
+        SCOPED_TRACE(body);
+        const std::vector<TTopic> topics = ReadTopics(Header + "a" + body + "\\par}");
+        ASSERT_EQ(topics.size(), 1u);
+        EXPECT_TRUE(topics[0].Pictures.empty());
+        for (const TBlock& block : topics[0].Body)
+            for (const TRun& run : block.Paragraph.Runs)
+                EXPECT_FALSE(run.Format.Hidden);
+    }
+}
+
 TEST(HelpSourceReader, ReadsTables) {
     const std::string rtf = Header + "\\trowd\\trgaph108\\trleft-108\\cellx2000\\cellx4000\\pard\\intbl a\\cell "
                                      "b\\par c\\cell\\row\\trowd\\cellx2000\\cellx4000\\intbl d\\cell e\\cell\\row"

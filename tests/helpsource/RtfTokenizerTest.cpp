@@ -30,7 +30,7 @@ std::string Tokens(const std::string& rtf) {
             out += '}';
             break;
         case TRtfToken::Word:
-            out += "W:" + tokenizer.Word();
+            out += "W:" + std::string(tokenizer.Word());
             if (tokenizer.HasParam())
                 out += "=" + std::to_string(tokenizer.Param());
             break;
@@ -42,7 +42,7 @@ std::string Tokens(const std::string& rtf) {
             out += std::string("H:") + hex;
             break;
         case TRtfToken::Text:
-            out += "T:" + tokenizer.Text();
+            out += "T:" + std::string(tokenizer.Text());
             break;
         case TRtfToken::Binary:
             out += "B:" + std::to_string(tokenizer.BinaryLength()) + (tokenizer.BinaryCut() ? " cut" : "");
