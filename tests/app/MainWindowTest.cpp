@@ -619,9 +619,9 @@ TEST_F(MainWindowTest, TheCompilersLinesAndItsEndGoIntoTheLogWhileTheWindowStays
         std::ofstream(go) << "";
         ASSERT_TRUE(WaitForCompilerEnd(*window));
         const std::string finished = "Compiler finished: exit status " + std::to_string(c.status) + ", ~";
-        ExpectMessages(LogMessages(*window), Concat({{Started()},
-                                                     SuccessfulJob(rtf, TempFolder()),
-                                                     {"first line", "second line", finished}}));
+        ExpectMessages(
+            LogMessages(*window),
+            Concat({{Started()}, SuccessfulJob(rtf, TempFolder()), {"first line", "second line", finished}}));
     }
 }
 
@@ -678,10 +678,10 @@ TEST_F(MainWindowTest, OpenDialogStartsInTheFolderOfTheLastFileAndFiltersRtfInAn
             names.sort();
             return names;
         };
-        QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000));
         rtfListed = listed();
         dialog->selectNameFilter(dialog->nameFilters().at(1));
-        QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000));
         allListed = listed();
         dialog->reject();
     });
@@ -722,9 +722,19 @@ TEST_F(MainWindowTest, SizePlaceAndMaximisedStateAreRememberedWhereTheyFit) {
         EXPECT_TRUE(window->isMaximized());
     }
 
-    // A place that lies on no screen (one that has gone) gives the designed size, centred.
+    // A place on no screen (one that has gone) keeps its size in the middle of the main screen;
+    // a size larger than the screen gives the designed size there.
     StoreSetting(WindowMaximizedValue, 0);
     StoreSetting(WindowLeftValue, area.right() + 2000);
+    {
+        auto window = MakeWindow();
+        window->show();
+        EXPECT_EQ(window->size(), place.size());
+        EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
+        EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+    }
+    StoreSetting(WindowLeftValue, area.left());
+    StoreSetting(WindowWidthValue, area.width() + 100);
     auto window = MakeWindow();
     window->show();
     EXPECT_EQ(window->size(), QSize(425, 330));
