@@ -58,6 +58,7 @@ openDialog() {
 }
 
 dialog=$(openDialog) || fail "Ctrl+O opened no dialog"
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 sleep 0.5
 # The name box has the focus: type the full path letter by letter, as a user would.
 xdotool type --delay 20 "$work/docs/guide"
