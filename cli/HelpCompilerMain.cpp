@@ -19,7 +19,7 @@ enum ExitCode { ExitOk = 0, ExitErrors = 1, ExitUsage = 2 };
 
 // What the command line asks for.
 struct THcCommand {
-    std::string Mode; // the back end's switch, e.g. "--check"
+    std::string Mode;     // the back end's switch, e.g. "--check"
     std::string Argument; // the back end's argument (a folder for --html), when it takes one
     std::string Project;
 };

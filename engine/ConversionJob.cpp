@@ -60,7 +60,6 @@ bool ConvertFile(const std::string& sourcePath, const TConversionSettings& setti
     if (!HasRtfExtension(sourcePath))
         throw Exception("Error: \"" + sourcePath + "\" is not an RTF file");
 
-    const std::string imageFolder = settings.ImageFolder.empty() ? GetTempFolder() : settings.ImageFolder;
     hooks.FileAccepted(sourcePath);
 
     TBusyScope busy(hooks);
@@ -68,6 +67,8 @@ bool ConvertFile(const std::string& sourcePath, const TConversionSettings& setti
     try {
         log("Converting \"" + sourcePath + "\"");
         const TDerivedPaths paths = DerivePaths(sourcePath);
+        const std::string imageFolder =
+            settings.ImageFolder.empty() ? DocumentPictureFolder(sourcePath) : settings.ImageFolder;
 
         int imageCount = 0;
         double started = Now();

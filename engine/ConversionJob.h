@@ -36,7 +36,7 @@ public:
 struct TConversionSettings {
     std::string HcwPath = DefaultHcwPath;
     std::string HcOptions = DefaultHcOptions;
-    std::string ImageFolder; // empty: the user's temporary folder; else used as a plain prefix
+    std::string ImageFolder; // empty: the document's own folder (DocumentPictureFolder); else a plain prefix
     bool Compile = true;     // start the help compiler after the conversion (the window always does)
 };
 

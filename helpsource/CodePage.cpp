@@ -112,9 +112,9 @@ std::string CodePageToUtf8(const std::string& bytes, int codePage) {
     ucnv_reset(converter);
     std::u16string wide(bytes.size() * 2 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()),
-                                         static_cast<int32_t>(wide.size()), bytes.data(),
-                                         static_cast<int32_t>(bytes.size()), &status);
+    const int32_t length =
+        ucnv_toUChars(converter, reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status))
         return bytes;
     std::string result(static_cast<std::size_t>(length) * 3 + 1, '\0');

@@ -36,6 +36,6 @@ void THelpSinkList::EndDocument(const THelpDocument& document) {
 std::string FormatCheckSummary(const THelpCheckCounts& counts, const THelpDiagnostics& diagnostics) {
     return std::to_string(counts.Topics) + " topics, " + std::to_string(counts.Jumps) + " jumps, " +
            std::to_string(counts.Keywords) + " keywords, " + std::to_string(counts.Pictures) +
-           " pictures: " + std::to_string(diagnostics.Errors()) + " errors, " +
-           std::to_string(diagnostics.Warnings()) + " warnings";
+           " pictures: " + std::to_string(diagnostics.Errors()) + " errors, " + std::to_string(diagnostics.Warnings()) +
+           " warnings";
 }

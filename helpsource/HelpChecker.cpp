@@ -81,7 +81,7 @@ std::int32_t ContextHash(const std::string& context) {
 struct TNameAt {
     std::uint32_t Offset = 0; // of the name in the arena
     std::int32_t Line = 0;
-    std::uint32_t File = 0;   // index into Files
+    std::uint32_t File = 0; // index into Files
     THotspotKind Kind = THotspotKind::Jump;
 };
 
@@ -93,7 +93,7 @@ struct THelpChecker::TState {
     std::string Arena; // names, each ended by a zero byte
     std::unordered_map<std::int32_t, TNameAt> Defined;
     std::vector<std::pair<std::int32_t, TNameAt>> Pending; // references to names not defined when met
-    std::unordered_set<std::string> Windows; // upper-cased names of [WINDOWS]
+    std::unordered_set<std::string> Windows;               // upper-cased names of [WINDOWS]
     std::uint32_t File = 0;
 
     TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), D(diagnostics) {}
@@ -182,8 +182,8 @@ void THelpChecker::Topic(TTopic& topic) {
             const std::string first = s.NameAt(found->second.Offset);
             const std::string where = s.FileOf(found->second) + ":" + std::to_string(found->second.Line);
             if (first == context.Text)
-                s.D.Error(file, context.Line, "context string \"" + context.Text + "\" is defined twice (first at " +
-                                                  where + ")");
+                s.D.Error(file, context.Line,
+                          "context string \"" + context.Text + "\" is defined twice (first at " + where + ")");
             else
                 s.D.Error(file, context.Line,
                           "context string \"" + context.Text + "\" has the same hash as \"" + first + "\" (at " +
@@ -200,10 +200,8 @@ void THelpChecker::Topic(TTopic& topic) {
         s.D.Warning(file, topic.Line, "topic has no title ($ footnote)");
     else if (topic.Title.Text.empty())
         s.D.Warning(file, topic.Title.Line, "the topic's title is empty");
-    if (topic.Contexts.empty() && topic.BrowseSequence.Line == 0 && topic.Keywords.empty() &&
-        topic.AKeywords.empty())
-        s.D.Warning(file, topic.Line,
-                    "nothing reaches this topic (no context string, no browse sequence, no keyword)");
+    if (topic.Contexts.empty() && topic.BrowseSequence.Line == 0 && topic.Keywords.empty() && topic.AKeywords.empty())
+        s.D.Warning(file, topic.Line, "nothing reaches this topic (no context string, no browse sequence, no keyword)");
     if (topic.Window.Line != 0 && !topic.Window.Text.empty() && !s.IsKnownWindow(topic.Window.Text))
         s.D.Error(file, topic.Window.Line, "window \"" + topic.Window.Text + "\" is not defined in [WINDOWS]");
 
@@ -296,7 +294,9 @@ void THelpChecker::Finish(const TContents* contents) {
 THelpCheckCounts CheckHelpProject(const std::string& projectPath, THelpDiagnostics& diagnostics) {
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     THelpChecker checker(project, diagnostics);
-    ReadHelpSources(project, diagnostics, checker);
+    THelpReadOptions options;
+    options.RunText = false; // the checks look at footnotes, hot spots and pictures, not at the text
+    ReadHelpSources(project, diagnostics, checker, options);
     TContents contents;
     bool haveContents = false;
     if (!project.CntPath.empty()) {

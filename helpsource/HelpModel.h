@@ -22,22 +22,22 @@ struct TProjectLine {
 
 // [OPTIONS]. Each field is empty (Line 0) when the project does not set it; the last setting wins.
 struct TProjectOptions {
-    TProjectLine Title;     // TITLE: the help file's title
-    TProjectLine Contents;  // CONTENTS: context string of the contents topic
-    TProjectLine Compress;  // COMPRESS as written (0, 12, 24, Yes, No, High, Medium, Low...)
-    TProjectLine Lcid;      // LCID as written, e.g. "0x0409 0x0 0x0"
-    TProjectLine Cnt;       // CNT: the contents file as written
-    TProjectLine Hlp;       // HLP: the help file to make, as written
-    TProjectLine ErrorLog;  // ERRORLOG
-    TProjectLine Report;    // REPORT
-    TProjectLine Copyright; // COPYRIGHT
-    TProjectLine Charset;   // CHARSET
-    TProjectLine DefFont;   // DEFFONT
+    TProjectLine Title;               // TITLE: the help file's title
+    TProjectLine Contents;            // CONTENTS: context string of the contents topic
+    TProjectLine Compress;            // COMPRESS as written (0, 12, 24, Yes, No, High, Medium, Low...)
+    TProjectLine Lcid;                // LCID as written, e.g. "0x0409 0x0 0x0"
+    TProjectLine Cnt;                 // CNT: the contents file as written
+    TProjectLine Hlp;                 // HLP: the help file to make, as written
+    TProjectLine ErrorLog;            // ERRORLOG
+    TProjectLine Report;              // REPORT
+    TProjectLine Copyright;           // COPYRIGHT
+    TProjectLine Charset;             // CHARSET
+    TProjectLine DefFont;             // DEFFONT
     std::vector<TProjectLine> BmRoot; // BMROOT: folders of pictures, as written, in order
     // Keys the reader does not know: upper-cased key, value and line.
     std::vector<std::pair<std::string, TProjectLine>> Unknown;
 
-    int LcidValue = 0;    // the first number of LCID (hexadecimal "0x..." or decimal); 0 when unset
+    int LcidValue = 0;     // the first number of LCID (hexadecimal "0x..." or decimal); 0 when unset
     int CompressLevel = 0; // 0 none, 12 or 24 (the bits of COMPRESS), from the value written
 };
 
@@ -72,15 +72,15 @@ struct TConfigMacro {
 // One [WINDOWS] line: name = "caption", (x, y, width, height), state, (r,g,b), (r,g,b), flags.
 // Fields not written keep -1 (numbers) or are empty; the raw text stays in Definition.
 struct TWindowDef {
-    std::string Name;       // at most 8 bytes in a valid project
-    std::string Type;       // the part after a comma in the name ("main" etc.), rarely used
-    std::string Caption;    // without its quotes
+    std::string Name;                            // at most 8 bytes in a valid project
+    std::string Type;                            // the part after a comma in the name ("main" etc.), rarely used
+    std::string Caption;                         // without its quotes
     int X = -1, Y = -1, Width = -1, Height = -1; // in the help viewer's 0..1023 units
-    int State = -1;         // 0 normal, 1 maximized ...
-    std::int32_t ScrollColor = -1;    // 0x00BBGGRR of the scrolling region; -1 unset
-    std::int32_t NonScrollColor = -1; // the same for the non-scrolling region
-    int Flags = -1;         // on-top and button flags as written
-    std::string Definition; // everything right of "="
+    int State = -1;                              // 0 normal, 1 maximized ...
+    std::int32_t ScrollColor = -1;               // 0x00BBGGRR of the scrolling region; -1 unset
+    std::int32_t NonScrollColor = -1;            // the same for the non-scrolling region
+    int Flags = -1;                              // on-top and button flags as written
+    std::string Definition;                      // everything right of "="
     int Line = 0;
 };
 
@@ -118,9 +118,9 @@ struct THelpColor {
 
 // What a document's header says. Given to the sink before the document's first topic.
 struct THelpDocument {
-    std::string Path; // the file as resolved from [FILES]
-    int CodePage = 1252; // \ansicpg; 1252 when absent (\mac gives 10000, \pc 437, \pca 850)
-    int DefaultFont = 0; // \deff: a font number
+    std::string Path;        // the file as resolved from [FILES]
+    int CodePage = 1252;     // \ansicpg; 1252 when absent (\mac gives 10000, \pc 437, \pca 850)
+    int DefaultFont = 0;     // \deff: a font number
     int DefaultLanguage = 0; // \deflang
     std::vector<THelpFont> Fonts;
     std::vector<THelpColor> Colors; // \colortbl in order: \cfN indexes it
@@ -136,10 +136,10 @@ struct THelpDocument {
 // Character formatting of a run. Font is a font number of the document (THelpDocument::Fonts).
 struct TCharFormat {
     int Font = 0;
-    int HalfPoints = 24;  // \fs
-    int Color = 0;        // \cf: index into THelpDocument::Colors; 0 is the default colour
-    int BackColor = 0;    // \highlight / \cb
-    int Baseline = 0;     // \up N (positive) / \dn N (negative), in half points; \super/\sub give +/-6
+    int HalfPoints = 24; // \fs
+    int Color = 0;       // \cf: index into THelpDocument::Colors; 0 is the default colour
+    int BackColor = 0;   // \highlight / \cb
+    int Baseline = 0;    // \up N (positive) / \dn N (negative), in half points; \super/\sub give +/-6
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;       // \ul and its variants other than double
@@ -179,8 +179,8 @@ struct TParaFormat {
     int SpaceAfter = 0;  // \sa
     int LineSpacing = 0; // \sl: 0 single; positive "at least", negative "exactly" (RTF's sign)
     TAlignment Alignment = TAlignment::Left;
-    bool KeepNext = false;     // \keepn: at a topic's start, the non-scrolling region
-    bool KeepTogether = false; // \keep: no wrapping (the viewer does not wrap the paragraph)
+    bool KeepNext = false;      // \keepn: at a topic's start, the non-scrolling region
+    bool KeepTogether = false;  // \keep: no wrapping (the viewer does not wrap the paragraph)
     std::vector<TTabStop> Tabs; // in order of position
     TBorders Borders;
     bool operator==(const TParaFormat& o) const;
@@ -201,10 +201,10 @@ enum class TRunKind : std::uint8_t {
 // A piece of a paragraph with one character format.
 struct TRun {
     TRunKind Kind = TRunKind::Text;
-    std::string Text;  // Text runs only
+    std::string Text; // Text runs only
     TCharFormat Format;
-    int Hotspot = -1;  // index into TTopic::Hotspots when the run is (part of) a hot spot's visible text
-    int Picture = -1;  // Picture runs: index into TTopic::Pictures
+    int Hotspot = -1; // index into TTopic::Hotspots when the run is (part of) a hot spot's visible text
+    int Picture = -1; // Picture runs: index into TTopic::Pictures
 };
 
 struct TParagraph {
@@ -219,10 +219,10 @@ struct TTableCell {
 };
 
 struct TTableRow {
-    int Left = 0;                // \trleft
-    int Gap = 0;                 // \trgaph: half the space between cells
+    int Left = 0;                            // \trleft
+    int Gap = 0;                             // \trgaph: half the space between cells
     TAlignment Alignment = TAlignment::Left; // \trqc / \trqr
-    std::vector<int> CellRight;  // \cellx: right edge of each cell, from the row's origin
+    std::vector<int> CellRight;              // \cellx: right edge of each cell, from the row's origin
     std::vector<TTableCell> Cells;
     int Line = 0;
 };
@@ -281,15 +281,15 @@ struct TFootnoteText {
 
 // One topic: the text between two \page (or the start / end of a document).
 struct TTopic {
-    int Number = 0;           // 0-based, across all documents of the project in order
-    std::string SourcePath;   // the document it comes from
-    int Line = 0;             // where the topic begins
-    std::vector<TFootnoteText> Contexts; // # footnotes, in order (a topic may have several)
-    TFootnoteText Title;                 // $ footnote (Line 0 when there is none)
-    std::vector<TFootnoteText> Keywords; // K keywords, split at ";" and trimmed
-    std::vector<TFootnoteText> AKeywords; // A keywords, split the same way
-    TFootnoteText BrowseSequence;         // + footnote ("" with a Line when written empty: "auto")
-    TFootnoteText Window;                 // > footnote
+    int Number = 0;                         // 0-based, across all documents of the project in order
+    std::string SourcePath;                 // the document it comes from
+    int Line = 0;                           // where the topic begins
+    std::vector<TFootnoteText> Contexts;    // # footnotes, in order (a topic may have several)
+    TFootnoteText Title;                    // $ footnote (Line 0 when there is none)
+    std::vector<TFootnoteText> Keywords;    // K keywords, split at ";" and trimmed
+    std::vector<TFootnoteText> AKeywords;   // A keywords, split the same way
+    TFootnoteText BrowseSequence;           // + footnote ("" with a Line when written empty: "auto")
+    TFootnoteText Window;                   // > footnote
     std::vector<TFootnoteText> EntryMacros; // ! footnotes, split at ";"
     std::vector<TBlock> Body;
     int NonScrollingBlocks = 0; // the first N blocks are the non-scrolling region (\keepn)
@@ -305,18 +305,18 @@ struct TContentsEntry {
     int Level = 1;        // 1 for the outermost
     bool Heading = false; // a heading (book) line without a topic
     std::string Text;
-    std::string Context;  // topic lines: the context string ("!macro" when the line runs a macro)
-    std::string File;     // "@file"
-    std::string Window;   // ">window"
+    std::string Context; // topic lines: the context string ("!macro" when the line runs a macro)
+    std::string File;    // "@file"
+    std::string Window;  // ">window"
     int Line = 0;
 };
 
 struct TContents {
     std::string Path;
-    TProjectLine Base;  // :Base help file (and >window)
-    TProjectLine Title; // :Title
-    std::vector<TProjectLine> Indexes;  // :Index lines as written
-    std::vector<TProjectLine> Links;    // :Link lines
-    std::vector<TProjectLine> Includes; // :Include lines
+    TProjectLine Base;                   // :Base help file (and >window)
+    TProjectLine Title;                  // :Title
+    std::vector<TProjectLine> Indexes;   // :Index lines as written
+    std::vector<TProjectLine> Links;     // :Link lines
+    std::vector<TProjectLine> Includes;  // :Include lines
     std::vector<TContentsEntry> Entries; // in file order; the tree is given by Level
 };

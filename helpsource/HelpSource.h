@@ -87,6 +87,9 @@ struct THelpReadOptions {
     // false: only the header and the footnotes are read (a first pass for names and titles):
     // topics come without Body, Hotspots and Pictures, and the text is not checked.
     bool Body = true;
+    // false: text runs come without their bytes (Text empty); everything else is as usual.
+    // For readers that look at the structure only, such as the checker.
+    bool RunText = true;
 };
 
 // Reads the project file. Problems of its lines are diagnostics; raises EWin32Error

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "helpsource/RtfTokenizer.h"
+#include "helpsource/RtfWords.h"
 #include "helpsource/TextFile.h"
 #include "platform/Files.h"
 
@@ -68,25 +69,6 @@ struct TGroupState {
     int Line = 0; // where the group opened
 };
 
-// Destinations whose text is no part of the help text.
-bool IsSkippedDestination(const std::string& word) {
-    static const char* const Words[] = {
-        "stylesheet", "info",      "pict",      "shppict",  "object",    "shp",       "shpinst",
-        "fldinst",    "header",    "headerl",   "headerr",  "headerf",    "footer",    "footerl",   "footerr",
-        "footerf",    "listtable", "listoverridetable",     "revtbl",     "rsidtbl",   "generator", "xmlnstbl",
-        "filetbl",    "latentstyles",           "datastore", "themedata", "colorschememapping",     "pgdsctbl",
-        "mmathPr",    "bkmkstart", "bkmkend",   "xe",       "tc",         "tcf",       "txe",       "template",
-        "annotation", "atnid",     "atnauthor", "atrfstart", "atrfend",   "ftnsep",    "ftnsepc",   "ftncn",
-        "aftnsep",    "aftnsepc",  "aftncn",    "docvar",   "userprops",  "fontemb",   "fontfile",  "falt",
-        "panose",     "objdata",   "result",    "blipuid",  "private",    "formfield", "datafield", "printim",
-        "pnseclvl",   "pn",        "background", "protusertbl",           "wgrffmtfilter",          "ud",
-    };
-    for (const char* w : Words)
-        if (word == w)
-            return true;
-    return false;
-}
-
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -103,6 +85,14 @@ std::string TrimBlanks(const std::string& text) {
 
 // "bmc", "bml", "bmr" with an optional "t" (transparent) or "wd" (picture kept in the help file):
 // gives the placement and the file behind the blank; false for anything else.
+// A quick test before ParsePictureCommand: the text begins with "bm" behind its blanks.
+bool MayBePictureCommand(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    return i + 1 < text.size() && (text[i] | 0x20) == 'b' && (text[i + 1] | 0x20) == 'm';
+}
+
 bool ParsePictureCommand(const std::string& text, TPictureRef& picture) {
     const std::string t = TrimBlanks(text);
     if (t.size() < 4 || (t[0] != 'b' && t[0] != 'B') || (t[1] != 'm' && t[1] != 'M'))
@@ -172,7 +162,8 @@ private:
     void Special(TRunKind kind);
     void OpenGroup();
     void CloseGroup();
-    void DestinationWord(const std::string& word);
+    void DestinationWord(TRtfWord word);
+    bool SkipGroup();
 
     void BodyText(const char* text, std::size_t size);
     void AddRun(TRunKind kind, const char* text, std::size_t size);
@@ -188,7 +179,8 @@ private:
     void FinishFootnote();
     void AddPicture(TPictureRef picture);
     void BeginDocument();
-    void Unicode(int value);
+    // A character by its Unicode value; \uN (standIn) skips the stand-in bytes behind it.
+    void Unicode(int value, bool standIn = false);
 
     TRtfTokenizer& T;
     std::string FPath;
@@ -201,18 +193,22 @@ private:
     bool FDocumentBegun = false;
     int FTopicsRead = 0;
 
-    std::vector<TGroupState> FStack; // the states of the enclosing groups
-    TGroupState FState;              // the current group's state
-    bool FGroupStart = false;        // no token yet in the current group
+    TRtfWord FWord = TRtfWord::None;   // the control word being read
+    std::vector<TGroupState> FStack;   // the states of the enclosing groups
+    TGroupState FState;                // the current group's state
+    bool FGroupStart = false;          // no token yet in the current group
     bool FSkipNextDestination = false; // "\*" seen: an unknown destination word skips the group
-    int FUnicodeSkip = 0;            // bytes still to skip behind a \uN
+    int FUnicodeSkip = 0;              // bytes still to skip behind a \uN
 
     TParaFormat FPara;
     TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
+    bool FTextClean = false;               // the text being read holds no byte below 32
+    std::size_t FLastRunLength = 0;        // bytes of text in the paragraph's last run
     char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
     bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
     bool FContentSinceFootnote = true;     // content came after the last footnote
-    bool FLastWasChftn = false;            // a footnote number (\chftn) came last
+    bool FContentSinceFootnoteBeforeLastByte = true;
+    bool FLastWasChftn = false; // a footnote number (\chftn) came last
     bool FAutoNumberedFootnote = false;
     bool FInTable = false; // \intbl
     TTopic FTopic;
@@ -256,7 +252,7 @@ private:
 int THelpSourceReader::Read() {
     // An RTF document begins with "{\rtf".
     TRtfToken token = T.Next();
-    if (token != TRtfToken::GroupOpen || T.Next() != TRtfToken::Word || T.Word() != "rtf") {
+    if (token != TRtfToken::GroupOpen || T.Next() != TRtfToken::Word || T.Word().substr(0, 3) != "rtf") {
         if (T.ReadFailed())
             D.Error(FPath, T.Line(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
         else
@@ -265,7 +261,6 @@ int THelpSourceReader::Read() {
     }
     FState.Line = T.Line();
     FStack.push_back(FState); // the state outside the document
-    FTopic.Line = T.Line();
     for (;;) {
         token = T.Next();
         if (token == TRtfToken::End)
@@ -303,11 +298,12 @@ int THelpSourceReader::Read() {
                 --FUnicodeSkip;
                 break;
             }
-            if (groupStart && (FSkipNextDestination || IsSkippedDestination(T.Word()))) {
+            FWord = FindRtfWord(T.Word(), T.WordHash());
+            if (groupStart && (FSkipNextDestination || FWord == TRtfWord::Skipped)) {
                 // "{\*\word" names a destination this reader does not know, and some others hold
                 // no help text: the group is passed over whole.
                 FSkipNextDestination = false;
-                if (!T.SkipGroup())
+                if (!SkipGroup())
                     break; // the end of the data; reported below
                 FState = FStack.back();
                 FStack.pop_back();
@@ -336,30 +332,32 @@ int THelpSourceReader::Read() {
             TextByte(static_cast<char>(T.HexByte()));
             break;
         case TRtfToken::Text: {
-            const std::string& text = T.Text();
+            const std::string_view text = T.Text();
             std::size_t skip = 0;
             if (FUnicodeSkip > 0) {
                 skip = std::min<std::size_t>(static_cast<std::size_t>(FUnicodeSkip), text.size());
                 FUnicodeSkip -= static_cast<int>(skip);
             }
             if (skip < text.size()) {
-                if (groupStart && FState.Dest == TDest::Body) {
+                if (groupStart && FState.Dest == TDest::Body && MayBePictureCommand(text.substr(skip))) {
                     TPictureRef picture;
-                    if (ParsePictureCommand(text.substr(skip), picture)) {
+                    if (ParsePictureCommand(std::string(text.substr(skip)), picture)) {
                         FState.Dest = TDest::Command;
-                        FCommandText = text.substr(skip);
+                        FCommandText = std::string(text.substr(skip));
                         FBraceLine = T.Line();
                         break;
                     }
                 }
+                // Most runs hold no byte below 32: their check is left out.
+                FTextClean = !T.TextHasControl();
                 Text(text.data() + skip, text.size() - skip);
+                FTextClean = false;
             }
             break;
         }
         case TRtfToken::Binary:
             if (T.BinaryCut())
-                D.Error(FPath, T.Line(),
-                        "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+                D.Error(FPath, T.Line(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
             if (FUnicodeSkip > 0)
                 --FUnicodeSkip;
             break;
@@ -373,11 +371,16 @@ int THelpSourceReader::Read() {
         // Groups still open at the end: the outermost one that never closed is named.
         if (FState.Dest == TDest::Footnote || FFootnoteDepth > 0)
             D.Error(FPath, FFootnoteLine, "the footnote that begins here never ends");
+        // FStack holds the state outside the document, then one state per enclosing group;
+        // the group at depth k (the document's own is 1) opened on FStack[k].Line, the
+        // innermost on FState.Line.
         const std::size_t open = FStack.size();
-        const int line = open > 1 ? FStack[1].Line : FState.Line;
-        D.Error(FPath, line,
-                std::to_string(open) + (open == 1 ? " group that opens here is" : " groups are") +
-                    " not closed at the end of the file" + (open == 1 ? "" : " (the outermost opens here)"));
+        if (open == 1)
+            D.Error(FPath, FState.Line, "the document's group, opened here, is not closed at the end of the file");
+        else
+            D.Error(FPath, open > 2 ? FStack[2].Line : FState.Line,
+                    std::to_string(open) +
+                        " groups are not closed at the end of the file (the outermost in the document opens here)");
         if (FFootnoteDepth > 0)
             FinishFootnote();
     }
@@ -385,6 +388,16 @@ int THelpSourceReader::Read() {
     BeginDocument();
     FSink.EndDocument(FDocument);
     return FTopicsRead;
+}
+
+// Skips the rest of the current group; false (with a diagnostic for cut \bin data) when the
+// data end first.
+bool THelpSourceReader::SkipGroup() {
+    if (T.SkipGroup())
+        return true;
+    if (T.BinaryCut())
+        D.Error(FPath, T.CurrentLine(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+    return false;
 }
 
 void THelpSourceReader::BeginDocument() {
@@ -405,13 +418,11 @@ void THelpSourceReader::OpenGroup() {
 void THelpSourceReader::CloseGroup() {
     FUnicodeSkip = 0;
     FSkipNextDestination = false;
-    if (FState.Dest == TDest::Command) {
-        TPictureRef picture;
-        picture.Line = FBraceLine;
-        if (ParsePictureCommand(FCommandText, picture))
-            AddPicture(std::move(picture));
-        FCommandText.clear();
-    }
+    // A "{bmc FILE}" group becomes a picture in the format of the text around it.
+    std::string command;
+    const bool isCommand = FState.Dest == TDest::Command;
+    if (isCommand)
+        command.swap(FCommandText);
     if (FState.Dest == TDest::FontTable && FFont != nullptr) {
         FFont->Name = TrimBlanks(FFont->Name);
         FFont = nullptr;
@@ -428,6 +439,12 @@ void THelpSourceReader::CloseGroup() {
     FStack.pop_back();
     if (closesFootnote)
         FinishFootnote();
+    if (isCommand) {
+        TPictureRef picture;
+        picture.Line = FBraceLine;
+        if (ParsePictureCommand(command, picture))
+            AddPicture(std::move(picture));
+    }
 }
 
 void THelpSourceReader::Text(const char* text, std::size_t size) {
@@ -486,6 +503,10 @@ void THelpSourceReader::BodyText(const char* text, std::size_t size) {
         FBraceText.append(text, size);
         return;
     }
+    if (FTextClean) {
+        AddRun(TRunKind::Text, text, size);
+        return;
+    }
     // Bytes below 32 are no text, except the tab, which is a tab stop.
     std::size_t start = 0;
     for (std::size_t i = 0; i < size; ++i) {
@@ -503,6 +524,16 @@ void THelpSourceReader::BodyText(const char* text, std::size_t size) {
 }
 
 void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size) {
+    if (FState.Char.Hidden) {
+        // Hidden text is never shown: a hot spot's target, or nothing. A picture or a
+        // command that turned hidden before its end is dropped.
+        if (kind == TRunKind::Text && size > 0) {
+            if (FHidden.empty())
+                FHiddenLine = T.Line();
+            FHidden.append(text, size);
+        }
+        return;
+    }
     FinishHidden();
     if (kind == TRunKind::Text && size == 0)
         return;
@@ -512,6 +543,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         for (std::size_t i = 0; i + 1 < size && blank; ++i)
             blank = text[i] == ' ';
         FContentBeforeLastByte = FTopicHasContent || !blank;
+        FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
         FLastByte = text[size - 1];
         if (!blank || text[size - 1] != ' ')
             MarkContent();
@@ -531,14 +563,19 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     if (kind == TRunKind::Text && !runs.empty()) {
         TRun& last = runs.back();
         if (last.Kind == TRunKind::Text && last.Hotspot < 0 && last.Format == FState.Char) {
-            last.Text.append(text, size);
+            if (FOptions.RunText)
+                last.Text.append(text, size);
+            FLastRunLength += size;
             return;
         }
     }
+    if (runs.empty())
+        runs.reserve(8);
     TRun run;
     run.Kind = kind;
-    if (kind == TRunKind::Text)
+    if (kind == TRunKind::Text && FOptions.RunText)
         run.Text.assign(text, size);
+    FLastRunLength = size;
     run.Format = FState.Char;
     runs.push_back(std::move(run));
 }
@@ -582,7 +619,8 @@ void THelpSourceReader::FinishHidden() {
         --first;
     }
     if (first == runs.size()) {
-        D.Warning(FPath, line, "hidden text \"" + hidden + "\" follows no hot-spot text and is ignored");
+        D.Warning(FPath, line,
+                  "hidden text \"" + hidden + "\" follows no hot-spot text in its paragraph and is ignored");
         return;
     }
     THotspot hotspot;
@@ -642,6 +680,8 @@ void THelpSourceReader::FinishBraceCommand(bool asText) {
 }
 
 void THelpSourceReader::AddPicture(TPictureRef picture) {
+    if (FState.Char.Hidden || FState.Dest != TDest::Body)
+        return; // a hidden picture is not shown
     picture.Path = FindPicture(picture.File, FProject);
     if (FOptions.Body) {
         const int index = static_cast<int>(FTopic.Pictures.size());
@@ -725,8 +765,8 @@ void THelpSourceReader::FinishTopic() {
         CloseTable();
     FTableOpen = false;
     const bool hasFootnotes = !FTopic.Contexts.empty() || FTopic.Title.Line != 0 || !FTopic.Keywords.empty() ||
-                              !FTopic.AKeywords.empty() || FTopic.BrowseSequence.Line != 0 ||
-                              FTopic.Window.Line != 0 || !FTopic.EntryMacros.empty();
+                              !FTopic.AKeywords.empty() || FTopic.BrowseSequence.Line != 0 || FTopic.Window.Line != 0 ||
+                              !FTopic.EntryMacros.empty();
     if (FTopicHasContent || hasFootnotes) {
         int nonScrolling = 0;
         for (const TBlock& block : FTopic.Body) {
@@ -735,6 +775,8 @@ void THelpSourceReader::FinishTopic() {
             ++nonScrolling;
         }
         FTopic.NonScrollingBlocks = nonScrolling;
+        if (FTopic.Line == 0)
+            FTopic.Line = T.Line();
         FTopic.Number = FNextTopic++;
         FTopic.SourcePath = FPath;
         BeginDocument();
@@ -757,12 +799,16 @@ void THelpSourceReader::StartFootnote() {
     if (FLastByte != 0) {
         FFootnoteMark = FLastByte;
         FTopicHasContent = FContentBeforeLastByte;
+        FContentSinceFootnote = FContentSinceFootnoteBeforeLastByte;
         std::vector<TRun>& runs = FParagraph.Runs;
-        if (!runs.empty() && runs.back().Kind == TRunKind::Text) {
-            std::string& text = runs.back().Text;
-            text.pop_back();
-            if (text.empty())
+        if (!runs.empty() && runs.back().Kind == TRunKind::Text && FLastRunLength > 0) {
+            if (FOptions.RunText)
+                runs.back().Text.pop_back();
+            if (--FLastRunLength == 0) {
                 runs.pop_back();
+                // The run before is longer than any mark that could follow it.
+                FLastRunLength = static_cast<std::size_t>(-1) / 2;
+            }
         }
     }
     FAutoNumberedFootnote = FLastWasChftn;
@@ -889,14 +935,15 @@ void THelpSourceReader::FinishFootnote() {
     }
 }
 
-void THelpSourceReader::Unicode(int value) {
+void THelpSourceReader::Unicode(int value, bool standIn) {
     const std::uint32_t codePoint = static_cast<std::uint32_t>(value < 0 ? value + 65536 : value);
     int codePage = FDocument.CodePageOfFont(FState.Char.Font);
     const std::string bytes = UnicodeToCodePage(codePoint, codePage);
     if (!bytes.empty()) {
         Text(bytes.data(), bytes.size());
-        FUnicodeSkip = FState.UcSkip;
-    } else if (FState.UcSkip == 0) {
+        if (standIn)
+            FUnicodeSkip = FState.UcSkip;
+    } else if (!standIn || FState.UcSkip == 0) {
         TextByte('?');
     }
     // Otherwise the character is not in the code page: the text that stands in for it follows.
@@ -942,18 +989,18 @@ void THelpSourceReader::Symbol(char symbol) {
     }
 }
 
-void THelpSourceReader::DestinationWord(const std::string& word) {
-    if (word == "fonttbl") {
+void THelpSourceReader::DestinationWord(TRtfWord word) {
+    if (word == TRtfWord::fonttbl) {
         FState.Dest = TDest::FontTable;
         FFont = nullptr;
-    } else if (word == "colortbl") {
+    } else if (word == TRtfWord::colortbl) {
         FState.Dest = TDest::ColorTable;
         FColor = THelpColor();
         FColorSet = false;
-    } else if (word == "footnote") {
+    } else if (word == TRtfWord::footnote) {
         if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
             StartFootnote();
-        else if (!T.SkipGroup()) {
+        else if (!SkipGroup()) {
             return;
         } else {
             FState = FStack.back();
@@ -963,287 +1010,356 @@ void THelpSourceReader::DestinationWord(const std::string& word) {
 }
 
 void THelpSourceReader::Word() {
-    const std::string& w = T.Word();
+    const TRtfWord w = FWord;
+    if (w == TRtfWord::None)
+        return;
     const bool has = T.HasParam();
     const int p = T.Param();
     TCharFormat& c = FState.Char;
     const bool on = !has || p != 0;
+    using W = TRtfWord;
 
     if (FState.Dest == TDest::FontTable) {
-        if (w == "f") {
+        if (w == W::f) {
             FDocument.Fonts.push_back(THelpFont());
             FFont = &FDocument.Fonts.back();
             FFont->Number = p;
-        } else if (FFont != nullptr) {
-            if (w == "fcharset")
-                FFont->Charset = p;
-            else if (w == "fprq")
-                FFont->Pitch = p;
-            else if (w == "fnil")
-                FFont->Family = TFontFamily::Nil;
-            else if (w == "froman")
-                FFont->Family = TFontFamily::Roman;
-            else if (w == "fswiss")
-                FFont->Family = TFontFamily::Swiss;
-            else if (w == "fmodern")
-                FFont->Family = TFontFamily::Modern;
-            else if (w == "fscript")
-                FFont->Family = TFontFamily::Script;
-            else if (w == "fdecor")
-                FFont->Family = TFontFamily::Decor;
-            else if (w == "ftech")
-                FFont->Family = TFontFamily::Tech;
-            else if (w == "fbidi")
-                FFont->Family = TFontFamily::Bidi;
+            return;
+        }
+        if (FFont == nullptr)
+            return;
+        switch (w) {
+        case W::fcharset:
+            FFont->Charset = p;
+            break;
+        case W::fprq:
+            FFont->Pitch = p;
+            break;
+        case W::fnil:
+            FFont->Family = TFontFamily::Nil;
+            break;
+        case W::froman:
+            FFont->Family = TFontFamily::Roman;
+            break;
+        case W::fswiss:
+            FFont->Family = TFontFamily::Swiss;
+            break;
+        case W::fmodern:
+            FFont->Family = TFontFamily::Modern;
+            break;
+        case W::fscript:
+            FFont->Family = TFontFamily::Script;
+            break;
+        case W::fdecor:
+            FFont->Family = TFontFamily::Decor;
+            break;
+        case W::ftech:
+            FFont->Family = TFontFamily::Tech;
+            break;
+        case W::fbidi:
+            FFont->Family = TFontFamily::Bidi;
+            break;
+        default:
+            break;
         }
         return;
     }
     if (FState.Dest == TDest::ColorTable) {
         const std::uint8_t v = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
-        if (w == "red")
+        if (w == W::red)
             FColor.Red = v, FColorSet = true;
-        else if (w == "green")
+        else if (w == W::green)
             FColor.Green = v, FColorSet = true;
-        else if (w == "blue")
+        else if (w == W::blue)
             FColor.Blue = v, FColorSet = true;
         return;
     }
 
-    switch (w[0]) {
-    case 'a':
-        if (w == "ansi")
-            FDocument.CodePage = 1252;
-        else if (w == "ansicpg" && has && p > 0)
+    switch (w) {
+    // The document
+    case W::ansi:
+        FDocument.CodePage = 1252;
+        break;
+    case W::ansicpg:
+        if (has && p > 0)
             FDocument.CodePage = p;
-        return;
-    case 'b':
-        if (w == "b")
-            c.Bold = on;
-        else if (w == "box")
-            FPara.Borders.Box = true;
-        else if (w == "brdrt")
-            FPara.Borders.Top = true;
-        else if (w == "brdrb")
-            FPara.Borders.Bottom = true;
-        else if (w == "brdrl")
-            FPara.Borders.Left = true;
-        else if (w == "brdrr")
-            FPara.Borders.Right = true;
-        else if (w == "brdrth")
-            FPara.Borders.Thick = true;
-        else if (w == "brdrdb")
-            FPara.Borders.Double = true;
-        else if (w == "brdrsh")
-            FPara.Borders.Shadow = true;
-        else if (w == "brdrdot")
-            FPara.Borders.Dotted = true;
-        else if (w == "brdrw")
-            FPara.Borders.Width = p;
-        else if (w == "bullet")
-            Unicode(0x2022);
-        return;
-    case 'c':
-        if (w == "chftn") {
-            if (FState.Dest == TDest::Body) {
-                FinishHidden();
-                FLastByte = 0;
-                FLastWasChftn = true;
-            }
-        } else if (w == "cf")
-            c.Color = p;
-        else if (w == "cb")
-            c.BackColor = p;
-        else if (w == "caps")
-            c.Caps = on;
-        else if (w == "cell")
+        break;
+    case W::mac:
+        FDocument.CodePage = 10000;
+        break;
+    case W::pc:
+        FDocument.CodePage = 437;
+        break;
+    case W::pca:
+        FDocument.CodePage = 850;
+        break;
+    case W::deff:
+        FDocument.DefaultFont = p;
+        c.Font = p;
+        break;
+    case W::deflang:
+        FDocument.DefaultLanguage = p;
+        break;
+    case W::fonttbl:
+    case W::colortbl:
+    case W::footnote:
+        DestinationWord(w);
+        break;
+
+    // Characters
+    case W::plain: {
+        const int font = FDocument.DefaultFont;
+        c = TCharFormat();
+        c.Font = font;
+        break;
+    }
+    case W::b:
+        c.Bold = on;
+        break;
+    case W::i:
+        c.Italic = on;
+        break;
+    case W::ul:
+        c.Underline = on;
+        if (!on)
+            c.DoubleUnderline = false;
+        break;
+    case W::OtherUnderline:
+        c.Underline = on;
+        break;
+    case W::uldb:
+        c.DoubleUnderline = on;
+        break;
+    case W::ulnone:
+        c.Underline = c.DoubleUnderline = false;
+        break;
+    case W::strike:
+        c.Strike = on;
+        break;
+    case W::scaps:
+        c.SmallCaps = on;
+        break;
+    case W::caps:
+        c.Caps = on;
+        break;
+    case W::v:
+        c.Hidden = on;
+        break;
+    case W::f:
+        c.Font = p;
+        break;
+    case W::fs:
+        c.HalfPoints = has ? p : 24;
+        break;
+    case W::cf:
+        c.Color = p;
+        break;
+    case W::cb:
+    case W::highlight:
+        c.BackColor = p;
+        break;
+    case W::up:
+        c.Baseline = has ? p : 6;
+        break;
+    case W::dn:
+        c.Baseline = -(has ? p : 6);
+        break;
+    case W::super:
+        c.Baseline = 6;
+        break;
+    case W::sub:
+        c.Baseline = -6;
+        break;
+    case W::nosupersub:
+        c.Baseline = 0;
+        break;
+
+    // Paragraphs
+    case W::pard:
+        FPara = TParaFormat();
+        FPendingTab = TTabKind::Left;
+        FInTable = false;
+        break;
+    case W::li:
+        FPara.LeftIndent = p;
+        break;
+    case W::ri:
+        FPara.RightIndent = p;
+        break;
+    case W::fi:
+        FPara.FirstIndent = p;
+        break;
+    case W::sb:
+        FPara.SpaceBefore = p;
+        break;
+    case W::sa:
+        FPara.SpaceAfter = p;
+        break;
+    case W::sl:
+        FPara.LineSpacing = p;
+        break;
+    case W::ql:
+        FPara.Alignment = TAlignment::Left;
+        break;
+    case W::qc:
+        FPara.Alignment = TAlignment::Center;
+        break;
+    case W::qr:
+        FPara.Alignment = TAlignment::Right;
+        break;
+    case W::qj:
+        FPara.Alignment = TAlignment::Justify;
+        break;
+    case W::keepn:
+        FPara.KeepNext = true;
+        break;
+    case W::keep:
+        FPara.KeepTogether = true;
+        break;
+    case W::tqr:
+        FPendingTab = TTabKind::Right;
+        break;
+    case W::tqc:
+        FPendingTab = TTabKind::Center;
+        break;
+    case W::tqdec:
+        FPendingTab = TTabKind::Decimal;
+        break;
+    case W::tx: {
+        TTabStop tab;
+        tab.Position = p;
+        tab.Kind = FPendingTab;
+        FPendingTab = TTabKind::Left;
+        FPara.Tabs.push_back(tab);
+        break;
+    }
+    case W::box:
+        FPara.Borders.Box = true;
+        break;
+    case W::brdrt:
+        FPara.Borders.Top = true;
+        break;
+    case W::brdrb:
+        FPara.Borders.Bottom = true;
+        break;
+    case W::brdrl:
+        FPara.Borders.Left = true;
+        break;
+    case W::brdrr:
+        FPara.Borders.Right = true;
+        break;
+    case W::brdrth:
+        FPara.Borders.Thick = true;
+        break;
+    case W::brdrdb:
+        FPara.Borders.Double = true;
+        break;
+    case W::brdrsh:
+        FPara.Borders.Shadow = true;
+        break;
+    case W::brdrdot:
+        FPara.Borders.Dotted = true;
+        break;
+    case W::brdrw:
+        FPara.Borders.Width = p;
+        break;
+
+    // Breaks and special characters
+    case W::par:
+        if (FState.Dest == TDest::Footnote)
+            FFootnoteText.push_back(' ');
+        else if (FState.Dest == TDest::Body)
+            FinishParagraph();
+        break;
+    case W::sect:
+        if (FState.Dest == TDest::Body)
+            FinishParagraph();
+        break;
+    case W::page:
+        if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
+            FinishTopic();
+        break;
+    case W::line:
+        Special(TRunKind::LineBreak);
+        break;
+    case W::tab:
+        Special(TRunKind::Tab);
+        break;
+    case W::chftn:
+        if (FState.Dest == TDest::Body) {
+            FinishHidden();
+            FLastByte = 0;
+            FLastWasChftn = true;
+        }
+        break;
+    case W::u:
+        if (has)
+            Unicode(p, true);
+        break;
+    case W::uc:
+        FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
+        break;
+    case W::emdash:
+        Unicode(0x2014);
+        break;
+    case W::endash:
+        Unicode(0x2013);
+        break;
+    case W::emspace:
+    case W::enspace:
+        TextByte(' ');
+        break;
+    case W::bullet:
+        Unicode(0x2022);
+        break;
+    case W::lquote:
+        Unicode(0x2018);
+        break;
+    case W::rquote:
+        Unicode(0x2019);
+        break;
+    case W::ldblquote:
+        Unicode(0x201C);
+        break;
+    case W::rdblquote:
+        Unicode(0x201D);
+        break;
+
+    // Tables
+    case W::trowd:
+        FRowDef = TTableRow();
+        FRowDef.Line = T.Line();
+        break;
+    case W::trleft:
+        FRowDef.Left = p;
+        break;
+    case W::trgaph:
+        FRowDef.Gap = p;
+        break;
+    case W::trqc:
+        FRowDef.Alignment = TAlignment::Center;
+        break;
+    case W::trqr:
+        FRowDef.Alignment = TAlignment::Right;
+        break;
+    case W::cellx:
+        FRowDef.CellRight.push_back(p);
+        break;
+    case W::intbl:
+        FInTable = true;
+        break;
+    case W::cell:
+    case W::nestcell:
+        FinishCell();
+        break;
+    case W::row:
+    case W::nestrow:
+        if (FParagraphOpen && !FParagraph.Runs.empty())
             FinishCell();
-        else if (w == "cellx")
-            FRowDef.CellRight.push_back(p);
-        else if (w == "colortbl")
-            DestinationWord(w);
-        return;
-    case 'd':
-        if (w == "dn")
-            c.Baseline = -(has ? p : 6);
-        else if (w == "deff")
-            FDocument.DefaultFont = p, c.Font = p;
-        else if (w == "deflang")
-            FDocument.DefaultLanguage = p;
-        return;
-    case 'e':
-        if (w == "emdash")
-            Unicode(0x2014);
-        else if (w == "endash")
-            Unicode(0x2013);
-        else if (w == "emspace" || w == "enspace")
-            TextByte(' ');
-        return;
-    case 'f':
-        if (w == "f")
-            c.Font = p;
-        else if (w == "fs")
-            c.HalfPoints = has ? p : 24;
-        else if (w == "fi")
-            FPara.FirstIndent = p;
-        else if (w == "fonttbl" || w == "footnote")
-            DestinationWord(w);
-        return;
-    case 'h':
-        if (w == "highlight")
-            c.BackColor = p;
-        return;
-    case 'i':
-        if (w == "i")
-            c.Italic = on;
-        else if (w == "intbl")
-            FInTable = true;
-        return;
-    case 'k':
-        if (w == "keepn")
-            FPara.KeepNext = true;
-        else if (w == "keep")
-            FPara.KeepTogether = true;
-        return;
-    case 'l':
-        if (w == "li")
-            FPara.LeftIndent = p;
-        else if (w == "line")
-            Special(TRunKind::LineBreak);
-        else if (w == "lquote")
-            Unicode(0x2018);
-        else if (w == "ldblquote")
-            Unicode(0x201C);
-        return;
-    case 'm':
-        if (w == "mac")
-            FDocument.CodePage = 10000;
-        return;
-    case 'n':
-        if (w == "nosupersub")
-            c.Baseline = 0;
-        else if (w == "nestcell")
-            FinishCell();
-        else if (w == "nestrow")
-            FinishRow();
-        return;
-    case 'p':
-        if (w == "par") {
-            if (FState.Dest == TDest::Footnote)
-                FFootnoteText.push_back(' ');
-            else if (FState.Dest == TDest::Body)
-                FinishParagraph();
-        } else if (w == "pard") {
-            FPara = TParaFormat();
-            FPendingTab = TTabKind::Left;
-            FInTable = false;
-        } else if (w == "plain") {
-            const int font = FDocument.DefaultFont;
-            c = TCharFormat();
-            c.Font = font;
-        } else if (w == "page") {
-            if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
-                FinishTopic();
-        } else if (w == "pc") {
-            FDocument.CodePage = 437;
-        } else if (w == "pca") {
-            FDocument.CodePage = 850;
-        }
-        return;
-    case 'q':
-        if (w == "ql")
-            FPara.Alignment = TAlignment::Left;
-        else if (w == "qc")
-            FPara.Alignment = TAlignment::Center;
-        else if (w == "qr")
-            FPara.Alignment = TAlignment::Right;
-        else if (w == "qj")
-            FPara.Alignment = TAlignment::Justify;
-        return;
-    case 'r':
-        if (w == "ri")
-            FPara.RightIndent = p;
-        else if (w == "row") {
-            if (FParagraphOpen && !FParagraph.Runs.empty())
-                FinishCell();
-            FinishRow();
-        }
-        else if (w == "rquote")
-            Unicode(0x2019);
-        else if (w == "rdblquote")
-            Unicode(0x201D);
-        return;
-    case 's':
-        if (w == "strike")
-            c.Strike = on;
-        else if (w == "scaps")
-            c.SmallCaps = on;
-        else if (w == "sb")
-            FPara.SpaceBefore = p;
-        else if (w == "sa")
-            FPara.SpaceAfter = p;
-        else if (w == "sl")
-            FPara.LineSpacing = p;
-        else if (w == "super")
-            c.Baseline = 6;
-        else if (w == "sub")
-            c.Baseline = -6;
-        else if (w == "sect") {
-            if (FState.Dest == TDest::Body)
-                FinishParagraph();
-        }
-        return;
-    case 't':
-        if (w == "tab")
-            Special(TRunKind::Tab);
-        else if (w == "tx") {
-            TTabStop tab;
-            tab.Position = p;
-            tab.Kind = FPendingTab;
-            FPendingTab = TTabKind::Left;
-            FPara.Tabs.push_back(tab);
-        } else if (w == "tqr")
-            FPendingTab = TTabKind::Right;
-        else if (w == "tqc")
-            FPendingTab = TTabKind::Center;
-        else if (w == "tqdec")
-            FPendingTab = TTabKind::Decimal;
-        else if (w == "trowd") {
-            FRowDef = TTableRow();
-            FRowDef.Line = T.Line();
-        } else if (w == "trleft")
-            FRowDef.Left = p;
-        else if (w == "trgaph")
-            FRowDef.Gap = p;
-        else if (w == "trqc")
-            FRowDef.Alignment = TAlignment::Center;
-        else if (w == "trqr")
-            FRowDef.Alignment = TAlignment::Right;
-        return;
-    case 'u':
-        if (w == "u" && has)
-            Unicode(p);
-        else if (w == "uc")
-            FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
-        else if (w == "ul") {
-            c.Underline = on;
-            if (!on)
-                c.DoubleUnderline = false;
-        } else if (w == "uldb")
-            c.DoubleUnderline = on;
-        else if (w == "ulnone")
-            c.Underline = c.DoubleUnderline = false;
-        else if (w == "up")
-            c.Baseline = has ? p : 6;
-        else if (w.size() > 2 && w[1] == 'l' && w != "ulc")
-            c.Underline = on; // \ulw, \uld, \uldash... are single underlines to a help file
-        return;
-    case 'v':
-        if (w == "v") {
-            c.Hidden = on;
-        }
-        return;
+        FinishRow();
+        break;
     default:
-        return;
+        break;
     }
 }
 

@@ -11,8 +11,7 @@
 namespace {
 
 // Calls `onLine(text, number)` for each line of `text` (CR LF, LF or CR ends a line).
-template <typename F>
-void ForEachLine(const std::string& text, F onLine) {
+template <typename F> void ForEachLine(const std::string& text, F onLine) {
     std::size_t start = 0;
     int number = 0;
     while (start < text.size()) {
@@ -118,7 +117,8 @@ void ParseWindow(TWindowDef& window, THelpDiagnostics& diagnostics, const std::s
                     *fields[i] = static_cast<int>(v);
             }
         } else {
-            diagnostics.Warning(file, window.Line, "window \"" + window.Name + "\": the position is not (x, y, width, height)");
+            diagnostics.Warning(file, window.Line,
+                                "window \"" + window.Name + "\": the position is not (x, y, width, height)");
         }
     }
     long long value = 0;
@@ -161,7 +161,8 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
             return;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
-            const std::string name = UpperAscii(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+            const std::string name =
+                UpperAscii(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
             configWindow.clear();
             if (name == "OPTIONS")
                 section = TSection::Options;

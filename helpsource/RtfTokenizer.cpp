@@ -9,15 +9,18 @@ namespace {
 
 constexpr std::size_t BlockSize = 256 * 1024;
 
-// Bytes that end a run of text: the RTF syntax bytes and the line ends.
+// What a byte means inside a run of text: 0 text, 1 the end of the run (the RTF syntax bytes
+// and the line ends), 2 text below 32 (a tab or a control byte).
 struct TStopTable {
-    bool Stop[256] = {};
+    std::uint8_t Stop[256] = {};
     TStopTable() {
-        Stop[static_cast<unsigned char>('\\')] = true;
-        Stop[static_cast<unsigned char>('{')] = true;
-        Stop[static_cast<unsigned char>('}')] = true;
-        Stop[static_cast<unsigned char>('\r')] = true;
-        Stop[static_cast<unsigned char>('\n')] = true;
+        for (int b = 0; b < 32; ++b)
+            Stop[b] = 2;
+        Stop[static_cast<unsigned char>('\\')] = 1;
+        Stop[static_cast<unsigned char>('{')] = 1;
+        Stop[static_cast<unsigned char>('}')] = 1;
+        Stop[static_cast<unsigned char>('\r')] = 1;
+        Stop[static_cast<unsigned char>('\n')] = 1;
     }
 };
 const TStopTable Stops;
@@ -151,17 +154,21 @@ TRtfToken TRtfTokenizer::Next() {
             ++FPos;
             c = Peek();
             if (IsLetter(c)) {
-                FWord.clear();
+                FWordLength = 0;
+                std::uint32_t hash = 2166136261u;
                 while (IsLetter(c)) {
-                    if (FWord.size() < MaxWordLength)
-                        FWord.push_back(static_cast<char>(c));
+                    if (FWordLength < MaxWordLength) {
+                        FWord[FWordLength++] = static_cast<char>(c);
+                        hash = (hash ^ static_cast<std::uint32_t>(c)) * 16777619u;
+                    }
                     ++FPos;
                     c = Peek();
                 }
+                FWordHash = hash;
                 ReadParam();
                 if (Peek() == ' ')
                     ++FPos;
-                if (FWord == "bin") {
+                if (Word() == "bin") {
                     FBinaryLength = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
                     SkipBinary(FBinaryLength);
                     return TRtfToken::Binary;
@@ -194,8 +201,7 @@ TRtfToken TRtfTokenizer::Next() {
             if (c == '\n') {
                 // "\" before a line end is a paragraph mark in RTF.
                 ++FLine;
-                FWord = "par";
-                FHasParam = false;
+                SetWord("par");
                 return TRtfToken::Word;
             }
             if (c == '\r') {
@@ -203,21 +209,38 @@ TRtfToken TRtfTokenizer::Next() {
                     ++FPos;
                     ++FLine;
                 }
-                FWord = "par";
-                FHasParam = false;
+                SetWord("par");
                 return TRtfToken::Word;
             }
             FSymbol = static_cast<char>(c);
             return TRtfToken::Symbol;
         }
         default: {
-            FText.clear();
+            // A run that lies in one block is handed out where it stands; one that crosses
+            // a block's end or a line end is gathered in FText.
+            FTextHasControl = false;
+            bool gathered = false;
+            const char* start = FPos;
             for (;;) {
-                const char* start = FPos;
                 const char* p = FPos;
-                while (p != FEnd && !Stops.Stop[static_cast<unsigned char>(*p)])
+                while (p != FEnd) {
+                    const std::uint8_t stop = Stops.Stop[static_cast<unsigned char>(*p)];
+                    if (stop == 1)
+                        break;
+                    FTextHasControl |= stop == 2;
                     ++p;
-                FText.append(start, static_cast<std::size_t>(p - start));
+                }
+                if (p != FEnd && *p != '\n' && *p != '\r' && !gathered) {
+                    FTextView = std::string_view(start, static_cast<std::size_t>(p - start));
+                    FPos = p;
+                    return TRtfToken::Text;
+                }
+                if (!gathered) {
+                    FText.assign(start, static_cast<std::size_t>(p - start));
+                    gathered = true;
+                } else {
+                    FText.append(FPos, static_cast<std::size_t>(p - FPos));
+                }
                 FPos = p;
                 if (p == FEnd) {
                     if (!Fill())
@@ -236,13 +259,26 @@ TRtfToken TRtfTokenizer::Next() {
                 }
                 break;
             }
+            FTextView = FText;
             return TRtfToken::Text;
         }
         }
     }
 }
 
+void TRtfTokenizer::SetWord(const char* word) {
+    FWordLength = 0;
+    FWordHash = 2166136261u;
+    for (; *word != '\0'; ++word) {
+        FWord[FWordLength++] = *word;
+        FWordHash = (FWordHash ^ static_cast<std::uint32_t>(static_cast<unsigned char>(*word))) * 16777619u;
+    }
+    FHasParam = false;
+    FParam = 0;
+}
+
 bool TRtfTokenizer::SkipGroup() {
+    FBinaryCut = false;
     long depth = 1;
     for (;;) {
         if (FPos == FEnd && !Fill())
@@ -275,18 +311,20 @@ bool TRtfTokenizer::SkipGroup() {
             const int c = Peek();
             if (c == 'b') {
                 // Only "\bin" needs reading here: its data may hold any byte.
-                FWord.clear();
+                char word[4];
+                std::size_t length = 0;
                 int d = c;
-                while (IsLetter(d) && FWord.size() <= 3) {
-                    FWord.push_back(static_cast<char>(d));
+                while (IsLetter(d) && length < 4) {
+                    word[length++] = static_cast<char>(d);
                     ++FPos;
                     d = Peek();
                 }
-                if (FWord == "bin" && !IsLetter(d)) {
+                if (length == 3 && std::memcmp(word, "bin", 3) == 0 && !IsLetter(d)) {
                     ReadParam();
                     if (Peek() == ' ')
                         ++FPos;
-                    SkipBinary(FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0);
+                    FBinaryLength = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
+                    SkipBinary(FBinaryLength);
                     if (FBinaryCut)
                         return false;
                 }

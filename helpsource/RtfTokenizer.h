@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class FileHandle;
@@ -31,13 +32,18 @@ public:
     // The next token; End at the end of the data and after it.
     TRtfToken Next();
 
-    const std::string& Word() const { return FWord; }
+    std::string_view Word() const { return std::string_view(FWord, FWordLength); }
+    // A hash of Word(): FNV-1a over its bytes.
+    std::uint32_t WordHash() const { return FWordHash; }
     bool HasParam() const { return FHasParam; }
     // The parameter, held to the signed 32-bit range.
     int Param() const { return FParam; }
     char Symbol() const { return FSymbol; }
     unsigned char HexByte() const { return FHexByte; }
-    const std::string& Text() const { return FText; }
+    // Valid until the next call of Next or SkipGroup.
+    std::string_view Text() const { return FTextView; }
+    // True when Text() holds a byte below 32 (a tab or a control byte).
+    bool TextHasControl() const { return FTextHasControl; }
     std::uint64_t BinaryLength() const { return FBinaryLength; }
     // True when the data ended before the count of a "\bin" was reached.
     bool BinaryCut() const { return FBinaryCut; }
@@ -60,6 +66,7 @@ private:
     bool Fill();
     void SkipBinary(std::uint64_t count);
     void ReadParam();
+    void SetWord(const char* word);
 
     const FileHandle* FFile = nullptr;
     std::vector<char> FBuffer;
@@ -69,8 +76,12 @@ private:
     bool FReadFailed = false;
     int FReadError = 0;
 
-    std::string FWord;
-    std::string FText;
+    char FWord[33] = {};
+    std::uint8_t FWordLength = 0;
+    std::uint32_t FWordHash = 0;
+    std::string FText; // a run of text that crossed a block boundary
+    std::string_view FTextView;
+    bool FTextHasControl = false;
     bool FHasParam = false;
     int FParam = 0;
     char FSymbol = 0;

@@ -27,8 +27,8 @@ void CheckRegularFile(const std::string& path) {
         CheckOsResult(OpeningMessage(path), false);
     }
     if (!S_ISREG(st.st_mode))
-        throw Exception(OpeningMessage(path) + (S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file"
-                                                                       : "not a regular file"));
+        throw Exception(OpeningMessage(path) +
+                        (S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file" : "not a regular file"));
 }
 
 std::string ReadHelpTextFile(const std::string& path) {
