@@ -63,6 +63,11 @@ void ExpectMessages(const std::vector<std::string>& actual, const std::vector<st
     }
 }
 
+// The lines of `count` stand-in compilers that ended well.
+std::vector<std::string> CompilersFinished(std::size_t count) {
+    return std::vector<std::string>(count, "Compiler finished: exit status 0, ~");
+}
+
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (auto& part : parts)
@@ -418,12 +423,15 @@ TEST_F(MainWindowTest, DroppedFilesConvertInTheirOrderEachWithItsOwnLines) {
     QApplication::sendEvent(window.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
+    // The three jobs run in one go; the compilers' ends follow them.
     const std::size_t expected = 1 + 3 * 9;
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(*window).size() >= expected; }, 10000));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
     ExpectMessages(LogMessages(*window), Concat({{Started()},
                                                  SuccessfulJob(c, TempFolder()),
                                                  SuccessfulJob(a, TempFolder()),
-                                                 SuccessfulJob(b, TempFolder())}));
+                                                 SuccessfulJob(b, TempFolder()),
+                                                 CompilersFinished(3)}));
     EXPECT_EQ(window->RecentFiles()->Files(), (std::vector<std::string>{b, a, c}));
 }
 
@@ -439,7 +447,8 @@ TEST_F(MainWindowTest, DropStopsAtTheFirstNonRtfFile) {
     QApplication::sendEvent(window.get(), &drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !FReports.empty(); }, 10000));
     EXPECT_EQ(FReports[0].Message, "Error: \"" + Path("notes.txt") + "\" is not an RTF file.");
-    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder())}));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
+    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder()), CompilersFinished(1)}));
     EXPECT_EQ(window->RecentFiles()->Files(), std::vector<std::string>{a});
 }
 
