@@ -74,6 +74,11 @@ void ExpectMessages(std::vector<std::string> actual, const std::vector<std::stri
     }
 }
 
+// The lines of `count` stand-in compilers that ended well.
+std::vector<std::string> CompilersFinished(std::size_t count) {
+    return std::vector<std::string>(count, "Compiler finished: exit status 0, ~");
+}
+
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (auto& part : parts)
@@ -429,12 +434,15 @@ TEST_F(MainWindowTest, DroppedFilesConvertInTheirOrderEachWithItsOwnLines) {
     QApplication::sendEvent(window.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
+    // The three jobs run in one go; the compilers' ends follow them.
     const std::size_t expected = 1 + 3 * 9;
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(*window).size() >= expected; }, 10000));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
     ExpectMessages(LogMessages(*window), Concat({{Started()},
                                                  SuccessfulJob(c, TempFolder()),
                                                  SuccessfulJob(a, TempFolder()),
-                                                 SuccessfulJob(b, TempFolder())}));
+                                                 SuccessfulJob(b, TempFolder()),
+                                                 CompilersFinished(3)}));
     EXPECT_EQ(window->RecentFiles()->Files(), (std::vector<std::string>{b, a, c}));
 }
 
@@ -450,7 +458,8 @@ TEST_F(MainWindowTest, DropStopsAtTheFirstNonRtfFile) {
     QApplication::sendEvent(window.get(), &drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !FReports.empty(); }, 10000));
     EXPECT_EQ(FReports[0].Message, "Error: \"" + Path("notes.txt") + "\" is not an RTF file.");
-    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder())}));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
+    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder()), CompilersFinished(1)}));
     EXPECT_EQ(window->RecentFiles()->Files(), std::vector<std::string>{a});
 }
 
@@ -634,9 +643,9 @@ TEST_F(MainWindowTest, TheCompilersLinesAndItsEndGoIntoTheLogWhileTheWindowStays
         std::ofstream(go) << "";
         ASSERT_TRUE(WaitForCompilerEnd(*window));
         const std::string finished = "Compiler finished: exit status " + std::to_string(c.status) + ", ~";
-        ExpectMessages(LogMessages(*window), Concat({{Started()},
-                                                     SuccessfulJob(rtf, TempFolder()),
-                                                     {"first line", "second line", finished}}));
+        ExpectMessages(
+            LogMessages(*window),
+            Concat({{Started()}, SuccessfulJob(rtf, TempFolder()), {"first line", "second line", finished}}));
     }
 }
 
@@ -693,10 +702,10 @@ TEST_F(MainWindowTest, OpenDialogStartsInTheFolderOfTheLastFileAndFiltersRtfInAn
             names.sort();
             return names;
         };
-        QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000));
         rtfListed = listed();
         dialog->selectNameFilter(dialog->nameFilters().at(1));
-        QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000));
         allListed = listed();
         dialog->reject();
     });
@@ -737,9 +746,19 @@ TEST_F(MainWindowTest, SizePlaceAndMaximisedStateAreRememberedWhereTheyFit) {
         EXPECT_TRUE(window->isMaximized());
     }
 
-    // A place that lies on no screen (one that has gone) gives the designed size, centred.
+    // A place on no screen (one that has gone) keeps its size in the middle of the main screen;
+    // a size larger than the screen gives the designed size there.
     StoreSetting(WindowMaximizedValue, 0);
     StoreSetting(WindowLeftValue, area.right() + 2000);
+    {
+        auto window = MakeWindow();
+        window->show();
+        EXPECT_EQ(window->size(), place.size());
+        EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
+        EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+    }
+    StoreSetting(WindowLeftValue, area.left());
+    StoreSetting(WindowWidthValue, area.width() + 100);
     auto window = MakeWindow();
     window->show();
     EXPECT_EQ(window->size(), QSize(425, 330));

@@ -276,12 +276,21 @@ TEST_F(TempDir, ChildProcessHandsOverItsLinesAndItsExit) {
         int code;
     };
     const Case cases[] = {
-        {"two lines and status 3", "printf 'first line\\nsecond line\\n'; exit 3",
-         {{"first line", false}, {"second line", false}}, false, 3},
-        {"both pipes, status 0", "echo out; echo err >&2; echo 'out 2'", {{"out", false}, {"out 2", false}, {"err", true}},
-         false, 0},
-        {"an unfinished last line and CR LF ends", "printf 'a\\r\\nb\\r\\nlast'", {{"a", false}, {"b", false}, {"last", false}},
-         false, 0},
+        {"two lines and status 3",
+         "printf 'first line\\nsecond line\\n'; exit 3",
+         {{"first line", false}, {"second line", false}},
+         false,
+         3},
+        {"both pipes, status 0",
+         "echo out; echo err >&2; echo 'out 2'",
+         {{"out", false}, {"out 2", false}, {"err", true}},
+         false,
+         0},
+        {"an unfinished last line and CR LF ends",
+         "printf 'a\\r\\nb\\r\\nlast'",
+         {{"a", false}, {"b", false}, {"last", false}},
+         false,
+         0},
         {"no output", "exit 0", {}, false, 0},
         {"ended by a signal", "echo going; kill -TERM $$", {{"going", false}}, true, 15},
         // The program ends while one it started still holds the pipes: its end is seen anyway.
