@@ -33,7 +33,9 @@ std::uint32_t TopicStream::NewField(std::string& record, std::size_t at,
     return id;
 }
 
-void TopicStream::WaitForRecord(std::uint32_t record, std::uint32_t field) { FRecordWaiters[record].push_back(field); }
+void TopicStream::WaitForRecord(std::uint32_t record, std::uint32_t field) {
+    FRecordWaiters[record].push_back(field);
+}
 
 void TopicStream::WaitForTopic(std::uint32_t topic, std::uint32_t field) {
     if (topic < FTopicKnown.size() && FTopicKnown[topic]) {
