@@ -1,6 +1,7 @@
 // Converts one document with quillan-convert and, in the same run, copies it with
-// `cat SRC > DST`; prints both times (best of N runs), their ratio and the converter's peak
-// memory (maximum resident set size of the child).
+// `cat SRC > DST`; prints the times (best and median of N runs), their ratios and the
+// converter's peak memory (maximum resident set size of the child). Each run times a first
+// conversion (no outputs there) and a reconversion (the outputs of the first one there).
 //
 //   quillan-bench --converter PATH [--runs N] [--verbose] SOURCE.rtf
 //
@@ -67,8 +68,8 @@ std::string WithoutExtension(const std::string& path) {
     return dot == std::string::npos ? path : path.substr(0, dot);
 }
 
-// Both sides write new files in every run: an overwritten file costs the file system more
-// than a new one, and the copy does not overwrite either.
+// The copy and the first conversion write new files in every run; the reconversion finds the
+// first conversion's outputs in place, and a second copy the first one's.
 void RemoveOutputs(const std::string& base, const std::string& copy, const std::string& images) {
     for (const char* ext : {".RT2", ".HPJ", ".CNT"})
         ::unlink((base + ext).c_str());
@@ -91,7 +92,7 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string converter;
     std::string source;
-    int runs = 5;
+    int runs = 9;
     bool verbose = false; // every run's times too
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--converter") == 0 && i + 1 < argc)
@@ -117,47 +118,70 @@ int main(int argc, char** argv) {
     Run({"/bin/cat", source}, "/dev/null");
 
     std::vector<double> catTimes;
-    std::vector<double> convertTimes;
-    long maxRss = 0;
+    std::vector<double> catOverTimes;
+    std::vector<double> firstTimes;
+    std::vector<double> againTimes;
+    long firstRss = 0;
+    long againRss = 0;
+    const std::vector<std::string> convert = {converter, "-o", images, source};
     for (int r = 0; r < runs; ++r) {
         RemoveOutputs(base, copy, images);
-        // Dirty pages of the last run are written out now, not by the system's flusher during
-        // the next timed command.
+        // Dirty pages of the last command are written out now, not by the system's flusher
+        // during the next timed one.
         ::sync();
         const TResult cat = Run({"/bin/cat", source}, copy);
         ::sync();
-        const TResult conv = Run({converter, "-o", images, source}, "/dev/null");
-        if (cat.ExitCode != 0 || conv.ExitCode != 0) {
-            std::fprintf(stderr, "run %d failed: cat exit %d, converter exit %d\n", r + 1, cat.ExitCode, conv.ExitCode);
+        const TResult first = Run(convert, "/dev/null");
+        ::sync();
+        const TResult again = Run(convert, "/dev/null");
+        ::sync();
+        // The copy made again over the one there, as the reconversion replaces its outputs.
+        const TResult catOver = Run({"/bin/cat", source}, copy);
+        if (cat.ExitCode != 0 || first.ExitCode != 0 || again.ExitCode != 0 || catOver.ExitCode != 0) {
+            std::fprintf(stderr, "run %d failed: cat exit %d, converter exit %d and %d\n", r + 1, cat.ExitCode,
+                         first.ExitCode, again.ExitCode);
             return 1;
         }
         catTimes.push_back(cat.Seconds);
-        convertTimes.push_back(conv.Seconds);
-        maxRss = std::max(maxRss, conv.MaxRssKb);
+        catOverTimes.push_back(catOver.Seconds);
+        firstTimes.push_back(first.Seconds);
+        againTimes.push_back(again.Seconds);
+        firstRss = std::max(firstRss, first.MaxRssKb);
+        againRss = std::max(againRss, again.MaxRssKb);
     }
     RemoveOutputs(base, copy, images);
     ::rmdir(images.c_str());
 
     if (verbose)
         for (std::size_t r = 0; r < catTimes.size(); ++r)
-            std::printf("run %-2zu            : cat %.3f s, quillan-convert %.3f s, ratio %.2f\n", r + 1, catTimes[r],
-                        convertTimes[r], convertTimes[r] / catTimes[r]);
-    std::sort(catTimes.begin(), catTimes.end());
-    std::sort(convertTimes.begin(), convertTimes.end());
-    const double catBest = catTimes.front();
-    const double convertBest = convertTimes.front();
-    const double catMedian = catTimes[catTimes.size() / 2];
-    const double convertMedian = convertTimes[convertTimes.size() / 2];
+            std::printf("run %-2zu            : cat %.3f s, first conversion %.3f s (%.2f), reconversion %.3f s "
+                        "(%.2f)\n",
+                        r + 1, catTimes[r], firstTimes[r], firstTimes[r] / catTimes[r], againTimes[r],
+                        againTimes[r] / catTimes[r]);
+    const auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
 
     struct stat st {};
     ::stat(source.c_str(), &st);
     std::printf("source            : %s (%.1f MB)\n", source.c_str(), static_cast<double>(st.st_size) / (1024 * 1024));
     std::printf("runs              : %d\n", runs);
-    std::printf("cat SRC > DST     : best %.3f s, median %.3f s\n", catBest, catMedian);
-    std::printf("quillan-convert   : best %.3f s, median %.3f s\n", convertBest, convertMedian);
-    std::printf("ratio (best)      : %.2f\n", convertBest / catBest);
-    std::printf("ratio (median)    : %.2f\n", convertMedian / catMedian);
-    std::printf("peak memory       : %.1f MB (maximum resident set of the converter)\n",
-                static_cast<double>(maxRss) / 1024);
+    std::printf("cat SRC > DST     : best %.3f s, median %.3f s (DST new)\n", best(catTimes), median(catTimes));
+    std::printf("cat SRC > DST     : best %.3f s, median %.3f s (DST there; ratio to it: reconversion best %.2f, "
+                "median %.2f)\n",
+                best(catOverTimes), median(catOverTimes), best(againTimes) / best(catOverTimes),
+                median(againTimes) / median(catOverTimes));
+    const struct {
+        const char* Name;
+        const std::vector<double>& Times;
+        long Rss;
+    } rows[] = {{"first conversion", firstTimes, firstRss}, {"reconversion", againTimes, againRss}};
+    for (const auto& row : rows) {
+        std::printf("%-18s: best %.3f s, median %.3f s; ratio to cat: best %.2f, median %.2f; peak memory %.1f MB\n",
+                    row.Name, best(row.Times), median(row.Times), best(row.Times) / best(catTimes),
+                    median(row.Times) / median(catTimes), static_cast<double>(row.Rss) / 1024);
+    }
     return 0;
 }

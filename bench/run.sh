@@ -18,7 +18,7 @@ usage() {
 build=$1
 shift
 size=100
-runs=5
+runs=9
 pictures=
 verbose=
 while [ $# -gt 0 ]; do

@@ -22,6 +22,10 @@
 
 extern char** environ;
 
+#ifdef QUILLAN_HAVE_HTML
+#include "html/HtmlSite.h"
+#endif
+
 namespace {
 
 constexpr const char* ProgramName = "quillan-hc";
@@ -171,6 +175,36 @@ int RunCompile(const THcCommand& command) {
     return diagnostics.Errors() > 0 ? ExitErrors : ExitOk;
 }
 
+#ifdef QUILLAN_HAVE_HTML
+// --html DIR: check, then write the web site; the check's errors leave DIR as it was.
+int RunHtml(const THcCommand& command) {
+    THelpDiagnostics diagnostics(Printer());
+    THtmlSiteCounts site;
+    bool written = false;
+    try {
+        written = WriteHtmlSite(command.Project, command.Argument, diagnostics, &site);
+    } catch (const EWin32Error& e) {
+        // The site's folder: the system's text, and nothing written.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", ProgramName, e.what());
+        return ExitErrors;
+    } catch (const Exception& e) {
+        diagnostics.Error(command.Project, 0, e.Message());
+    }
+    if (written) {
+        PrintLine(std::to_string(site.Pages) + " pages, " + std::to_string(site.Pictures) + " pictures (" +
+                  std::to_string(site.PictureProblems) + " shown as their name), " + std::to_string(site.Bytes) +
+                  " bytes written to " + command.Argument + ": " + std::to_string(diagnostics.Errors()) + " errors, " +
+                  std::to_string(diagnostics.Warnings()) + " warnings");
+    } else {
+        PrintLine("No site written: " + std::to_string(diagnostics.Errors()) + " errors, " +
+                  std::to_string(diagnostics.Warnings()) + " warnings");
+    }
+    std::fflush(stdout);
+    return written ? ExitOk : ExitErrors;
+}
+#endif
+
 // The back ends: the switch that picks one, whether it takes an argument, and what runs it.
 struct TBackEnd {
     const char* Switch;
@@ -181,11 +215,14 @@ struct TBackEnd {
 
 const TBackEnd BackEnds[] = {
     {"--check", false, RunCheck, "      --check          read the project and report problems; write nothing\n"},
+#ifdef QUILLAN_HAVE_HTML
+    {"--html", true, RunHtml, "      --html DIR       check, then write the help as a web site into DIR\n"},
+#endif
 };
 
 void PrintUsage(FILE* to) {
     std::fprintf(to,
-                 "Usage: %s [--check] PROJECT.HPJ\n"
+                 "Usage: %s [--check | --html DIR] PROJECT.HPJ\n"
                  "Reads a help project: the project file, the help-source RTF files of its [FILES]\n"
                  "section and its contents file, and writes the help file that HLP= names (else\n"
                  "the project's name with .hlp, beside it). Errors stop it before anything is\n"

@@ -3,6 +3,7 @@
 #include "engine/QuillanUtil.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "engine/FileWriter.h"
@@ -53,24 +54,19 @@ std::string Quoted(const char* format, const std::string& path) {
 
 // An output file written through a buffer: bytes are appended to `Buffer` and go to the file
 // in large pieces, written by the writer's thread while the pass goes on. A failed write raises
-// "Error writing "PATH": " with the system's text, at the next flush.
+// "Error writing "PATH": " with the system's text, at the next flush; so does a picture file
+// that failed, with its own message.
 class TBufferedOutput {
 public:
     static constexpr std::size_t FlushSize = 256 * 1024;
     // Room for what a plain copy of one read block adds behind a buffer just short of full.
     static constexpr std::size_t BufferSize = FlushSize + TSourceReader::Capacity + 4096;
 
-    TBufferedOutput(FileHandle& file, const std::string& path, TFileWriter& writer)
-        : FFile(file), FPath(path), FWriter(writer) {
+    TBufferedOutput(TOutputFile& file, TFileWriter& writer) : FFile(file), FWriter(writer) {
         Buffer.reserve(BufferSize);
     }
     TBufferedOutput(const TBufferedOutput&) = delete;
     TBufferedOutput& operator=(const TBufferedOutput&) = delete;
-    // On an error path whatever was converted still reaches the file; a failure there is moot.
-    ~TBufferedOutput() {
-        if (!Buffer.empty() && FFile.IsOpen())
-            FWriter.Append(FFile, Buffer);
-    }
 
     void FlushWhenFull() {
         if (Buffer.size() >= FlushSize)
@@ -84,20 +80,41 @@ public:
         if (Buffer.capacity() < FlushSize)
             Buffer.reserve(BufferSize);
     }
-    // Raises the error of a block written earlier, if one failed.
+    // Raises the error of a block or a picture file written earlier, if one failed.
     void CheckWrites() {
         if (const int error = FWriter.AppendError())
-            throw EWin32Error(Quoted("Error writing ", FPath) + SysErrorMessage(static_cast<std::uint32_t>(error)),
+            throw EWin32Error(Quoted("Error writing ", FFile.Path()) +
+                                  SysErrorMessage(static_cast<std::uint32_t>(error)),
                               static_cast<std::uint32_t>(error));
+        FWriter.CheckFiles();
     }
 
     std::string Buffer;
 
 private:
-    FileHandle& FFile;
-    const std::string& FPath;
+    TOutputFile& FFile;
     TFileWriter& FWriter;
 };
+
+// The folder part of a path on this file system ("/" only), with its "/"; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Removes what killed runs left in the folders this pass writes to, each folder once.
+void RemoveLeftovers(std::initializer_list<std::string> folders) {
+    std::vector<std::string> done;
+    for (const std::string& folder : folders) {
+        bool seen = false;
+        for (const std::string& d : done)
+            seen = seen || d == folder;
+        if (!seen) {
+            RemoveStaleTemporaries(folder);
+            done.push_back(folder);
+        }
+    }
+}
 
 // Appends bytes of `line` from 1-based `from` up to, not including, `to`.
 inline void AppendRange(std::string& out, const std::string& line, int from, int to) {
@@ -153,12 +170,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     int browseCounter = 0;
     std::string title;
 
-    // Declared so that they close in the order source, help source, contents, and after the
-    // writer has finished with them.
-    FileHandle contents;
-    FileHandle helpSource;
-    FileHandle source;
-    TFileWriter writer;
+    RemoveLeftovers({FolderOf(helpSourcePath), FolderOf(contentsPath), FolderOf(projectPath), FolderOf(imageFolder)});
 
     // Whatever an earlier pass left behind (it may have ended by an error) is not this file's.
     SourceReader.Reset();
@@ -166,20 +178,20 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
         ~TReaderReset() { SourceReader.Reset(); }
     } readerReset;
 
-    source = OpenFileForReading(sourcePath);
+    FileHandle source = OpenFileForReading(sourcePath);
     if (!source.IsOpen())
         RaiseOsError(Quoted("Error opening ", sourcePath));
-    helpSource = CreateFileAnew(helpSourcePath);
-    if (!helpSource.IsOpen())
-        RaiseOsError(Quoted("Error creating ", helpSourcePath));
-    contents = CreateFileAnew(contentsPath);
-    if (!contents.IsOpen())
-        RaiseOsError(Quoted("Error creating ", contentsPath));
+    // Written under temporary names and put in place at the end; on every other way out the
+    // temporary files are removed and the files that were there stay as they were.
+    TOutputFile helpSource(helpSourcePath);
+    TOutputFile contents(contentsPath);
 
-    if (!WriteFileBytes(contents, ":Base " + ExtractFileName(helpFilePath) + "\r\n"))
+    if (!contents.Write(":Base " + ExtractFileName(helpFilePath) + "\r\n"))
         RaiseOsError(Quoted("Error writing ", contentsPath));
 
-    TBufferedOutput output(helpSource, helpSourcePath, writer);
+    // Declared after the outputs, so that it has finished with them before they close.
+    TFileWriter writer;
+    TBufferedOutput output(helpSource, writer);
     std::string& out = output.Buffer;
     std::string line;
     for (;;) {
@@ -271,5 +283,13 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
 
     if (!documentLanguage)
         lcid = GetUserDefaultLCID() & 0xFFFF;
-    WriteHelpProjectList(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
+    TOutputFile project(projectPath);
+    WriteHelpProjectList(project, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
+
+    // Everything is written: the pictures go in place first, the files that name them last.
+    if (!writer.CommitFiles())
+        writer.CheckFiles();
+    helpSource.Commit();
+    contents.Commit();
+    project.Commit();
 }

@@ -55,14 +55,31 @@ void LinkedPicture(const THandOver& h, const std::string& groupText, int pos) {
     h.Output += "\\}";
 
     // Only a regular file is copied: a folder, a device or a pipe named by the document would
-    // fail, block or never end. A failed copy leaves whatever file of that name was there
-    // untouched, permissions included; the reference stays in the output all the same.
+    // fail, block or never end. A linked file that cannot be read gives no copy and leaves
+    // whatever file of that name was there untouched; the reference stays in the output all
+    // the same. A copy that cannot be written is a failure of the pass.
     const std::string target = h.ImageFolder + name;
-    // The linked file may be one that the writer has yet to finish.
-    if (h.Writer != nullptr)
+    std::string readFrom = path;
+    if (h.Writer != nullptr) {
+        // The linked file may be a picture of this pass that waits under its temporary name.
         h.Writer->Drain();
-    if (FileExists(path) && CopyFileOver(path, target))
-        MakeFileWritable(target);
+        const std::string pending = h.Writer->PendingName(path);
+        if (!pending.empty())
+            readFrom = pending;
+    }
+    if (!FileExists(readFrom))
+        return;
+    const FileHandle source = OpenFileForReading(readFrom);
+    if (!source.IsOpen())
+        return;
+    if (h.Writer != nullptr) {
+        h.Writer->CopyNewFile(source, target);
+    } else {
+        TFileWriter inPlace(false);
+        inPlace.CopyNewFile(source, target);
+        inPlace.CommitFiles();
+        inPlace.CheckFiles();
+    }
 }
 
 // True when `word` (upper case) occurs anywhere in `text`, ASCII case ignored: a whole word

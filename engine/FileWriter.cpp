@@ -1,9 +1,16 @@
 #include "engine/FileWriter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -19,7 +26,115 @@ constexpr int MaxAppendsOut = 1;
 constexpr std::size_t WakeBytes = 256 * 1024;
 constexpr std::size_t WakeJobs = 16;
 
+[[noreturn]] void RaiseFileError(const std::string& message, int error) {
+    throw EWin32Error(message + SysErrorMessage(static_cast<std::uint32_t>(error)), static_cast<std::uint32_t>(error));
+}
+
+std::string Quoted(const char* prefix, const std::string& path) {
+    return std::string(prefix) + "\"" + path + "\": ";
+}
+
+// The file name part of a path on this file system.
+std::string NamePart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part, "." for a bare name.
+std::string FolderPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Closes `file`; false with errno when the close reports a failed write.
+bool CloseReporting(FileHandle& file) {
+    const int fd = file.Release();
+    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+}
+
 } // namespace
+
+TOutputFile::TOutputFile(const std::string& path) : FPath(path) {
+    if (CanReplace(path))
+        FFile = CreateTemporaryBeside(path, FTemporary);
+    if (!FFile.IsOpen()) {
+        const int error = errno;
+        FTemporary.clear();
+        RaiseFileError(Quoted("Error creating ", path), error);
+    }
+    // A reconversion mostly gives the bytes of the last one: comparing them costs a read from
+    // the cache, replacing the file costs the file system far more.
+    FOld = OpenRegularFileOfOwn(path);
+}
+
+TOutputFile::~TOutputFile() {
+    FFile.Close();
+    if (!FTemporary.empty())
+        ::unlink(FTemporary.c_str());
+}
+
+bool TOutputFile::Write(const void* data, std::size_t count) {
+    if (FOld.IsOpen()) {
+        constexpr std::size_t Piece = 64 * 1024;
+        FCompare.resize(Piece);
+        const char* bytes = static_cast<const char*>(data);
+        std::size_t same = 0;
+        while (same < count) {
+            const std::size_t want = std::min(Piece, count - same);
+            const ssize_t n = ::pread(FOld.Fd(), FCompare.data(), want, FMatched + static_cast<off_t>(same));
+            if (n <= 0 || std::memcmp(FCompare.data(), bytes + same, static_cast<std::size_t>(n)) != 0)
+                break;
+            same += static_cast<std::size_t>(n);
+        }
+        if (same == count) {
+            FMatched += static_cast<off_t>(count);
+            return true;
+        }
+        if (!Diverge())
+            return false;
+    }
+    return WriteFileBytes(FFile, data, count);
+}
+
+// The bytes differ from the old file's from here on: the part that matched is copied from it
+// into the new file, and the rest is written.
+bool TOutputFile::Diverge() {
+    const FileHandle old = std::move(FOld);
+    std::vector<char>().swap(FCompare);
+    return CopyFileRange(old, FFile, FMatched);
+}
+
+void TOutputFile::Commit() {
+    if (FOld.IsOpen()) {
+        // The old file is still at its name and holds exactly these bytes: it stays.
+        struct stat old {};
+        struct stat there {};
+        if (::fstat(FOld.Fd(), &old) == 0 && old.st_size == FMatched && ::lstat(FPath.c_str(), &there) == 0 &&
+            there.st_dev == old.st_dev && there.st_ino == old.st_ino) {
+            FFile.Close();
+            FOld.Close();
+            ::unlink(FTemporary.c_str());
+            FTemporary.clear();
+            return;
+        }
+        if (!Diverge())
+            RaiseFileError(Quoted("Error writing ", FPath), errno);
+    }
+    if (!CloseReporting(FFile))
+        RaiseFileError(Quoted("Error writing ", FPath), errno);
+    if (!ReplaceWith(FTemporary, FPath))
+        RaiseFileError(Quoted("Error creating ", FPath), errno);
+    FTemporary.clear();
+}
 
 TFileWriter::~TFileWriter() {
     {
@@ -29,11 +144,19 @@ TFileWriter::~TFileWriter() {
     FWork.notify_all();
     if (FThread.joinable())
         FThread.join();
+    for (const auto& placed : FPlaced)
+        ::unlink(placed.second.c_str());
 }
 
 void TFileWriter::Append(const FileHandle& file, std::string& bytes) {
     TJob job;
     job.File = &file;
+    Queue(job, bytes);
+}
+
+void TFileWriter::Append(TOutputFile& output, std::string& bytes) {
+    TJob job;
+    job.Output = &output;
     Queue(job, bytes);
 }
 
@@ -51,11 +174,12 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         std::unique_lock<std::mutex> lock(FLock);
         if (!StartThread()) {
             // Written in place, in order: nothing is queued once the thread could not start.
-            if (job.File == nullptr || FAppendError == 0) {
-                const int error = Perform(job);
-                if (error != 0 && FAppendError == 0)
-                    FAppendError = error;
-            }
+            TPlaced placed;
+            const int error = Perform(job, placed, Failed(job));
+            if (error != 0 && FAppendError == 0)
+                FAppendError = error;
+            if (!IsAppend(job))
+                Record(job.Path, placed);
             job.Bytes.clear();
             bytes.swap(job.Bytes);
             return;
@@ -71,7 +195,7 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         // An idle thread is woken for a batch of work, not for every small file: each wake-up
         // costs two system calls.
         wake = FIdle && (FPendingBytes >= WakeBytes || FJobs.size() >= WakeJobs);
-        const bool append = FJobs.back().File != nullptr;
+        const bool append = IsAppend(FJobs.back());
         std::vector<std::string>& spare = append ? FSpareAppend : FSpareFile;
         if (append)
             ++FAppendsOut;
@@ -142,13 +266,159 @@ bool TFileWriter::StartThread() {
     }
 }
 
-int TFileWriter::Perform(const TJob& job) {
-    if (job.File != nullptr)
-        return WriteFileBytes(*job.File, job.Bytes) ? 0 : (errno != 0 ? errno : EIO);
-    const FileHandle file = CreateFileAnew(job.Path);
-    if (file.IsOpen())
-        WriteFileBytes(file, job.Bytes);
+// With the lock held: whether a job of this kind failed before, so that this one is passed
+// over. Once a new file has failed the pass fails; the rest would only be removed again.
+bool TFileWriter::Failed(const TJob& job) const {
+    return IsAppend(job) ? FAppendError != 0 : FFileError != 0;
+}
+
+int TFileWriter::Perform(const TJob& job, TPlaced& placed, bool skip) {
+    if (skip)
+        return 0;
+    if (IsAppend(job)) {
+        const bool written =
+            job.Output != nullptr ? job.Output->Write(job.Bytes) : WriteFileBytes(*job.File, job.Bytes);
+        return written ? 0 : (errno != 0 ? errno : EIO);
+    }
+    placed = PlaceBytes(job.Path, job.Bytes);
     return 0;
+}
+
+TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std::string& bytes) {
+    TPlaced placed;
+    // A reconversion finds most pictures as they were: comparing costs a read from the cache,
+    // writing anew costs the file system far more.
+    int replaceError = 0;
+    if (FileHoldsBytes(path, bytes, 07777, &replaceError))
+        return placed;
+    FileHandle file;
+    if (replaceError == 0)
+        file = CreateTemporaryBeside(path, placed.Temporary);
+    if (!file.IsOpen()) {
+        placed.Error = replaceError != 0 ? replaceError : errno;
+        placed.ErrorPrefix = "Error creating ";
+        placed.Temporary.clear();
+        return placed;
+    }
+    if (!WriteFileBytes(file, bytes) || !CloseReporting(file)) {
+        placed.Error = errno != 0 ? errno : EIO;
+        placed.ErrorPrefix = "Error writing ";
+        file.Close();
+        ::unlink(placed.Temporary.c_str());
+        placed.Temporary.clear();
+    }
+    return placed;
+}
+
+// With the lock held: notes a new file put aside, or its failure.
+void TFileWriter::Record(const std::string& path, TPlaced& placed) {
+    if (placed.Error != 0 && FFileError == 0) {
+        FFileError = placed.Error;
+        FFileErrorMessage = Quoted(placed.ErrorPrefix, path);
+    }
+    if (placed.Temporary.empty())
+        return;
+    FPlacedByName[NamePart(path)] = FPlaced.size();
+    FPlaced.emplace_back(path, std::move(placed.Temporary));
+}
+
+void TFileWriter::CopyNewFile(const FileHandle& source, const std::string& path) {
+    Drain();
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FFileError != 0)
+        return;
+    struct stat st {};
+    if (::fstat(source.Fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const mode_t mode = CopyMode(source);
+    if (FileHoldsSameBytes(path, source, mode))
+        return;
+    TPlaced placed;
+    FileHandle copy;
+    if (CanReplace(path))
+        copy = CreateTemporaryBeside(path, placed.Temporary, mode);
+    if (!copy.IsOpen()) {
+        placed.Error = errno;
+        placed.ErrorPrefix = "Error creating ";
+        placed.Temporary.clear();
+        Record(path, placed);
+        return;
+    }
+    // The copy's group may differ from the source's (a folder that gives its own group):
+    // then the group does not read it.
+    struct stat made {};
+    if ((mode & S_IRGRP) && ::fstat(copy.Fd(), &made) == 0 && made.st_gid != st.st_gid)
+        ::fchmod(copy.Fd(), mode & ~S_IRGRP);
+    bool copied = true;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(source.Fd(), buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            // A source that cannot be read gives no copy, as a missing one does.
+            copied = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!WriteFileBytes(copy, buffer, static_cast<std::size_t>(n))) {
+            placed.Error = errno != 0 ? errno : EIO;
+            placed.ErrorPrefix = "Error writing ";
+            break;
+        }
+        at += n;
+    }
+    if (copied && placed.Error == 0 && !CloseReporting(copy)) {
+        placed.Error = errno != 0 ? errno : EIO;
+        placed.ErrorPrefix = "Error writing ";
+    }
+    if (!copied || placed.Error != 0) {
+        copy.Close();
+        ::unlink(placed.Temporary.c_str());
+        placed.Temporary.clear();
+    }
+    Record(path, placed);
+}
+
+int TFileWriter::FileError(std::string& message) {
+    std::lock_guard<std::mutex> guard(FLock);
+    message = FFileErrorMessage;
+    return FFileError;
+}
+
+void TFileWriter::CheckFiles() {
+    std::string message;
+    if (const int error = FileError(message))
+        RaiseFileError(message, error);
+}
+
+std::string TFileWriter::PendingName(const std::string& path) {
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto found = FPlacedByName.find(NamePart(path));
+    if (found == FPlacedByName.end())
+        return std::string();
+    const auto& placed = FPlaced[found->second];
+    return SameFolder(FolderPart(placed.first), FolderPart(path)) ? placed.second : std::string();
+}
+
+bool TFileWriter::CommitFiles() {
+    Drain();
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FFileError != 0)
+        return false;
+    std::size_t done = 0;
+    for (; done < FPlaced.size(); ++done) {
+        const auto& placed = FPlaced[done];
+        if (!ReplaceWith(placed.second, placed.first)) {
+            FFileError = errno;
+            FFileErrorMessage = Quoted("Error creating ", placed.first);
+            break;
+        }
+    }
+    FPlaced.erase(FPlaced.begin(), FPlaced.begin() + static_cast<std::ptrdiff_t>(done));
+    FPlacedByName.clear();
+    return FFileError == 0;
 }
 
 void TFileWriter::Run() {
@@ -164,17 +434,20 @@ void TFileWriter::Run() {
         TJob job = std::move(FJobs.front());
         FJobs.pop_front();
         FWriting = true;
-        const bool skip = job.File != nullptr && FAppendError != 0;
+        TPlaced placed;
+        const bool skip = Failed(job);
         lock.unlock();
-        const int error = skip ? 0 : Perform(job);
+        const int error = Perform(job, placed, skip);
         lock.lock();
         if (error != 0 && FAppendError == 0)
             FAppendError = error;
+        if (!IsAppend(job))
+            Record(job.Path, placed);
         FPendingBytes -= job.Bytes.size();
         FWriting = false;
-        if (job.File != nullptr)
+        if (IsAppend(job))
             --FAppendsOut;
-        KeepSpare(job.File != nullptr ? FSpareAppend : FSpareFile, job.Bytes);
+        KeepSpare(IsAppend(job) ? FSpareAppend : FSpareFile, job.Bytes);
         FDone.notify_all();
     }
 }

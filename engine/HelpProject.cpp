@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "engine/FileWriter.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -30,10 +31,7 @@ std::string_view MapDigits(std::string_view name) {
 // section needs no more memory than one piece.
 class TProjectFile {
 public:
-    explicit TProjectFile(const std::string& path) : FQuotedPath("\"" + path + "\": ") {
-        FFile = CreateFileAnew(path);
-        if (!FFile.IsOpen())
-            RaiseOsError("Error creating " + FQuotedPath);
+    explicit TProjectFile(TOutputFile& file) : FQuotedPath("\"" + file.Path() + "\": "), FFile(file) {
         FText.reserve(PieceSize + 1024);
     }
     TProjectFile& operator<<(std::string_view text) {
@@ -44,7 +42,7 @@ public:
     }
     // A project file cut short would make the compiler fail later for no visible reason.
     void Flush() {
-        if (!FText.empty() && !WriteFileBytes(FFile, FText))
+        if (!FText.empty() && !FFile.Write(FText))
             RaiseOsError("Error writing " + FQuotedPath);
         FText.clear();
     }
@@ -52,20 +50,20 @@ public:
 private:
     static constexpr std::size_t PieceSize = 64 * 1024;
     std::string FQuotedPath;
-    FileHandle FFile;
+    TOutputFile& FFile;
     std::string FText;
 };
 
 // `Names` gives Empty(), Front() and ForEach(f) over string views.
 template <typename Names>
-void WriteProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+void WriteProject(TOutputFile& output, const std::string& title, const std::string& helpFilePath,
                   const std::string& contentsPath, const std::string& helpSourcePath, const std::string& imageFolder,
                   int lcid, const Names& bookmarks) {
     // A negative LCID shows as its 32-bit two's complement.
     char lcidText[16];
     std::snprintf(lcidText, sizeof lcidText, "%.4X", static_cast<std::uint32_t>(lcid));
 
-    TProjectFile file(projectPath);
+    TProjectFile file(output);
     file << "[OPTIONS]\r\n";
     file << "COMPRESS=24\r\n";
     file << "ERRORLOG=errlog.txt\r\n";
@@ -124,12 +122,13 @@ std::string MapNumber(const std::string& name) {
 void WriteHelpProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
                       const std::string& contentsPath, const std::string& helpSourcePath,
                       const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks) {
-    WriteProject(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid,
-                 TNameVector{bookmarks});
+    TOutputFile output(projectPath);
+    WriteProject(output, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, TNameVector{bookmarks});
+    output.Commit();
 }
 
-void WriteHelpProjectList(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+void WriteHelpProjectList(TOutputFile& output, const std::string& title, const std::string& helpFilePath,
                           const std::string& contentsPath, const std::string& helpSourcePath,
                           const std::string& imageFolder, int lcid, const TNameList& bookmarks) {
-    WriteProject(projectPath, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
+    WriteProject(output, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);
 }

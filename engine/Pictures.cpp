@@ -214,7 +214,8 @@ bool DecodeMetafile(const char* text, std::size_t len, std::string& out) {
     return true;
 }
 
-// Writes the metafile file of a picture text, on the writer's thread when there is one.
+// Writes the metafile file of a picture text: through the pass's writer when there is one,
+// else in place and put where it belongs at once.
 void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& filePath, TFileWriter* writer) {
     // Reused from picture to picture; a very large one does not keep its memory.
     thread_local std::string bytes;
@@ -222,10 +223,10 @@ void ExtractMetafileFrom(const char* text, std::size_t len, const std::string& f
         if (writer != nullptr) {
             writer->WriteNewFile(filePath, bytes);
         } else {
-            // The whole file in one write: the bytes are those of the piecewise sweep.
-            const FileHandle file = CreateFileAnew(filePath);
-            if (file.IsOpen())
-                WriteFileBytes(file, bytes);
+            TFileWriter inPlace(false);
+            inPlace.WriteNewFile(filePath, bytes);
+            inPlace.CommitFiles();
+            inPlace.CheckFiles();
         }
     }
     if (bytes.capacity() > MaxKeptBuffer)

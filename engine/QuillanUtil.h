@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 
 class TFileWriter;
+class TOutputFile;
 
 // The engine's one read buffer over the open source. Empty between passes: every pass reads
 // its source to the end, and the last refill leaves it empty.
@@ -75,9 +76,11 @@ int CountChar(const std::string& text, char c);
 extern const std::vector<std::string> ConversionKeyword;
 
 // Converts one document. Raises EWin32Error when the source cannot be opened or read, or an
-// output cannot be created or written; the files it opened are closed on every path. `imageFolder` is used as a
-// plain prefix of the picture file names; `imageCount` ends as the number of picture
-// references written.
+// output or a picture file cannot be created or written; the files it opened are closed on
+// every path. The outputs and pictures are put in place only when the whole pass succeeded:
+// after a failure the files that were there before are all as they were. `imageFolder` is
+// used as a plain prefix of the picture file names; `imageCount` ends as the number of
+// picture references written.
 void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSourcePath, const std::string& projectPath,
                       const std::string& helpFilePath, const std::string& contentsPath, const std::string& imageFolder,
                       int& imageCount);
@@ -111,12 +114,14 @@ private:
     std::vector<std::string> FBlocks; // a block is added only to take a name
 };
 
-// Writes the help project file. Raises EWin32Error when it cannot be created or written.
+// Writes the help project file, whole or not at all. Raises EWin32Error when it cannot be
+// created or written.
 void WriteHelpProject(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
                       const std::string& contentsPath, const std::string& helpSourcePath,
                       const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks);
-// The same, with the bookmarks as the pass collects them.
-void WriteHelpProjectList(const std::string& projectPath, const std::string& title, const std::string& helpFilePath,
+// The same into `output`, which the caller puts in place, with the bookmarks as the pass
+// collects them.
+void WriteHelpProjectList(TOutputFile& output, const std::string& title, const std::string& helpFilePath,
                           const std::string& contentsPath, const std::string& helpSourcePath,
                           const std::string& imageFolder, int lcid, const TNameList& bookmarks);
 
@@ -160,5 +165,14 @@ int HexDigitValue(char c);
 // Exclusive-or of the ten little-endian 16-bit words of the first 20 header bytes.
 std::uint16_t PlaceableHeaderChecksum(const unsigned char* header);
 
-// Writes the placeable metafile file when `pictureText` holds metafile data; reports nothing.
+// Writes the placeable metafile file when `pictureText` holds metafile data, whole or not at
+// all. Raises EWin32Error ("Error creating "PATH": " or "Error writing "PATH": " and the
+// system's text) when it cannot be written.
 void ExtractMetafile(const std::string& pictureText, const std::string& filePath);
+
+// The picture folder of a document when none is given: a folder of the document's own, named
+// from its file name and a short hash of its full path, in a folder of the user's alone under
+// the temporary folder ("quillan-" and the user id). Both are made when missing (mode 0700);
+// raises Exception when either cannot be made or is not a folder of the user's alone.
+// Ends with "/".
+std::string DocumentPictureFolder(const std::string& sourcePath);

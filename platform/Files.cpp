@@ -1,11 +1,87 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string_view>
 #include <vector>
+
+namespace {
+
+// The folder part of a path on this file system, its trailing "/" included; empty for a bare
+// name. Only "/" separates here: a ":" or "\\" is part of a name.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The effective user, asked once: every picture file is checked against it.
+uid_t OwnUser() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// Reads up to `count` bytes at `offset`; the count read, 0 at the end, -1 on error.
+ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, count, offset);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// Opens `path` for comparing when it is a regular file of the user's own of `size` bytes with
+// no permission bit outside `allowedMode`: looked at first without opening it, then opened
+// without blocking and without following a link, and checked again on the open file.
+// Whether an output may replace what `lstat` found at a name (`found` false: nothing is
+// there): 0, or the errno that tells why not.
+int ReplaceError(bool found, const struct stat& st) {
+    if (!found || S_ISLNK(st.st_mode))
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EEXIST;
+    return st.st_uid != OwnUser() ? EACCES : 0;
+}
+
+// Opens `path` for comparing when it is a regular file of the user's own of `size` bytes (-1:
+// any size) with no permission bit outside `allowedMode`: looked at first without opening it,
+// then opened without blocking and without following a link, and checked again on the open
+// file. `replaceError`, when given, receives ReplaceError for what was found.
+FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode, int* replaceError = nullptr) {
+    const int saved = errno;
+    struct stat before {};
+    const bool found = ::lstat(path.c_str(), &before) == 0;
+    if (replaceError != nullptr)
+        *replaceError = found || errno == ENOENT ? ReplaceError(found, before) : errno;
+    if (!found || !S_ISREG(before.st_mode) || before.st_uid != OwnUser() || (size >= 0 && before.st_size != size) ||
+        (before.st_mode & 07777 & ~allowedMode) != 0) {
+        errno = saved;
+        return FileHandle();
+    }
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
+        st.st_ino != before.st_ino || st.st_uid != before.st_uid || (size >= 0 && st.st_size != size))
+        file.Close();
+    errno = saved;
+    return file;
+}
+
+constexpr std::size_t CompareChunk = 64 * 1024;
+
+std::atomic<unsigned> TemporarySequence{0};
+
+} // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -94,14 +170,12 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
 
     // Copy into a new file beside the target and rename it over the target only when the
     // copy is complete, so that a failure never leaves a partial or damaged target.
-    std::vector<char> name(target.begin(), target.end());
-    const std::string suffix = ".XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    FileHandle out(::mkostemp(name.data(), O_CLOEXEC));
+    if (!CanReplace(target))
+        return false;
+    std::string temporary;
+    FileHandle out = CreateTemporaryBeside(target, temporary, CopyMode(in));
     if (!out.IsOpen())
         return false;
-    const std::string temporary(name.data());
 
     auto fail = [&]() {
         int saved = errno;
@@ -121,8 +195,6 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
         if (!WriteFileBytes(out, buffer, static_cast<std::size_t>(n)))
             return fail();
     }
-    if (::fchmod(out.Fd(), st.st_mode & 0777) != 0)
-        return fail();
     int fd = out.Release();
     if (::close(fd) != 0) {
         int saved = errno;
@@ -130,7 +202,7 @@ bool CopyFileOver(const std::string& source, const std::string& target) {
         errno = saved;
         return false;
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!ReplaceWith(temporary, target)) {
         int saved = errno;
         ::unlink(temporary.c_str());
         errno = saved;
@@ -155,4 +227,189 @@ bool FileExists(const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool CanReplace(const std::string& path) {
+    struct stat st {};
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    if (!found && errno != ENOENT)
+        return false;
+    const int error = ReplaceError(found, st);
+    errno = error;
+    return error == 0;
+}
+
+FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode) {
+    static const std::string ownPrefix = TemporaryPrefix + std::to_string(::getpid()) + "-";
+    const std::string prefix = FolderOf(path) + ownPrefix;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporaryPath = prefix + std::to_string(TemporarySequence.fetch_add(1));
+        FileHandle file(::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        // A name taken already is a leftover of an earlier process of the same id: the next
+        // number is tried.
+        if (file.IsOpen() || errno != EEXIST)
+            return file;
+    }
+    return FileHandle();
+}
+
+bool ReplaceWith(const std::string& temporaryPath, const std::string& path) {
+    return ::rename(temporaryPath.c_str(), path.c_str()) == 0;
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+    const int saved = errno;
+    const std::string name = folder.empty() ? "." : folder;
+    DIR* dir = ::opendir(name.c_str());
+    if (dir == nullptr) {
+        errno = saved;
+        return;
+    }
+    const std::size_t prefixLength = std::strlen(TemporaryPrefix);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName.compare(0, prefixLength, TemporaryPrefix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefixLength, &end, 10);
+        if (end == entry->d_name + prefixLength || *end != '-' || pid <= 0)
+            continue;
+        // A process of this id that still runs may be writing it; this process writes one pass
+        // at a time and has none under way when it looks.
+        if (pid != ::getpid() && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == OwnUser())
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+    errno = saved;
+}
+
+FileHandle OpenRegularFileOfOwn(const std::string& path) {
+    return OpenForComparing(path, -1, 07777);
+}
+
+bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t count) {
+    off_t at = 0;
+    // In the kernel where the file system can; by reading and writing where it cannot.
+    while (at < count) {
+        loff_t from = at;
+        const ssize_t n =
+            ::copy_file_range(source.Fd(), &from, target.Fd(), nullptr, static_cast<std::size_t>(count - at), 0);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n == 0) {
+            errno = EIO; // the source ended early
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    char buffer[65536];
+    while (at < count) {
+        const ssize_t n =
+            ReadAt(source.Fd(), buffer, static_cast<std::size_t>(std::min<off_t>(count - at, sizeof buffer)), at);
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!WriteFileBytes(target, buffer, static_cast<std::size_t>(n)))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode, int* replaceError) {
+    const int saved = errno;
+    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError);
+    bool same = file.IsOpen();
+    std::vector<char> buffer(same ? std::min(bytes.size(), CompareChunk) : 0);
+    for (std::size_t at = 0; same && at < bytes.size();) {
+        const ssize_t n =
+            ReadAt(file.Fd(), buffer.data(), std::min(buffer.size(), bytes.size() - at), static_cast<off_t>(at));
+        same = n > 0 && std::memcmp(buffer.data(), bytes.data() + at, static_cast<std::size_t>(n)) == 0;
+        at += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    // Only a later read could tell a file that grew meanwhile.
+    char extra;
+    same = same && ReadAt(file.Fd(), &extra, 1, static_cast<off_t>(bytes.size())) == 0;
+    errno = saved;
+    return same;
+}
+
+bool FileHoldsSameBytes(const std::string& path, const FileHandle& source, mode_t allowedMode) {
+    const int saved = errno;
+    struct stat st {};
+    if (::fstat(source.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = saved;
+        return false;
+    }
+    const FileHandle file = OpenForComparing(path, st.st_size, allowedMode);
+    bool same = file.IsOpen();
+    std::vector<char> ours(same ? CompareChunk : 0);
+    std::vector<char> theirs(same ? CompareChunk : 0);
+    for (off_t at = 0; same;) {
+        const ssize_t n = ReadAt(source.Fd(), ours.data(), ours.size(), at);
+        if (n <= 0) {
+            same = n == 0 && ReadAt(file.Fd(), theirs.data(), 1, at) == 0;
+            break;
+        }
+        std::size_t got = 0;
+        while (got < static_cast<std::size_t>(n)) {
+            const ssize_t m =
+                ReadAt(file.Fd(), theirs.data() + got, static_cast<std::size_t>(n) - got, at + static_cast<off_t>(got));
+            if (m <= 0)
+                break;
+            got += static_cast<std::size_t>(m);
+        }
+        same = got == static_cast<std::size_t>(n) && std::memcmp(ours.data(), theirs.data(), got) == 0;
+        at += n;
+    }
+    errno = saved;
+    return same;
+}
+
+mode_t CopyMode(const FileHandle& source) {
+    struct stat st {};
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::fstat(source.Fd(), &st) != 0)
+        return mode;
+    if (st.st_mode & S_IROTH)
+        mode |= S_IROTH;
+    if ((st.st_mode & S_IRGRP) && st.st_gid == ::getegid())
+        mode |= S_IRGRP;
+    return mode;
+}
+
+TFolderCheck MakePrivateFolder(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        // The umask may have taken the owner's rights; the folder is the user's alone either way.
+        ::chmod(folder.c_str(), 0700);
+    } else if (errno != EEXIST) {
+        return TFolderCheck::SystemError;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return TFolderCheck::SystemError;
+    if (S_ISLNK(st.st_mode))
+        return TFolderCheck::SymbolicLink;
+    if (!S_ISDIR(st.st_mode))
+        return TFolderCheck::NotAFolder;
+    if (st.st_uid != OwnUser())
+        return TFolderCheck::OtherOwner;
+    if ((st.st_mode & 077) != 0)
+        return TFolderCheck::OpenToOthers;
+    return TFolderCheck::Private;
 }

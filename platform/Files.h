@@ -3,6 +3,8 @@
 // File services. Failures leave the reason in the last OS error (GetLastOsError), so that a
 // caller can report them through CheckOsResult.
 
+#include <sys/types.h>
+
 #include <string>
 
 // An open file descriptor, closed when the object goes away.
@@ -48,3 +50,65 @@ bool MakeFileWritable(const std::string& path);
 
 // True when a regular file exists at `path`.
 bool FileExists(const std::string& path);
+
+// ---- outputs replaced whole -----------------------------------------------------------------
+// An output is written under a temporary name in its own folder and renamed over the old file
+// once complete: a failure or a kill leaves the old file as it was, and a symbolic or hard link
+// at the output's name is replaced, never written through.
+
+// The prefix of every temporary output name: ".quillan-" followed by the writer's process id,
+// "-" and a sequence number.
+constexpr const char* TemporaryPrefix = ".quillan-";
+
+// True when an output may replace what stands at `path`: nothing, a symbolic link, or a regular
+// file of the user's own. Otherwise false with errno EISDIR (a folder), EACCES (another user's
+// file) or EEXIST (a FIFO, device or socket), or the error of the look-up.
+bool CanReplace(const std::string& path);
+
+// Creates a new, empty temporary file in the folder of `path`, for reading and writing, with
+// `mode` (less the umask); `temporaryPath` receives its name.
+FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode = 0666);
+
+// Puts `temporaryPath` in the place of `path` (a rename within one folder).
+bool ReplaceWith(const std::string& temporaryPath, const std::string& path);
+
+// Removes from `folder` the temporary outputs of runs that ended without removing them (their
+// process no longer runs): regular files of the user's own with the temporary prefix.
+void RemoveStaleTemporaries(const std::string& folder);
+
+// Opens `path` for reading when it is a regular file of the user's own: looked at first
+// without opening it, then opened without blocking and without following a link. Not open
+// otherwise; errno is kept.
+FileHandle OpenRegularFileOfOwn(const std::string& path);
+
+// Copies the first `count` bytes of `source` to the current end of `target`; false with errno.
+bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t count);
+
+// True when `path` is a regular file of the user's own whose bytes are exactly `bytes` and whose
+// permission bits lie within `allowedMode`. Opens only such a file, without blocking and
+// without following a link: never a FIFO, a device or a folder. `replaceError`, when given,
+// receives what CanReplace would tell from the same look: 0 or its errno.
+bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode = 07777,
+                    int* replaceError = nullptr);
+// The same for the bytes that `source` (an open regular file, read from its start) holds.
+bool FileHoldsSameBytes(const std::string& path, const FileHandle& source, mode_t allowedMode = 07777);
+
+// The permission bits of a copy of the open `source`: the owner reads and writes; the group and
+// others read only where they can read the source (the group only when it is the copy's
+// group, the caller's own); nothing executes.
+mode_t CopyMode(const FileHandle& source);
+
+// ---- private folders ------------------------------------------------------------------------
+
+enum class TFolderCheck {
+    Private,      // a folder of the user's own that nobody else may enter
+    SystemError,  // it could not be made or looked at: errno tells why
+    SymbolicLink, // a symbolic link stands at the name
+    NotAFolder,   // something else stands at the name
+    OtherOwner,   // the folder belongs to another user
+    OpenToOthers, // group or others have some access to it
+};
+
+// Makes `path` a folder of mode 0700 when nothing is there; then checks what is there without
+// following a link.
+TFolderCheck MakePrivateFolder(const std::string& path);

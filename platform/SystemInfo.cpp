@@ -92,12 +92,16 @@ struct TIcuLocale {
 
 } // namespace
 
+constexpr std::uint32_t InvariantLcid = 0x007F;
+
 int GetUserDefaultLCID() {
     static const TIcuLocale icu;
     std::uint32_t lcid = 0;
     if (icu.GetDefault != nullptr && icu.GetLcid != nullptr)
         lcid = icu.GetLcid(icu.GetDefault());
-    if (lcid == 0)
+    // 0: a locale of no Windows language. 0x007F: the invariant locale, what the C and POSIX
+    // locales map to, never a user's language on Windows.
+    if (lcid == 0 || lcid == InvariantLcid)
         lcid = 1033;
     return static_cast<int>(lcid & 0xFFFF);
 }

@@ -7,8 +7,8 @@
 // $TMPDIR when set and non-empty (made a full path), else "/tmp"; always ends with "/".
 std::string GetTempFolder();
 
-// The user's default language identifier (LCID) from ICU, 1033 when ICU has none or is not
-// installed.
+// The user's default language identifier (LCID) from ICU; 1033 (0x0409) when ICU is not
+// installed or the locale maps to no Windows language, as the C and POSIX locales do.
 int GetUserDefaultLCID();
 
 // Locale settings of the C library's current locale.

@@ -1,6 +1,8 @@
 // The conversion pass over small fixtures with byte-exact expected outputs, and its failures.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,48 +151,144 @@ TEST(ConvertRtfToHelp, OpenAndCreateFailuresNameThePathAndTheSystemsText) {
     EXPECT_EQ(ErrorOf([&] { Convert(source, noFolder, folder.Path()); }),
               "Error creating \"" + noFolder.HelpSource + "\": No such file or directory");
 
-    // The contents file cannot be created: the help source stays behind, empty.
+    // A later output that cannot be created: no output is written, not even the earlier ones.
     TOutputs badContents(folder / "c");
     badContents.Contents = folder / "none/c.CNT";
     EXPECT_EQ(ErrorOf([&] { Convert(source, badContents, folder.Path()); }),
               "Error creating \"" + badContents.Contents + "\": No such file or directory");
-    EXPECT_TRUE(PathExists(badContents.HelpSource));
-    EXPECT_EQ(ReadWholeFile(badContents.HelpSource), "");
+    EXPECT_FALSE(PathExists(badContents.HelpSource));
 
-    // The project file cannot be created: help source and contents are complete.
     TOutputs badProject(folder / "p");
     badProject.Project = folder / "none/p.HPJ";
     EXPECT_EQ(ErrorOf([&] { Convert(source, badProject, folder.Path()); }),
               "Error creating \"" + badProject.Project + "\": No such file or directory");
-    EXPECT_EQ(ReadWholeFile(badProject.HelpSource), ReadWholeFile(DataFolder + "page_prefix_match.RT2"));
-    EXPECT_EQ(ReadWholeFile(badProject.Contents), ":Base p.HLP\r\n");
+    EXPECT_FALSE(PathExists(badProject.HelpSource));
+    EXPECT_FALSE(PathExists(badProject.Contents));
+    EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
 }
 
-bool DeviceFullUsable() {
-    return ::access("/dev/full", W_OK) == 0;
-}
-
-TEST(ConvertRtfToHelp, WriteFailuresAreReported) {
-    if (!DeviceFullUsable())
-        GTEST_SKIP() << "/dev/full is not writable here";
+// What stands at an output's name decides whether the output may take its place: a link is
+// replaced, never written through; a folder, a device or another user's file is an error.
+TEST(ConvertRtfToHelp, OutputNamesTakenByOtherThingsAreErrorsAndPreviousOutputsStay) {
     TTempFolder folder;
     const std::string source = DataFolder + "page_prefix_match.rtf";
+    ::mkdir((folder / "taken.CNT").c_str(), 0700);
+    ::mkdir((folder / "taken.HPJ").c_str(), 0700);
     const struct {
         const char* What;
-        bool HelpSource, Contents, Project;
+        const char* Failing;
+        const char* Error;
     } cases[] = {
-        {"help source", true, false, false}, {"contents", false, true, false}, {"project", false, false, true}};
+        {"contents is a folder", ".CNT", "Is a directory"},
+        {"project is a folder", ".HPJ", "Is a directory"},
+        {"help source is a device", ".RT2", "File exists"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        TOutputs out(folder / "w");
-        if (c.HelpSource)
-            out.HelpSource = "/dev/full";
-        if (c.Contents)
-            out.Contents = "/dev/full";
-        if (c.Project)
-            out.Project = "/dev/full";
-        EXPECT_EQ(ErrorOf([&] { Convert(source, out, folder.Path()); }),
-                  "Error writing \"/dev/full\": No space left on device");
+        TOutputs out(folder / "e");
+        for (const std::string& path : {out.HelpSource, out.Project, out.Contents})
+            WriteWholeFile(path, "previous " + path);
+        TOutputs planted = out;
+        const std::string failing = c.Failing;
+        std::string& taken = failing == ".CNT"   ? planted.Contents
+                             : failing == ".HPJ" ? planted.Project
+                                                 : planted.HelpSource;
+        taken = failing == ".RT2" ? std::string("/dev/null") : folder / "taken" + failing;
+        EXPECT_EQ(ErrorOf([&] { Convert(source, planted, folder.Path()); }),
+                  "Error creating \"" + taken + "\": " + c.Error);
+        for (const std::string& path : {out.HelpSource, out.Project, out.Contents})
+            EXPECT_EQ(ReadWholeFile(path), "previous " + path);
+        EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
+    }
+}
+
+// A hard link of the source at the help source's name: the new help source replaces the link,
+// the source keeps its bytes. A symbolic link is replaced as well, its target left alone.
+TEST(ConvertRtfToHelp, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+    TTempFolder folder;
+    const std::string source = folder / "d.rtf";
+    const std::string document = ReadWholeFile(DataFolder + "page_prefix_match.rtf");
+    WriteWholeFile(source, document);
+    WriteWholeFile(folder / "victim", "the victim's bytes");
+    TOutputs out(folder / "d");
+    ASSERT_EQ(::link(source.c_str(), out.HelpSource.c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "victim").c_str(), out.Project.c_str()), 0);
+    Convert(source, out, folder.Path());
+    EXPECT_TRUE(ReadWholeFile(source) == document);
+    EXPECT_EQ(ReadWholeFile(folder / "victim"), "the victim's bytes");
+    EXPECT_EQ(ReadWholeFile(out.HelpSource), ReadWholeFile(DataFolder + "page_prefix_match.RT2"));
+    EXPECT_EQ(ReadWholeFile(out.Project).rfind("[OPTIONS]\r\n", 0), 0u);
+    EXPECT_FALSE(std::filesystem::is_symlink(out.Project));
+}
+
+// A document of about `bytes` bytes of plain lines.
+std::string BigDocument(std::size_t bytes) {
+    std::string big;
+    for (int i = 0; big.size() < bytes; ++i)
+        big += "line " + std::to_string(i) + " of a long document\\par\r\n";
+    return big;
+}
+
+// The help source cannot be written whole (it may not grow past a limit, as on a full file
+// system): the error names it, and every previous output is there as it was.
+TEST(ConvertRtfToHelp, WriteFailureIsReportedAndPreviousOutputsStay) {
+    TTempFolder folder;
+    const std::string source = folder / "w.rtf";
+    WriteWholeFile(source, BigDocument(600 * 1024));
+    TOutputs out(folder / "w");
+    for (const std::string& path : {out.HelpSource, out.Project, out.Contents})
+        WriteWholeFile(path, "previous " + path);
+    std::string error;
+    {
+        TFileSizeLimit limit(200 * 1024);
+        error = ErrorOf([&] { Convert(source, out, folder.Path()); });
+    }
+    EXPECT_EQ(error, "Error writing \"" + out.HelpSource + "\": File too large");
+    for (const std::string& path : {out.HelpSource, out.Project, out.Contents})
+        EXPECT_EQ(ReadWholeFile(path), "previous " + path);
+    EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
+}
+
+// An output that comes out as the file already there is left as it is (the same file, its time
+// unchanged); one that differs anywhere, or in length, is replaced by exactly the new bytes.
+TEST(ConvertRtfToHelp, OutputsThatComeOutTheSameAreLeftAsTheyAre) {
+    TTempFolder folder;
+    // Several output pieces long, so that a difference can lie in any of them.
+    const std::string document = BigDocument(1200 * 1024);
+    WriteWholeFile(folder / "d.rtf", document);
+    TOutputs reference(folder / "ref");
+    Convert(folder / "d.rtf", reference, folder.Path());
+    const std::string expected = ReadWholeFile(reference.HelpSource);
+    ASSERT_TRUE(expected == document);
+    const std::size_t middle = expected.size() / 2;
+    const struct {
+        const char* What;
+        std::string Old;
+        bool Kept;
+    } cases[] = {
+        {"the same bytes", expected, true},
+        {"one byte differs at the start", "X" + expected.substr(1), false},
+        {"one byte differs in the middle", expected.substr(0, middle) + "X" + expected.substr(middle + 1), false},
+        {"one byte differs at the end", expected.substr(0, expected.size() - 1) + "X", false},
+        {"the old one is longer", expected + "more", false},
+        {"the old one is shorter", expected.substr(0, middle), false},
+        {"the old one is empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TOutputs out(folder / "d");
+        WriteWholeFile(out.HelpSource, c.Old);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, out.HelpSource.c_str(), old, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(out.HelpSource.c_str(), &before), 0);
+        Convert(folder / "d.rtf", out, folder.Path());
+        struct stat after {};
+        ASSERT_EQ(::stat(out.HelpSource.c_str(), &after), 0);
+        EXPECT_TRUE(ReadWholeFile(out.HelpSource) == expected);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.Kept);
+        EXPECT_EQ(after.st_mtime == before.st_mtime, c.Kept);
+        EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
     }
 }
 
@@ -206,19 +304,17 @@ TEST(ConvertRtfToHelp, ReadFailureIsReportedNotTakenForTheEnd) {
 }
 
 TEST(ConvertRtfToHelp, APassEndedByAnErrorLeavesNoBytesForTheNext) {
-    if (!DeviceFullUsable())
-        GTEST_SKIP() << "/dev/full is not writable here";
     TTempFolder folder;
     // Big enough that the failing write comes while the reader still holds unread bytes.
-    std::string big;
-    for (int i = 0; big.size() < 600 * 1024; ++i)
-        big += "line " + std::to_string(i) + " of a long document\\par\r\n";
-    WriteWholeFile(folder / "big.rtf", big);
+    WriteWholeFile(folder / "big.rtf", BigDocument(600 * 1024));
     TOutputs failing(folder / "big");
-    failing.HelpSource = "/dev/full";
     // The failure comes with several output pieces written or waiting; its message is the same.
-    EXPECT_EQ(ErrorOf([&] { Convert(folder / "big.rtf", failing, folder.Path()); }),
-              "Error writing \"/dev/full\": No space left on device");
+    std::string error;
+    {
+        TFileSizeLimit limit(300 * 1024);
+        error = ErrorOf([&] { Convert(folder / "big.rtf", failing, folder.Path()); });
+    }
+    EXPECT_EQ(error, "Error writing \"" + failing.HelpSource + "\": File too large");
 
     TOutputs out(folder / "small");
     Convert(DataFolder + "plain_lines_control_bytes_dropped.rtf", out, folder.Path());

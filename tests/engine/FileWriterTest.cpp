@@ -2,13 +2,17 @@
 
 #include "engine/FileWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include <functional>
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "tests/engine/TestFiles.h"
 
 namespace {
@@ -69,6 +73,7 @@ TEST_P(FileWriterModes, InterleavedBlocksAndFilesAllArriveWhateverTheBufferSizes
                 EXPECT_TRUE(picture.empty());
             }
         }
+        EXPECT_TRUE(writer.CommitFiles());
     }
     EXPECT_EQ(ReadWholeFile(folder / "out"), expected);
     for (int round = 0; round < 6; ++round)
@@ -93,7 +98,7 @@ TEST(FileWriter, OutputBuffersComeBackToAppendsOnly) {
     std::string picture = Block('p', 1000);
     writer.WriteNewFile(folder / "pic", picture);
     EXPECT_LT(picture.capacity(), 300000u);
-    writer.Drain();
+    EXPECT_TRUE(writer.CommitFiles());
 
     std::string next = Block('b', 300000);
     writer.Append(file, next);
@@ -104,24 +109,58 @@ TEST(FileWriter, OutputBuffersComeBackToAppendsOnly) {
     EXPECT_EQ(ReadWholeFile(folder / "pic"), Block('p', 1000));
 }
 
-TEST(FileWriter, NewFilesAreCompleteWhenTheWriterEndsWithoutDrain) {
-    TTempFolder folder;
-    WriteWholeFile(folder / "old", "a much longer older content");
-    {
-        TFileWriter writer;
-        for (int i = 0; i < 50; ++i) {
-            std::string bytes = Block(static_cast<char>('A' + i % 26), 1000 + i);
-            writer.WriteNewFile(folder / ("f" + std::to_string(i)), bytes);
+// New files reach their names only when put in place; a writer that ends without that leaves
+// the older files as they were and no temporary file behind.
+TEST_P(FileWriterModes, NewFilesReachTheirNamesOnlyWhenCommitted) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        TTempFolder folder;
+        WriteWholeFile(folder / "old", "a much longer older content");
+        {
+            TFileWriter writer(GetParam());
+            for (int i = 0; i < 50; ++i) {
+                std::string bytes = Block(static_cast<char>('A' + i % 26), 1000 + i);
+                writer.WriteNewFile(folder / ("f" + std::to_string(i)), bytes);
+            }
+            std::string replaced = "new";
+            writer.WriteNewFile(folder / "old", replaced);
+            if (commit)
+                EXPECT_TRUE(writer.CommitFiles());
+            else
+                writer.Drain();
         }
-        std::string replaced = "new";
-        writer.WriteNewFile(folder / "old", replaced);
-        // A file that cannot be created is passed over without a word.
-        std::string lost = "x";
-        writer.WriteNewFile(folder / "missing-folder/f", lost);
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(ReadWholeFile(folder / ("f" + std::to_string(i))),
+                      commit ? Block(static_cast<char>('A' + i % 26), 1000 + i) : "");
+        EXPECT_EQ(ReadWholeFile(folder / "old"), commit ? "new" : "a much longer older content");
+        EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
     }
-    for (int i = 0; i < 50; ++i)
-        EXPECT_EQ(ReadWholeFile(folder / ("f" + std::to_string(i))), Block(static_cast<char>('A' + i % 26), 1000 + i));
-    EXPECT_EQ(ReadWholeFile(folder / "old"), "new");
+}
+
+// A new file that cannot be made is a failure with its message; nothing is put in place then,
+// and the files queued after it are passed over.
+TEST_P(FileWriterModes, ANewFileThatCannotBeMadeFailsTheWhole) {
+    TTempFolder folder;
+    WriteWholeFile(folder / "file", "a file, not a folder");
+    TFileWriter writer(GetParam());
+    std::string first = "first";
+    writer.WriteNewFile(folder / "first", first);
+    std::string lost = "x";
+    writer.WriteNewFile(folder / "file/f", lost);
+    std::string after = "after";
+    writer.WriteNewFile(folder / "after", after);
+    EXPECT_FALSE(writer.CommitFiles());
+    std::string message;
+    EXPECT_EQ(writer.FileError(message), ENOTDIR);
+    EXPECT_EQ(message, "Error creating \"" + folder / "file/f" + "\": ");
+    try {
+        writer.CheckFiles();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Message(), "Error creating \"" + folder / "file/f" + "\": Not a directory");
+    }
+    EXPECT_FALSE(PathExists(folder / "first"));
+    EXPECT_FALSE(PathExists(folder / "after"));
 }
 
 TEST_P(FileWriterModes, AFailedAppendIsReportedAndNewFilesStillWritten) {
@@ -138,9 +177,140 @@ TEST_P(FileWriterModes, AFailedAppendIsReportedAndNewFilesStillWritten) {
     // New files do not depend on the appends.
     std::string picture = "still written";
     writer.WriteNewFile(folder / "p", picture);
-    writer.Drain();
+    EXPECT_TRUE(writer.CommitFiles());
     EXPECT_EQ(ReadWholeFile(folder / "p"), "still written");
     EXPECT_EQ(writer.AppendError(), ENOSPC);
+}
+
+// A reconversion finds most files as they were: one that holds the same bytes is compared and
+// left as it is (same file, same time), one that differs is replaced.
+TEST_P(FileWriterModes, AFileHoldingTheSameBytesIsLeftAsItIs) {
+    TTempFolder folder;
+    const std::string bytes = Block('s', 100000) + "end";
+    const struct {
+        const char* What;
+        std::string Old;
+        bool Kept;
+    } cases[] = {
+        {"same bytes", bytes, true},
+        {"one byte differs", Block('s', 100000) + "enD", false},
+        {"shorter", bytes.substr(1), false},
+        {"longer", bytes + "x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string path = folder / "pic";
+        WriteWholeFile(path, c.Old);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        TFileWriter writer(GetParam());
+        std::string copy = bytes;
+        writer.WriteNewFile(path, copy);
+        EXPECT_TRUE(writer.CommitFiles());
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_TRUE(ReadWholeFile(path) == bytes);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.Kept);
+        EXPECT_EQ(after.st_mtime == before.st_mtime, c.Kept);
+    }
+}
+
+// What stands at a new file's name: a link is replaced and its target left alone; a folder, a
+// FIFO and another user's file are errors, and none is opened for writing (a FIFO would block).
+TEST_P(FileWriterModes, ThingsAtANewFilesNameThatAreNoFileOfTheUsersOwn) {
+    TTempFolder folder;
+    WriteWholeFile(folder / "victim", "victim");
+    const struct {
+        const char* What;
+        std::function<void(const std::string&)> Plant;
+        int Error; // 0: replaced
+        bool NeedsRoot;
+    } cases[] = {
+        {"symbolic link", [&](const std::string& p) { ::symlink((folder / "victim").c_str(), p.c_str()); }, 0, false},
+        {"hard link", [&](const std::string& p) { ::link((folder / "victim").c_str(), p.c_str()); }, 0, false},
+        {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, EISDIR, false},
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); }, EEXIST, false},
+        {"another user's read-only file",
+         [](const std::string& p) {
+             WriteWholeFile(p, "theirs");
+             ::chmod(p.c_str(), 0444);
+             EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         EACCES, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.NeedsRoot && ::geteuid() != 0)
+            continue; // only the superuser can give a file away
+        const std::string path = folder / "BMP0000.WMF";
+        c.Plant(path);
+        // Large enough that a write into a FIFO would block.
+        std::string bytes = Block('m', 400000);
+        TFileWriter writer(GetParam());
+        writer.WriteNewFile(path, bytes);
+        EXPECT_EQ(writer.CommitFiles(), c.Error == 0);
+        std::string message;
+        EXPECT_EQ(writer.FileError(message), c.Error);
+        if (c.Error == 0) {
+            EXPECT_TRUE(ReadWholeFile(path) == Block('m', 400000));
+        } else {
+            EXPECT_EQ(message, "Error creating \"" + path + "\": ");
+            if (c.Error == EACCES) {
+                EXPECT_EQ(ReadWholeFile(path), "theirs");
+            }
+        }
+        EXPECT_EQ(ReadWholeFile(folder / "victim"), "victim");
+        EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+// A copy is never more readable than its source: the owner reads and writes it, the group and
+// others read it only where they read the source (the group only when it is the copy's own).
+// A copy already there with the same bytes but wider rights is replaced.
+TEST(FileWriter, CopiesAreNeverMoreReadableThanTheirSource) {
+    TTempFolder folder;
+    const struct {
+        const char* What;
+        mode_t Source;
+        bool OtherGroup;
+        mode_t Copy;
+    } cases[] = {
+        {"private", 0600, false, 0600},
+        {"private, read-only", 0400, false, 0600},
+        {"readable by all, executable", 0755, false, 0644},
+        {"group of the copy", 0640, false, 0640},
+        {"another group", 0640, true, 0600},
+        {"others but not the group", 0604, false, 0604},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.OtherGroup && ::geteuid() != 0)
+            continue;
+        const std::string source = folder / "linked.png";
+        const std::string copy = folder / "BMP0000.png";
+        WriteWholeFile(source, "png bytes");
+        ASSERT_EQ(::chmod(source.c_str(), c.Source), 0);
+        if (c.OtherGroup) {
+            ASSERT_EQ(::chown(source.c_str(), ::geteuid(), 65534), 0);
+        }
+        // An older copy with the same bytes, readable by all.
+        WriteWholeFile(copy, "png bytes");
+        ::chmod(copy.c_str(), 0666);
+        const FileHandle in = OpenFileForReading(source);
+        TFileWriter writer;
+        writer.CopyNewFile(in, copy);
+        EXPECT_TRUE(writer.CommitFiles());
+        EXPECT_EQ(ReadWholeFile(copy), "png bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.Copy);
+        ::unlink(source.c_str());
+        ::unlink(copy.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackgroundAndInPlace, FileWriterModes, ::testing::Bool());

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test. Its path
 // ends with "/".
@@ -57,3 +61,45 @@ inline std::string ReplaceAll(std::string text, const std::string& from, const s
         text.replace(at, from.size(), to);
     return text;
 }
+
+// The names in `folder` (not below it) that begin with `prefix`, sorted.
+inline std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Temporary outputs left in `folder`.
+inline std::vector<std::string> Leftovers(const std::string& folder) {
+    return NamesStartingWith(folder, ".quillan-");
+}
+
+// Files of this process (and of the programs it starts) may not grow beyond `bytes` while the
+// object lives: a write past it fails with EFBIG ("File too large") instead of stopping the
+// process, as a full file system would fail it.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        struct rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    struct rlimit FOld {};
+    void (*FOldHandler)(int) = SIG_DFL;
+};

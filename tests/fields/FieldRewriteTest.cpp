@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "platform/Exceptions.h"
 #include "tests/fields/FieldsTestSupport.h"
 
 using namespace fieldstest;
@@ -228,13 +229,16 @@ TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
     }
 }
 
-TEST(RewriteField, UnwritableImageFolderStillGivesTheReference) {
+TEST(RewriteField, ACopyThatCannotBeWrittenIsAnError) {
     TempFolder src, root;
     WriteAll(src / "a.gif", "gif");
     WriteAll(root / "file", "a file, not a folder");
-    const StepRun run = Field(Linked(src / "a.gif"), 0, root / "file/");
-    EXPECT_EQ(run.Output, R"(\{bmc BMP0000.gif\})");
-    EXPECT_EQ(run.Counter, 1);
+    try {
+        Field(Linked(src / "a.gif"), 0, root / "file/");
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Message(), "Error creating \"" + root / "file/BMP0000.gif" + "\": Not a directory");
+    }
     EXPECT_EQ(Listing(root.Path()), std::vector<std::string>{"file"});
 }
 

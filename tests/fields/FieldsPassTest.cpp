@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "tests/fields/FieldsTestSupport.h"
 
 using namespace fieldstest;
@@ -145,12 +146,6 @@ TEST(FieldsPass, BadInputEndsNormallyWithTheReferencesWritten) {
          "",
          "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.png\\}}\r\n",
          {}},
-        {"image folder cannot be written",
-         "{\\rtf1 {\\pict\\wmetafile8 010009}{\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "file") +
-             "\"}}}\r\n",
-         scratch / "file/",
-         "{\\rtf1+{\\footnote SEQ:0000} \\{bmc BMP0000.WMF\\}\\{bmc BMP0001\\}}\r\n",
-         {}},
         {"field never closes",
          "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"a.htm\r\n",
          "",
@@ -167,6 +162,37 @@ TEST(FieldsPass, BadInputEndsNormallyWithTheReferencesWritten) {
         EXPECT_EQ(Listing(images.Path()), c.files);
     }
     EXPECT_EQ(Listing(scratch.Path()), (std::vector<std::string>{"file", "folder.gif"}));
+}
+
+} // namespace
+
+namespace {
+
+// A picture file that cannot be written fails the pass with its path and the system's text;
+// no output and no picture is left.
+TEST(FieldsPass, APictureThatCannotBeWrittenFailsThePass) {
+    TempFolder scratch, work;
+    WriteAll(scratch / "file", "not a folder");
+    const struct {
+        const char* what;
+        std::string document;
+        std::string failing;
+    } cases[] = {
+        {"picture", "{\\rtf1 {\\pict\\wmetafile8 010009}}\r\n", "BMP0000.WMF"},
+        {"linked picture", "{\\rtf1 {\\field{\\*\\fldinst INCLUDEPICTURE \"" + (scratch / "file") + "\"}}}\r\n",
+         "BMP0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(work / "doc.rtf", c.document);
+        try {
+            Convert(work / "doc.rtf", work, scratch / "file/");
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EWin32Error& e) {
+            EXPECT_EQ(e.Message(), "Error creating \"" + scratch / "file/" + c.failing + "\": Not a directory");
+        }
+        EXPECT_EQ(Listing(work.Path()), std::vector<std::string>{"doc.rtf"});
+    }
 }
 
 } // namespace

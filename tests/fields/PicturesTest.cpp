@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "tests/fields/FieldsTestSupport.h"
 
 using namespace fieldstest;
@@ -159,10 +160,22 @@ TEST(Pictures, ExtractMetafileWritesNoFileWithoutMetafileData) {
         ExtractMetafile(text, folder / "none.wmf");
         EXPECT_FALSE(Exists(folder / "none.wmf"));
     }
-    // A folder that cannot hold the file: nothing is written, nothing is raised.
+    // A folder that cannot hold the file: nothing is written, and the failure is reported.
     WriteAll(folder / "file", "x");
-    ExtractMetafile("010009}", folder / "file/BMP0000.WMF");
-    ExtractMetafile("010009}", folder / "missing/BMP0000.WMF");
+    const struct {
+        std::string Path;
+        const char* Error;
+    } failures[] = {{folder / "file/BMP0000.WMF", "Not a directory"},
+                    {folder / "missing/BMP0000.WMF", "No such file or directory"}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.Path);
+        try {
+            ExtractMetafile("010009}", f.Path);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EWin32Error& e) {
+            EXPECT_EQ(e.Message(), "Error creating \"" + f.Path + "\": " + f.Error);
+        }
+    }
     EXPECT_EQ(Listing(folder.Path()), std::vector<std::string>{"file"});
 }
 
@@ -239,12 +252,15 @@ TEST(ConvertPicture, ReferenceAndFile) {
     }
 }
 
-TEST(ConvertPicture, UnwritableImageFolderStillGivesTheReference) {
+TEST(ConvertPicture, APictureThatCannotBeWrittenIsAnError) {
     TempFolder root;
     WriteAll(root / "file", "x");
-    const StepRun run = Picture("{\\pict\\wmetafile8 010009}", 4, root / "file/");
-    EXPECT_EQ(run.Output, "\\{bmc BMP0004.WMF\\}");
-    EXPECT_EQ(run.Counter, 5);
+    try {
+        Picture("{\\pict\\wmetafile8 010009}", 4, root / "file/");
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Message(), "Error creating \"" + root / "file/BMP0004.WMF" + "\": Not a directory");
+    }
 }
 
 TEST(ConvertPicture, CounterIsSharedWithLinkedPictures) {
