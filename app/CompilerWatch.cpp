@@ -52,12 +52,15 @@ void TCompilerWatch::CheckEnd() {
 }
 
 void TCompilerWatch::DropClosedNotifiers() {
-    if (FOutput && FProcess->OutputHandle() < 0) {
-        delete FOutput;
-        FOutput = nullptr;
-    }
-    if (FError && FProcess->ErrorHandle() < 0) {
-        delete FError;
-        FError = nullptr;
-    }
+    // A notifier may be the sender of the signal being handled: it is switched off now and
+    // deleted later.
+    const auto drop = [](QSocketNotifier*& notifier, int handle) {
+        if (notifier && handle < 0) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        }
+    };
+    drop(FOutput, FProcess->OutputHandle());
+    drop(FError, FProcess->ErrorHandle());
 }

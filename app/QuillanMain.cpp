@@ -373,7 +373,7 @@ void TFrmMain::FormCreate(const std::vector<std::string>& arguments) {
     FRecentFiles = std::make_unique<TRecentFileMenuHandler>(
         std::vector<QAction*>{Mnu_File1, Mnu_File2, Mnu_File3, Mnu_File4, Mnu_File5});
     FRecentFiles->LoadFromRegistry(HKEY_CURRENT_USER, QuillanSettingsKey);
-    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
     FHcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
     FRunFlag = RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, "RUN", 0);
     if (!RestoreWindowPlacement()) {
@@ -526,7 +526,9 @@ void TFrmMain::dropEvent(QDropEvent* event) {
 
 bool TFrmMain::RestoreWindowPlacement() {
     constexpr int missing = std::numeric_limits<int>::min();
-    const auto read = [](const char* name) { return RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, name, missing); };
+    const auto read = [](const char* name) {
+        return RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, name, missing);
+    };
     const int left = read(WindowLeftValue);
     const int top = read(WindowTopValue);
     const int width = read(WindowWidthValue);
@@ -537,16 +539,25 @@ bool TFrmMain::RestoreWindowPlacement() {
     const QSize least = minimumSizeHint();
     if (width < least.width() || height < least.height())
         return false;
-    // Where the stored place lies wholly on a screen (a screen may have gone since).
-    const QScreen* fitting = nullptr;
+    // The stored place where it lies wholly on a screen; when it does not (a screen has gone
+    // since), the stored size in the middle of the main screen, where it fits there.
+    QRect place;
     for (const QScreen* screen : QGuiApplication::screens())
         if (screen->availableGeometry().contains(stored)) {
-            fitting = screen;
+            place = stored;
             break;
         }
-    if (!fitting)
-        return false;
-    setGeometry(stored);
+    if (place.isNull()) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return false;
+        const QRect area = screen->availableGeometry();
+        if (width > area.width() || height > area.height())
+            return false;
+        place = QRect(QPoint(0, 0), stored.size());
+        place.moveCenter(area.center());
+    }
+    setGeometry(place);
     if (read(WindowMaximizedValue) == 1)
         setWindowState(windowState() | Qt::WindowMaximized);
     return true;

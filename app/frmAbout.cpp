@@ -176,7 +176,8 @@ QSize Tfrm_About::Arrange(int width, int height) {
     int linkTop = std::max(units.Y(112), Lab_Copyright->geometry().bottom() + 1 + units.Y(7));
     for (QLabel* link : {static_cast<QLabel*>(Lab_Web), static_cast<QLabel*>(Lab_EMail)}) {
         const QSize hint = link->sizeHint();
-        link->setGeometry(units.X(16), linkTop, std::min(hint.width(), noticeWidth), std::max(units.Y(13), hint.height()));
+        link->setGeometry(units.X(16), linkTop, std::min(hint.width(), noticeWidth),
+                          std::max(units.Y(13), hint.height()));
         linkTop = link->geometry().bottom() + 1 + units.Y(3);
     }
     const int copyrightTop = Pnl_Descr->geometry().bottom() + 1 + units.Y(7);

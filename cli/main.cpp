@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
 
     if (settings.Compile) {
 #ifdef QUILLAN_HAVE_REGVALUES
-        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
         settings.HcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
 #endif
     }

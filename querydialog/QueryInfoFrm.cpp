@@ -406,8 +406,8 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
                            const std::vector<TValueRef>& values) {
     // The window may be enlarged; its fields then take the room across, its buttons keep to the
     // bottom right corner.
-    FForm = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    FForm = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                     Qt::WindowCloseButtonHint);
     FForm->setWindowTitle(ToQ(caption));
     FForm->setSizeGripEnabled(false);
     FForm->installEventFilter(this);

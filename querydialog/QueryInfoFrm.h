@@ -164,9 +164,9 @@ private:
     bool ProgramFilterChosen() const;
     void ProgramFilterChanged();
 
-    QStyle* FPasswordStyle = nullptr; // shared by the password edits, deleted after FForm
+    QStyle* FPasswordStyle = nullptr;               // shared by the password edits, deleted after FForm
     TExecutableFilter* FExecutableFilter = nullptr; // owned by FFileDlg
-    QStringList FProgramFilters; // the browse filters that stand for every executable file
+    QStringList FProgramFilters;                    // the browse filters that stand for every executable file
     QSize FDesignSize;
     std::vector<std::pair<QWidget*, QRect>> FDesignGeometry;
 };

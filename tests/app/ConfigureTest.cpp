@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,7 +83,7 @@ TEST_F(ConfigureTest, AnExistingCompilerIsTakenAtTheFirstTryAndUsedByTheNextConv
         EXPECT_EQ(shown.Title, "Configuration Options");
         EXPECT_EQ(shown.PathLabel, "Help Compiler");
         EXPECT_EQ(shown.OptionsLabel, "Compiler Options");
-        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwPath);
+        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(shown.Options.toStdString(), DefaultHcOptions);
         EXPECT_EQ(shown.OptionItems, QStringList{DefaultHcOptions});
         EXPECT_TRUE(FReports.empty());
@@ -188,4 +189,25 @@ TEST_F(ConfigureTest, TypedOptionTextIsTakenAsItStandsAlsoWhenItBeginsLikeTheOff
     EXPECT_EQ(window->HcOptions(), "/c");
     EXPECT_EQ(window->HcwPath(), compiler.toStdString());
     EXPECT_TRUE(FReports.empty());
+}
+
+// On Linux a help compiler is any program: the browse dialog lists executables of any name,
+// and every file under "All files".
+TEST_F(ConfigureTest, TheCompilersBrowseDialogOffersProgramsAndAllFiles) {
+    auto window = MakeWindow();
+    QStringList filters;
+    TModalScript modals;
+    modals.Then([](QWidget* modal) { modal->findChild<QPushButton*>("FileButton0")->click(); })
+        .Then([&](QWidget* modal) {
+            auto* dialog = ModalAs<QFileDialog>(modal);
+            if (!dialog)
+                return;
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            for (int i = 0; types && i < types->count(); ++i)
+                filters << types->itemText(i);
+            dialog->reject();
+        })
+        .Then([](QWidget* modal) { modal->findChild<QPushButton*>("CancelButton")->click(); });
+    window->Mnu_Configure->trigger();
+    EXPECT_EQ(filters, (QStringList{"Programs", "All files"}));
 }

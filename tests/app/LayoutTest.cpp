@@ -147,9 +147,9 @@ TEST_P(LayoutTest, AboutBoxConfigureAndGeneratedDialogHoldTheirTexts) {
                                    "as notes do when they say more than a line can hold.';P,'Program path'";
     CheckModal(
         [&] {
-            QueryInfo("Every kind of field", 10, 30, descriptor,
-                      {&name, &shortText, &notes, &count, &date, &time, &stamp, &flag, &list, &editList, nullptr,
-                       &path});
+            QueryInfo(
+                "Every kind of field", 10, 30, descriptor,
+                {&name, &shortText, &notes, &count, &date, &time, &stamp, &flag, &list, &editList, nullptr, &path});
         },
         "generated-" + Size() + ".png", "generated dialog");
 

@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -48,8 +49,18 @@ std::vector<std::string> SuccessfulJob(const std::string& source, const std::str
 
 // Compares messages with expected ones; an expected text ending in "~" stands for that text
 // followed by an elapsed time.
-void ExpectMessages(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+// A compiler's "finished" line comes when the compiler ends, at a moment the test does not
+// choose; it is compared only where the expected messages hold one.
+void ExpectMessages(std::vector<std::string> actual, const std::vector<std::string>& expected) {
     static const std::regex elapsed("\\d+:\\d{2}:\\d{2}\\.\\d{2}");
+    static const std::string finished = "Compiler finished: ";
+    const bool expectsFinished = std::any_of(expected.begin(), expected.end(), [](const std::string& line) {
+        return line.rfind(finished, 0) == 0;
+    });
+    if (!expectsFinished)
+        actual.erase(std::remove_if(actual.begin(), actual.end(),
+                                    [](const std::string& line) { return line.rfind(finished, 0) == 0; }),
+                     actual.end());
     ASSERT_EQ(actual.size(), expected.size()) << "log:\n" << ::testing::PrintToString(actual);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i));
@@ -61,6 +72,11 @@ void ExpectMessages(const std::vector<std::string>& actual, const std::vector<st
             EXPECT_EQ(actual[i], expected[i]);
         }
     }
+}
+
+// The lines of `count` stand-in compilers that ended well.
+std::vector<std::string> CompilersFinished(std::size_t count) {
+    return std::vector<std::string>(count, "Compiler finished: exit status 0, ~");
 }
 
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
@@ -303,7 +319,7 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxBothStoreEverySetting) {
         SetApplicationHelpFile(Path("Quillan.hlp"));
         EXPECT_TRUE(acted);
         EXPECT_FALSE(timedOut);
-        EXPECT_EQ(StoredText("HCW"), DefaultHcwPath);
+        EXPECT_EQ(StoredText("HCW"), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(StoredText("HCOPTIONS"), DefaultHcOptions);
         EXPECT_EQ(StoredInteger("RUN"), 1);
         EXPECT_EQ(StoredText("FILE1"), rtf);
@@ -418,12 +434,15 @@ TEST_F(MainWindowTest, DroppedFilesConvertInTheirOrderEachWithItsOwnLines) {
     QApplication::sendEvent(window.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
+    // The three jobs run in one go; the compilers' ends follow them.
     const std::size_t expected = 1 + 3 * 9;
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(*window).size() >= expected; }, 10000));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
     ExpectMessages(LogMessages(*window), Concat({{Started()},
                                                  SuccessfulJob(c, TempFolder()),
                                                  SuccessfulJob(a, TempFolder()),
-                                                 SuccessfulJob(b, TempFolder())}));
+                                                 SuccessfulJob(b, TempFolder()),
+                                                 CompilersFinished(3)}));
     EXPECT_EQ(window->RecentFiles()->Files(), (std::vector<std::string>{b, a, c}));
 }
 
@@ -439,7 +458,8 @@ TEST_F(MainWindowTest, DropStopsAtTheFirstNonRtfFile) {
     QApplication::sendEvent(window.get(), &drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !FReports.empty(); }, 10000));
     EXPECT_EQ(FReports[0].Message, "Error: \"" + Path("notes.txt") + "\" is not an RTF file.");
-    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder())}));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
+    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder()), CompilersFinished(1)}));
     EXPECT_EQ(window->RecentFiles()->Files(), std::vector<std::string>{a});
 }
 
@@ -623,9 +643,9 @@ TEST_F(MainWindowTest, TheCompilersLinesAndItsEndGoIntoTheLogWhileTheWindowStays
         std::ofstream(go) << "";
         ASSERT_TRUE(WaitForCompilerEnd(*window));
         const std::string finished = "Compiler finished: exit status " + std::to_string(c.status) + ", ~";
-        ExpectMessages(LogMessages(*window), Concat({{Started()},
-                                                     SuccessfulJob(rtf, TempFolder()),
-                                                     {"first line", "second line", finished}}));
+        ExpectMessages(
+            LogMessages(*window),
+            Concat({{Started()}, SuccessfulJob(rtf, TempFolder()), {"first line", "second line", finished}}));
     }
 }
 
@@ -682,10 +702,10 @@ TEST_F(MainWindowTest, OpenDialogStartsInTheFolderOfTheLastFileAndFiltersRtfInAn
             names.sort();
             return names;
         };
-        QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000));
         rtfListed = listed();
         dialog->selectNameFilter(dialog->nameFilters().at(1));
-        QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000);
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000));
         allListed = listed();
         dialog->reject();
     });
@@ -726,9 +746,19 @@ TEST_F(MainWindowTest, SizePlaceAndMaximisedStateAreRememberedWhereTheyFit) {
         EXPECT_TRUE(window->isMaximized());
     }
 
-    // A place that lies on no screen (one that has gone) gives the designed size, centred.
+    // A place on no screen (one that has gone) keeps its size in the middle of the main screen;
+    // a size larger than the screen gives the designed size there.
     StoreSetting(WindowMaximizedValue, 0);
     StoreSetting(WindowLeftValue, area.right() + 2000);
+    {
+        auto window = MakeWindow();
+        window->show();
+        EXPECT_EQ(window->size(), place.size());
+        EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
+        EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+    }
+    StoreSetting(WindowLeftValue, area.left());
+    StoreSetting(WindowWidthValue, area.width() + 100);
     auto window = MakeWindow();
     window->show();
     EXPECT_EQ(window->size(), QSize(425, 330));

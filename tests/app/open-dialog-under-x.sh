@@ -2,7 +2,8 @@
 # The real program on a virtual X server with a window manager: File -> Convert RTF (Ctrl+O),
 # a full path typed into the file name box (the box offers its completion list meanwhile),
 # Enter. The file converts, no completion list is left on the screen, and Ctrl+O opens the
-# dialog again. Pictures of the screen go into OUTPUT_FOLDER.
+# dialog again. Then the window is moved, resized and closed: started again, it comes back
+# at that place and size. Pictures of the screen go into OUTPUT_FOLDER.
 #   open-dialog-under-x.sh QUILLAN_PROGRAM OUTPUT_FOLDER
 set -euo pipefail
 program=$(realpath "$1")
@@ -57,6 +58,7 @@ openDialog() {
 }
 
 dialog=$(openDialog) || fail "Ctrl+O opened no dialog"
+xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 sleep 0.5
 # The name box has the focus: type the full path letter by letter, as a user would.
 xdotool type --delay 20 "$work/docs/guide"
@@ -78,4 +80,21 @@ import -window root "$output/second-open.png"
 xdotool key Escape
 timeout 10 bash -c "while xdotool search --onlyvisible --name '$dialogTitle' > /dev/null; do sleep 0.1; done" \
     || fail "Escape did not close the dialog"
-echo "open dialog under X: passed"
+
+# The window's place: moved and resized, closed by the window manager, started again.
+xdotool windowsize --sync "$main" 600 420
+xdotool windowmove --sync "$main" 150 120
+sleep 0.5
+placed=$(xdotool getwindowgeometry "$main" | tail -n2)
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers alt+F4
+timeout 10 tail --pid="$quillan" -f /dev/null || fail "the window did not close"
+QT_QPA_PLATFORM=xcb "$program" >> "$work/quillan.log" 2>&1 &
+quillan=$!
+pids+=($quillan)
+main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quillan V1.0' | head -n1) || fail "no window at the restart"
+sleep 0.5
+import -window root "$output/restarted.png"
+again=$(xdotool getwindowgeometry "$main" | tail -n2)
+[ "$again" == "$placed" ] || fail "the window came back at $again, not at $placed"
+echo "open dialog and window place under X: passed"

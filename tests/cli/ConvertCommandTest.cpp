@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/CommandSupport.h"
@@ -89,12 +88,6 @@ TEST(ConvertCommand, PicturesGoIntoTheFolderGivenWithOrWithoutSlash) {
     }
 }
 
-std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !PathExists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ReadWholeFile(path);
-}
-
 TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
     TCommandFolder folder;
     const std::string record = folder / "args.txt";
@@ -112,7 +105,8 @@ TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
     EXPECT_EQ(messages[7], "Compiling \"" + folder / "doc.HPJ\"");
     EXPECT_EQ(messages[8].rfind("Compile time : ", 0), 0u);
     // The command waited for the compiler: its record is there when the command has ended.
-    EXPECT_TRUE(std::regex_match(messages[9], std::regex("Compiler finished: exit status 0, \\d+:\\d\\d:\\d\\d\\.\\d\\d")))
+    EXPECT_TRUE(
+        std::regex_match(messages[9], std::regex("Compiler finished: exit status 0, \\d+:\\d\\d:\\d\\d\\.\\d\\d")))
         << messages[9];
     EXPECT_EQ(ReadWholeFile(record), "/c\na b\nC:\\x\n" + folder / "doc.HPJ\n");
     EXPECT_EQ(run.Err, "");
@@ -160,12 +154,11 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
     const struct {
         const char* What;
         bool Configured;
-    } cases[] = {{"configured path", true}, {"default path", false}};
+    } cases[] = {{"configured path", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommandFolder folder;
-        const std::string compiler =
-            c.Configured ? folder / "no-compiler" : "C:\\Program Files\\Help Workshop\\hcw.exe";
+        const std::string compiler = folder / "no-compiler";
         if (c.Configured)
             folder.WriteSettings({{"HCW", compiler}});
         WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
@@ -177,6 +170,16 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
         EXPECT_EQ(messages[8], error);
         EXPECT_EQ(Messages(run.Err), std::vector<std::string>{error});
     }
+}
+
+// Without a configured compiler, the quillan-hc installed beside the converter compiles.
+TEST(ConvertCommand, DefaultCompilerIsTheOneBesideTheProgram) {
+    TCommandFolder folder;
+    folder.WriteSettings({{"HCOPTIONS", "/c /e /m"}});
+    WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
+    TRun run = folder.Run({"--compile", folder / "doc.rtf"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(WaitForFile(folder / "doc.HLP").rfind("?_\x03", 0), 0u);
 }
 
 } // namespace

@@ -293,7 +293,8 @@ QStringList Listed(QFileDialog* dialog, int atLeast) {
         result.sort();
         return result;
     };
-    QTest::qWaitFor([&] { return names().size() >= atLeast; }, 5000);
+    // A folder that never fills shows in the caller's comparison.
+    static_cast<void>(QTest::qWaitFor([&] { return names().size() >= atLeast; }, 5000));
     return names();
 }
 
