@@ -179,7 +179,7 @@ TEST(ConvertCommand, DefaultCompilerIsTheOneBesideTheProgram) {
     WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
     TRun run = folder.Run({"--compile", folder / "doc.rtf"});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(WaitForFile(folder / "doc.HLP").rfind("?_\x03", 0), 0u);
+    EXPECT_EQ(ReadWholeFile(folder / "doc.HLP").rfind("?_\x03", 0), 0u);
 }
 
 } // namespace
