@@ -7,8 +7,17 @@
 #include <vector>
 
 void AppendHtmlEscaped(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
+    // Runs without markup characters are appended whole.
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* q = p;
+        while (q < end && *q != '&' && *q != '<' && *q != '>' && *q != '"')
+            ++q;
+        out.append(p, static_cast<std::size_t>(q - p));
+        if (q == end)
+            break;
+        switch (*q) {
         case '&':
             out += "&amp;";
             break;
@@ -18,12 +27,10 @@ void AppendHtmlEscaped(std::string& out, const std::string& text) {
         case '>':
             out += "&gt;";
             break;
-        case '"':
-            out += "&quot;";
-            break;
         default:
-            out += c;
+            out += "&quot;";
         }
+        p = q + 1;
     }
 }
 
