@@ -373,7 +373,7 @@ void TFrmMain::FormCreate(const std::vector<std::string>& arguments) {
     FRecentFiles = std::make_unique<TRecentFileMenuHandler>(
         std::vector<QAction*>{Mnu_File1, Mnu_File2, Mnu_File3, Mnu_File4, Mnu_File5});
     FRecentFiles->LoadFromRegistry(HKEY_CURRENT_USER, QuillanSettingsKey);
-    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
     FHcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
     FRunFlag = RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, "RUN", 0);
     if (!RestoreWindowPlacement()) {

@@ -28,6 +28,7 @@ namespace {
 
 struct TResult {
     double Seconds = 0;
+    double CpuSeconds = 0; // user and system time of the child
     long MaxRssKb = 0;
     int ExitCode = -1;
 };
@@ -58,6 +59,8 @@ TResult Run(const std::vector<std::string>& args, const std::string& stdoutPath)
     result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     result.MaxRssKb = usage.ru_maxrss;
+    result.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> catTimes;
     std::vector<double> checkTimes;
+    std::vector<double> catCpu;
+    std::vector<double> checkCpu;
     long maxRss = 0;
     std::string summary;
     for (int r = 0; r < runs; ++r) {
@@ -138,6 +143,8 @@ int main(int argc, char** argv) {
         ::unlink(report.c_str());
         catTimes.push_back(cat.Seconds);
         checkTimes.push_back(check.Seconds);
+        catCpu.push_back(cat.CpuSeconds);
+        checkCpu.push_back(check.CpuSeconds);
         maxRss = std::max(maxRss, check.MaxRssKb);
     }
     ::unlink(copy.c_str());
@@ -153,8 +160,9 @@ int main(int argc, char** argv) {
 
     if (verbose)
         for (std::size_t r = 0; r < catTimes.size(); ++r)
-            std::printf("run %-2zu            : cat %.3f s, quillan-hc --check %.3f s, ratio %.2f\n", r + 1,
-                        catTimes[r], checkTimes[r], checkTimes[r] / catTimes[r]);
+            std::printf("run %-2zu            : cat %.3f s (CPU %.3f s), quillan-hc --check %.3f s (CPU %.3f s), "
+                        "ratio %.2f\n",
+                        r + 1, catTimes[r], catCpu[r], checkTimes[r], checkCpu[r], checkTimes[r] / catTimes[r]);
     std::sort(catTimes.begin(), catTimes.end());
     std::sort(checkTimes.begin(), checkTimes.end());
     const double catBest = catTimes.front();
@@ -165,6 +173,9 @@ int main(int argc, char** argv) {
     std::printf("cat SRC.RT2 > DST  : best %.3f s, median %.3f s\n", catBest, catMedian);
     std::printf("quillan-hc --check : best %.3f s, median %.3f s\n", checkBest, checkMedian);
     std::printf("ratio              : best %.2f, median %.2f\n", checkBest / catBest, checkMedian / catMedian);
+    std::sort(catCpu.begin(), catCpu.end());
+    std::sort(checkCpu.begin(), checkCpu.end());
+    std::printf("CPU time (best)    : cat %.3f s, quillan-hc --check %.3f s\n", catCpu.front(), checkCpu.front());
     std::printf("peak memory        : %.1f MB\n", static_cast<double>(maxRss) / 1024.0);
     return 0;
 }

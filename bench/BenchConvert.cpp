@@ -69,7 +69,7 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 // The copy and the first conversion write new files in every run; the reconversion finds the
-// first conversion's outputs in place.
+// first conversion's outputs in place, and a second copy the first one's.
 void RemoveOutputs(const std::string& base, const std::string& copy, const std::string& images) {
     for (const char* ext : {".RT2", ".HPJ", ".CNT"})
         ::unlink((base + ext).c_str());
@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     Run({"/bin/cat", source}, "/dev/null");
 
     std::vector<double> catTimes;
+    std::vector<double> catOverTimes;
     std::vector<double> firstTimes;
     std::vector<double> againTimes;
     long firstRss = 0;
@@ -133,12 +134,16 @@ int main(int argc, char** argv) {
         const TResult first = Run(convert, "/dev/null");
         ::sync();
         const TResult again = Run(convert, "/dev/null");
-        if (cat.ExitCode != 0 || first.ExitCode != 0 || again.ExitCode != 0) {
+        ::sync();
+        // The copy made again over the one there, as the reconversion replaces its outputs.
+        const TResult catOver = Run({"/bin/cat", source}, copy);
+        if (cat.ExitCode != 0 || first.ExitCode != 0 || again.ExitCode != 0 || catOver.ExitCode != 0) {
             std::fprintf(stderr, "run %d failed: cat exit %d, converter exit %d and %d\n", r + 1, cat.ExitCode,
                          first.ExitCode, again.ExitCode);
             return 1;
         }
         catTimes.push_back(cat.Seconds);
+        catOverTimes.push_back(catOver.Seconds);
         firstTimes.push_back(first.Seconds);
         againTimes.push_back(again.Seconds);
         firstRss = std::max(firstRss, first.MaxRssKb);
@@ -163,7 +168,11 @@ int main(int argc, char** argv) {
     ::stat(source.c_str(), &st);
     std::printf("source            : %s (%.1f MB)\n", source.c_str(), static_cast<double>(st.st_size) / (1024 * 1024));
     std::printf("runs              : %d\n", runs);
-    std::printf("cat SRC > DST     : best %.3f s, median %.3f s\n", best(catTimes), median(catTimes));
+    std::printf("cat SRC > DST     : best %.3f s, median %.3f s (DST new)\n", best(catTimes), median(catTimes));
+    std::printf("cat SRC > DST     : best %.3f s, median %.3f s (DST there; ratio to it: reconversion best %.2f, "
+                "median %.2f)\n",
+                best(catOverTimes), median(catOverTimes), best(againTimes) / best(catOverTimes),
+                median(againTimes) / median(catOverTimes));
     const struct {
         const char* Name;
         const std::vector<double>& Times;

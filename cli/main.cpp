@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuillanVersion.h"
+#include "cli/HtmlStep.h"
 #include "engine/ConversionJob.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -27,7 +28,7 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 void PrintUsage(FILE* to) {
     std::fprintf(to,
-                 "Usage: %s [-o DIR | --image-folder DIR] [--compile] FILE...\n"
+                 "Usage: %s [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n"
                  "Converts each RTF FILE into a help-source set beside it (.RT2, .HPJ, .CNT).\n"
                  "\n"
                  "  -o, --image-folder DIR  write the picture files into DIR\n"
@@ -35,6 +36,8 @@ void PrintUsage(FILE* to) {
                  "                          private folder under the temporary folder)\n"
                  "      --compile           run the configured help compiler on each project\n"
                  "                          and wait for it\n"
+                 "      --html DIR          then write the help as a web site into DIR (with several\n"
+                 "                          files, into DIR/NAME for each)\n"
                  "  -h, --help              show this help and exit\n"
                  "      --version           show the version and exit\n"
                  "\n"
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     TConversionSettings settings;
     settings.Compile = false;
     std::vector<std::string> files;
+    std::string siteFolder;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -124,6 +128,10 @@ int main(int argc, char** argv) {
             return ExitOk;
         } else if (arg == "--compile") {
             settings.Compile = true;
+        } else if (arg == "--html") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return UsageError("option '--html' needs a folder");
+            siteFolder = argv[++i];
         } else if (arg == "-o" || arg == "--image-folder" || arg.rfind("--image-folder=", 0) == 0) {
             std::string folder;
             if (arg.rfind("--image-folder=", 0) == 0) {
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
 
     if (settings.Compile) {
 #ifdef QUILLAN_HAVE_REGVALUES
-        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
         settings.HcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
 #endif
     }
@@ -161,8 +169,17 @@ int main(int argc, char** argv) {
     bool allConverted = true;
     for (const std::string& file : files) {
         try {
-            if (!ConvertFile(file, settings, hooks))
+            if (!ConvertFile(file, settings, hooks)) {
                 allConverted = false;
+            } else if (!siteFolder.empty()) {
+                std::string problem;
+                const std::string project = ChangeFileExt(file, ".HPJ");
+                if (!WriteHelpSite(project, SiteFolderFor(siteFolder, file, files.size() > 1), problem)) {
+                    if (!problem.empty())
+                        hooks.LogError(FormatLogLine(problem));
+                    allConverted = false;
+                }
+            }
             if (!hooks.WaitForCompiler())
                 allConverted = false;
         } catch (const std::exception& e) {

@@ -62,7 +62,7 @@ public:
     // Room for what a plain copy of one read block adds behind a buffer just short of full.
     static constexpr std::size_t BufferSize = FlushSize + TSourceReader::Capacity + 4096;
 
-    TBufferedOutput(const TOutputFile& file, TFileWriter& writer) : FFile(file), FWriter(writer) {
+    TBufferedOutput(TOutputFile& file, TFileWriter& writer) : FFile(file), FWriter(writer) {
         Buffer.reserve(BufferSize);
     }
     TBufferedOutput(const TBufferedOutput&) = delete;
@@ -76,7 +76,7 @@ public:
         CheckWrites();
         if (Buffer.empty())
             return;
-        FWriter.Append(FFile.File(), Buffer);
+        FWriter.Append(FFile, Buffer);
         if (Buffer.capacity() < FlushSize)
             Buffer.reserve(BufferSize);
     }
@@ -92,7 +92,7 @@ public:
     std::string Buffer;
 
 private:
-    const TOutputFile& FFile;
+    TOutputFile& FFile;
     TFileWriter& FWriter;
 };
 
@@ -186,7 +186,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     TOutputFile helpSource(helpSourcePath);
     TOutputFile contents(contentsPath);
 
-    if (!WriteFileBytes(contents.File(), ":Base " + ExtractFileName(helpFilePath) + "\r\n"))
+    if (!contents.Write(":Base " + ExtractFileName(helpFilePath) + "\r\n"))
         RaiseOsError(Quoted("Error writing ", contentsPath));
 
     // Declared after the outputs, so that it has finished with them before they close.

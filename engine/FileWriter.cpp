@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -69,6 +71,9 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path) {
         FTemporary.clear();
         RaiseFileError(Quoted("Error creating ", path), error);
     }
+    // A reconversion mostly gives the bytes of the last one: comparing them costs a read from
+    // the cache, replacing the file costs the file system far more.
+    FOld = OpenRegularFileOfOwn(path);
 }
 
 TOutputFile::~TOutputFile() {
@@ -77,7 +82,53 @@ TOutputFile::~TOutputFile() {
         ::unlink(FTemporary.c_str());
 }
 
+bool TOutputFile::Write(const void* data, std::size_t count) {
+    if (FOld.IsOpen()) {
+        constexpr std::size_t Piece = 64 * 1024;
+        FCompare.resize(Piece);
+        const char* bytes = static_cast<const char*>(data);
+        std::size_t same = 0;
+        while (same < count) {
+            const std::size_t want = std::min(Piece, count - same);
+            const ssize_t n = ::pread(FOld.Fd(), FCompare.data(), want, FMatched + static_cast<off_t>(same));
+            if (n <= 0 || std::memcmp(FCompare.data(), bytes + same, static_cast<std::size_t>(n)) != 0)
+                break;
+            same += static_cast<std::size_t>(n);
+        }
+        if (same == count) {
+            FMatched += static_cast<off_t>(count);
+            return true;
+        }
+        if (!Diverge())
+            return false;
+    }
+    return WriteFileBytes(FFile, data, count);
+}
+
+// The bytes differ from the old file's from here on: the part that matched is copied from it
+// into the new file, and the rest is written.
+bool TOutputFile::Diverge() {
+    const FileHandle old = std::move(FOld);
+    std::vector<char>().swap(FCompare);
+    return CopyFileRange(old, FFile, FMatched);
+}
+
 void TOutputFile::Commit() {
+    if (FOld.IsOpen()) {
+        // The old file is still at its name and holds exactly these bytes: it stays.
+        struct stat old {};
+        struct stat there {};
+        if (::fstat(FOld.Fd(), &old) == 0 && old.st_size == FMatched && ::lstat(FPath.c_str(), &there) == 0 &&
+            there.st_dev == old.st_dev && there.st_ino == old.st_ino) {
+            FFile.Close();
+            FOld.Close();
+            ::unlink(FTemporary.c_str());
+            FTemporary.clear();
+            return;
+        }
+        if (!Diverge())
+            RaiseFileError(Quoted("Error writing ", FPath), errno);
+    }
     if (!CloseReporting(FFile))
         RaiseFileError(Quoted("Error writing ", FPath), errno);
     if (!ReplaceWith(FTemporary, FPath))
@@ -103,6 +154,12 @@ void TFileWriter::Append(const FileHandle& file, std::string& bytes) {
     Queue(job, bytes);
 }
 
+void TFileWriter::Append(TOutputFile& output, std::string& bytes) {
+    TJob job;
+    job.Output = &output;
+    Queue(job, bytes);
+}
+
 void TFileWriter::WriteNewFile(const std::string& path, std::string& bytes) {
     TJob job;
     job.Path = path;
@@ -121,7 +178,7 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
             const int error = Perform(job, placed, Failed(job));
             if (error != 0 && FAppendError == 0)
                 FAppendError = error;
-            if (job.File == nullptr)
+            if (!IsAppend(job))
                 Record(job.Path, placed);
             job.Bytes.clear();
             bytes.swap(job.Bytes);
@@ -138,7 +195,7 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         // An idle thread is woken for a batch of work, not for every small file: each wake-up
         // costs two system calls.
         wake = FIdle && (FPendingBytes >= WakeBytes || FJobs.size() >= WakeJobs);
-        const bool append = FJobs.back().File != nullptr;
+        const bool append = IsAppend(FJobs.back());
         std::vector<std::string>& spare = append ? FSpareAppend : FSpareFile;
         if (append)
             ++FAppendsOut;
@@ -212,14 +269,17 @@ bool TFileWriter::StartThread() {
 // With the lock held: whether a job of this kind failed before, so that this one is passed
 // over. Once a new file has failed the pass fails; the rest would only be removed again.
 bool TFileWriter::Failed(const TJob& job) const {
-    return job.File != nullptr ? FAppendError != 0 : FFileError != 0;
+    return IsAppend(job) ? FAppendError != 0 : FFileError != 0;
 }
 
 int TFileWriter::Perform(const TJob& job, TPlaced& placed, bool skip) {
     if (skip)
         return 0;
-    if (job.File != nullptr)
-        return WriteFileBytes(*job.File, job.Bytes) ? 0 : (errno != 0 ? errno : EIO);
+    if (IsAppend(job)) {
+        const bool written =
+            job.Output != nullptr ? job.Output->Write(job.Bytes) : WriteFileBytes(*job.File, job.Bytes);
+        return written ? 0 : (errno != 0 ? errno : EIO);
+    }
     placed = PlaceBytes(job.Path, job.Bytes);
     return 0;
 }
@@ -228,13 +288,14 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     TPlaced placed;
     // A reconversion finds most pictures as they were: comparing costs a read from the cache,
     // writing anew costs the file system far more.
-    if (FileHoldsBytes(path, bytes))
+    int replaceError = 0;
+    if (FileHoldsBytes(path, bytes, 07777, &replaceError))
         return placed;
     FileHandle file;
-    if (CanReplace(path))
+    if (replaceError == 0)
         file = CreateTemporaryBeside(path, placed.Temporary);
     if (!file.IsOpen()) {
-        placed.Error = errno;
+        placed.Error = replaceError != 0 ? replaceError : errno;
         placed.ErrorPrefix = "Error creating ";
         placed.Temporary.clear();
         return placed;
@@ -380,13 +441,13 @@ void TFileWriter::Run() {
         lock.lock();
         if (error != 0 && FAppendError == 0)
             FAppendError = error;
-        if (job.File == nullptr)
+        if (!IsAppend(job))
             Record(job.Path, placed);
         FPendingBytes -= job.Bytes.size();
         FWriting = false;
-        if (job.File != nullptr)
+        if (IsAppend(job))
             --FAppendsOut;
-        KeepSpare(job.File != nullptr ? FSpareAppend : FSpareFile, job.Bytes);
+        KeepSpare(IsAppend(job) ? FSpareAppend : FSpareFile, job.Bytes);
         FDone.notify_all();
     }
 }

@@ -25,7 +25,9 @@
 #include "platform/Files.h"
 
 // One output file under a temporary name beside `path`, put in place by Commit and removed
-// when dropped without it.
+// when dropped without it. While the bytes written are those of the regular file of the
+// user's own already at `path`, they are only compared with it, not written; when that file
+// holds exactly the bytes written, Commit leaves it as it is.
 class TOutputFile {
 public:
     // Raises EWin32Error "Error creating "PATH": " and the system's text when the file cannot
@@ -36,16 +38,24 @@ public:
     TOutputFile& operator=(const TOutputFile&) = delete;
     ~TOutputFile();
 
-    const FileHandle& File() const { return FFile; }
     const std::string& Path() const { return FPath; }
-    // Closes the file and renames it over `path`. Raises "Error writing "PATH": " when the
-    // close reports a failed write, "Error creating "PATH": " when the rename fails.
+    // Appends `count` bytes; false with errno when they could not be written.
+    bool Write(const void* data, std::size_t count);
+    bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+    // Closes the file and renames it over `path`, or leaves the file there when it holds the
+    // same bytes. Raises "Error writing "PATH": " when the bytes could not all be written,
+    // "Error creating "PATH": " when the rename fails.
     void Commit();
 
 private:
+    bool Diverge();
+
     std::string FPath;
     std::string FTemporary; // empty once committed
     FileHandle FFile;
+    FileHandle FOld;    // the file at `path` while the bytes written match it
+    off_t FMatched = 0; // bytes compared equal so far
+    std::vector<char> FCompare;
 };
 
 class TFileWriter {
@@ -66,6 +76,8 @@ public:
     // Drain. `bytes` is taken; it comes back empty: a written buffer at least as large when one
     // is free, else without storage.
     void Append(const FileHandle& file, std::string& bytes);
+    // The same for an output, through TOutputFile::Write.
+    void Append(TOutputFile& output, std::string& bytes);
 
     // Queues a new file at `path` holding `bytes`. A regular file of the user's own that holds
     // them already is left as it is; otherwise the bytes go to a temporary file that
@@ -101,7 +113,8 @@ public:
 
 private:
     struct TJob {
-        const FileHandle* File = nullptr; // null for a new file at Path
+        const FileHandle* File = nullptr; // an append to a file, or
+        TOutputFile* Output = nullptr;    // an append to an output; both null for a new file at Path
         std::string Path;
         std::string Bytes;
     };
@@ -115,6 +128,7 @@ private:
 
     void Queue(TJob& job, std::string& bytes);
     bool StartThread();
+    static bool IsAppend(const TJob& job) { return job.File != nullptr || job.Output != nullptr; }
     bool Failed(const TJob& job) const;
     static int Perform(const TJob& job, TPlaced& placed, bool skip);
     void Record(const std::string& path, TPlaced& placed);

@@ -31,7 +31,7 @@ std::string_view MapDigits(std::string_view name) {
 // section needs no more memory than one piece.
 class TProjectFile {
 public:
-    explicit TProjectFile(const TOutputFile& file) : FQuotedPath("\"" + file.Path() + "\": "), FFile(file.File()) {
+    explicit TProjectFile(TOutputFile& file) : FQuotedPath("\"" + file.Path() + "\": "), FFile(file) {
         FText.reserve(PieceSize + 1024);
     }
     TProjectFile& operator<<(std::string_view text) {
@@ -42,7 +42,7 @@ public:
     }
     // A project file cut short would make the compiler fail later for no visible reason.
     void Flush() {
-        if (!FText.empty() && !WriteFileBytes(FFile, FText))
+        if (!FText.empty() && !FFile.Write(FText))
             RaiseOsError("Error writing " + FQuotedPath);
         FText.clear();
     }
@@ -50,13 +50,13 @@ public:
 private:
     static constexpr std::size_t PieceSize = 64 * 1024;
     std::string FQuotedPath;
-    const FileHandle& FFile;
+    TOutputFile& FFile;
     std::string FText;
 };
 
 // `Names` gives Empty(), Front() and ForEach(f) over string views.
 template <typename Names>
-void WriteProject(const TOutputFile& output, const std::string& title, const std::string& helpFilePath,
+void WriteProject(TOutputFile& output, const std::string& title, const std::string& helpFilePath,
                   const std::string& contentsPath, const std::string& helpSourcePath, const std::string& imageFolder,
                   int lcid, const Names& bookmarks) {
     // A negative LCID shows as its 32-bit two's complement.
@@ -127,7 +127,7 @@ void WriteHelpProject(const std::string& projectPath, const std::string& title, 
     output.Commit();
 }
 
-void WriteHelpProjectList(const TOutputFile& output, const std::string& title, const std::string& helpFilePath,
+void WriteHelpProjectList(TOutputFile& output, const std::string& title, const std::string& helpFilePath,
                           const std::string& contentsPath, const std::string& helpSourcePath,
                           const std::string& imageFolder, int lcid, const TNameList& bookmarks) {
     WriteProject(output, title, helpFilePath, contentsPath, helpSourcePath, imageFolder, lcid, bookmarks);

@@ -121,7 +121,7 @@ void WriteHelpProject(const std::string& projectPath, const std::string& title, 
                       const std::string& imageFolder, int lcid, const std::vector<std::string>& bookmarks);
 // The same into `output`, which the caller puts in place, with the bookmarks as the pass
 // collects them.
-void WriteHelpProjectList(const TOutputFile& output, const std::string& title, const std::string& helpFilePath,
+void WriteHelpProjectList(TOutputFile& output, const std::string& title, const std::string& helpFilePath,
                           const std::string& contentsPath, const std::string& helpSourcePath,
                           const std::string& imageFolder, int lcid, const TNameList& bookmarks);
 

@@ -27,7 +27,9 @@ struct TFootnotes {
 class TCollect : public THelpSink {
 public:
     std::vector<TFootnotes> Topics;
+    std::vector<std::size_t> Counts; // hot spots * 65536 + pictures, per topic
     bool Body = true;
+    bool Text = true;
 
     void Topic(TTopic& topic) override {
         TFootnotes f;
@@ -43,6 +45,7 @@ public:
         for (const TFootnoteText& m : topic.EntryMacros)
             f.Items.push_back("!" + m.Text);
         Topics.push_back(f);
+        Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size());
         if (!Body) {
             if (!topic.Body.empty() || !topic.Hotspots.empty() || !topic.Pictures.empty())
                 Fail("the first pass gave a body");
@@ -69,7 +72,7 @@ public:
             if (run.Kind == TRunKind::Picture &&
                 (run.Picture < 0 || run.Picture >= static_cast<int>(topic.Pictures.size())))
                 Fail("picture index outside the list");
-            if (run.Kind == TRunKind::Text && run.Text.empty())
+            if (Text && run.Kind == TRunKind::Text && run.Text.empty())
                 Fail("empty text run");
             if (run.Format.Hidden)
                 Fail("hidden run given out");
@@ -97,6 +100,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int namedTopics = ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, names, 0, firstPass);
     if (topics != namedTopics || !(full.Topics == names.Topics))
         Fail("the first pass and the full reading differ");
+
+    // The checker's reading: no text, no paragraphs kept; the same topics, footnotes, hot spots
+    // and pictures.
+    class TStructure : public THelpSink {
+    public:
+        std::vector<std::size_t> Counts;
+        void Topic(TTopic& topic) override {
+            if (!topic.Body.empty())
+                Fail("paragraphs kept");
+            Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size());
+        }
+    };
+    TCollect lean;
+    TStructure leanCounts;
+    THelpSinkList leanSinks{&lean, &leanCounts};
+    THelpReadOptions structureOnly;
+    structureOnly.RunText = false;
+    structureOnly.Paragraphs = false;
+    ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, leanSinks, 0, structureOnly);
+    if (!(lean.Topics == full.Topics) || leanCounts.Counts != full.Counts)
+        Fail("the structure-only reading differs");
 
     const THelpProject parsed = ReadHelpProjectText(bytes, "fuzz.hpj", diagnostics);
     const TContents contents = ReadContentsText(bytes, "fuzz.cnt", diagnostics);

@@ -295,7 +295,9 @@ THelpCheckCounts CheckHelpProject(const std::string& projectPath, THelpDiagnosti
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     THelpChecker checker(project, diagnostics);
     THelpReadOptions options;
-    options.RunText = false; // the checks look at footnotes, hot spots and pictures, not at the text
+    // The checks look at footnotes, hot spots and pictures, not at the text.
+    options.RunText = false;
+    options.Paragraphs = false;
     ReadHelpSources(project, diagnostics, checker, options);
     TContents contents;
     bool haveContents = false;

@@ -203,7 +203,9 @@ struct TRun {
     TRunKind Kind = TRunKind::Text;
     std::string Text; // Text runs only
     TCharFormat Format;
-    int Hotspot = -1; // index into TTopic::Hotspots when the run is (part of) a hot spot's visible text
+    // Index into TTopic::Hotspots when the run is (part of) a hot spot's visible text; such runs
+    // carry no Underline, DoubleUnderline or Strike: those marked the hot spot in the source.
+    int Hotspot = -1;
     int Picture = -1; // Picture runs: index into TTopic::Pictures
 };
 

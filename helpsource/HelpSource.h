@@ -88,8 +88,11 @@ struct THelpReadOptions {
     // topics come without Body, Hotspots and Pictures, and the text is not checked.
     bool Body = true;
     // false: text runs come without their bytes (Text empty); everything else is as usual.
-    // For readers that look at the structure only, such as the checker.
     bool RunText = true;
+    // false: Body stays empty (paragraphs and tables are read and dropped); hot spots and
+    // pictures are kept. RunText and Paragraphs false suit readers of the structure only, such
+    // as the checker.
+    bool Paragraphs = true;
 };
 
 // Reads the project file. Problems of its lines are diagnostics; raises EWin32Error

@@ -701,8 +701,8 @@ void THelpSourceReader::FinishParagraph() {
         FParagraphOpen = true;
         FParagraph.Line = T.Line();
     }
-    FParagraph.Format = FPara;
-    if (FOptions.Body) {
+    if (FOptions.Body && FOptions.Paragraphs) {
+        FParagraph.Format = FPara;
         if (FInTable) {
             FCell.Paragraphs.push_back(std::move(FParagraph));
         } else {
@@ -711,8 +711,13 @@ void THelpSourceReader::FinishParagraph() {
             block.Paragraph = std::move(FParagraph);
             FTopic.Body.push_back(std::move(block));
         }
+        FParagraph = TParagraph();
+    } else {
+        // Nothing is kept: the runs' storage serves the next paragraph.
+        FParagraph.Runs.clear();
+        if (!FInTable)
+            FTableOpen = false;
     }
-    FParagraph = TParagraph();
     FParagraphOpen = false;
     FLastByte = 0;
 }
@@ -734,7 +739,7 @@ void THelpSourceReader::FinishRow() {
         FinishCell();
     if (FRowCells.empty())
         return;
-    if (FOptions.Body) {
+    if (FOptions.Body && FOptions.Paragraphs) {
         TTableRow row = FRowDef;
         row.Cells = std::move(FRowCells);
         row.Line = FRowDef.Line != 0 ? FRowDef.Line : T.Line();

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/Files.h"
 
 namespace {
@@ -25,8 +29,32 @@ struct TStopTable {
 };
 const TStopTable Stops;
 
+// The first byte from `p` on that is no plain text (a syntax byte, a line end or any byte below
+// 32), or `end`. Text makes up most of a document, so it is passed over 16 bytes at a time.
+const char* SkipPlainText(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    const __m128i below32 = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(_mm_max_epu8(v, below32), below32)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && Stops.Stop[static_cast<unsigned char>(*p)] == 0)
+        ++p;
+    return p;
+}
+
 bool IsLetter(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return static_cast<unsigned>((c | 0x20) - 'a') < 26u;
 }
 
 bool IsDigit(int c) {
@@ -156,13 +184,20 @@ TRtfToken TRtfTokenizer::Next() {
             if (IsLetter(c)) {
                 FWordLength = 0;
                 std::uint32_t hash = 2166136261u;
-                while (IsLetter(c)) {
-                    if (FWordLength < MaxWordLength) {
-                        FWord[FWordLength++] = static_cast<char>(c);
-                        hash = (hash ^ static_cast<std::uint32_t>(c)) * 16777619u;
+                // The letters are taken straight from the buffer, which is refilled only when
+                // a word runs on over its end.
+                for (;;) {
+                    const char* q = FPos;
+                    while (q != FEnd && IsLetter(static_cast<unsigned char>(*q))) {
+                        if (FWordLength < MaxWordLength) {
+                            FWord[FWordLength++] = *q;
+                            hash = (hash ^ static_cast<unsigned char>(*q)) * 16777619u;
+                        }
+                        ++q;
                     }
-                    ++FPos;
-                    c = Peek();
+                    FPos = q;
+                    if (q != FEnd || !Fill())
+                        break;
                 }
                 FWordHash = hash;
                 ReadParam();
@@ -224,6 +259,9 @@ TRtfToken TRtfTokenizer::Next() {
             for (;;) {
                 const char* p = FPos;
                 while (p != FEnd) {
+                    p = SkipPlainText(p, FEnd);
+                    if (p == FEnd)
+                        break;
                     const std::uint8_t stop = Stops.Stop[static_cast<unsigned char>(*p)];
                     if (stop == 1)
                         break;

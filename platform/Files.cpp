@@ -23,6 +23,12 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The effective user, asked once: every picture file is checked against it.
+uid_t OwnUser() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
 // Reads up to `count` bytes at `offset`; the count read, 0 at the end, -1 on error.
 ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
     for (;;) {
@@ -35,16 +41,39 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t count, off_t offset) {
 // Opens `path` for comparing when it is a regular file of the user's own of `size` bytes with
 // no permission bit outside `allowedMode`: looked at first without opening it, then opened
 // without blocking and without following a link, and checked again on the open file.
-FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode) {
+// Whether an output may replace what `lstat` found at a name (`found` false: nothing is
+// there): 0, or the errno that tells why not.
+int ReplaceError(bool found, const struct stat& st) {
+    if (!found || S_ISLNK(st.st_mode))
+        return 0;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EEXIST;
+    return st.st_uid != OwnUser() ? EACCES : 0;
+}
+
+// Opens `path` for comparing when it is a regular file of the user's own of `size` bytes (-1:
+// any size) with no permission bit outside `allowedMode`: looked at first without opening it,
+// then opened without blocking and without following a link, and checked again on the open
+// file. `replaceError`, when given, receives ReplaceError for what was found.
+FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode, int* replaceError = nullptr) {
+    const int saved = errno;
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid() ||
-        before.st_size != size || (before.st_mode & 07777 & ~allowedMode) != 0)
+    const bool found = ::lstat(path.c_str(), &before) == 0;
+    if (replaceError != nullptr)
+        *replaceError = found || errno == ENOENT ? ReplaceError(found, before) : errno;
+    if (!found || !S_ISREG(before.st_mode) || before.st_uid != OwnUser() || (size >= 0 && before.st_size != size) ||
+        (before.st_mode & 07777 & ~allowedMode) != 0) {
+        errno = saved;
         return FileHandle();
+    }
     FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
-        st.st_ino != before.st_ino || st.st_uid != before.st_uid || st.st_size != size)
-        return FileHandle();
+        st.st_ino != before.st_ino || st.st_uid != before.st_uid || (size >= 0 && st.st_size != size))
+        file.Close();
+    errno = saved;
     return file;
 }
 
@@ -202,27 +231,17 @@ bool FileExists(const std::string& path) {
 
 bool CanReplace(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (S_ISLNK(st.st_mode))
-        return true;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    if (!found && errno != ENOENT)
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = EEXIST;
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        errno = EACCES;
-        return false;
-    }
-    return true;
+    const int error = ReplaceError(found, st);
+    errno = error;
+    return error == 0;
 }
 
 FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode) {
-    const std::string prefix = FolderOf(path) + TemporaryPrefix + std::to_string(::getpid()) + "-";
+    static const std::string ownPrefix = TemporaryPrefix + std::to_string(::getpid()) + "-";
+    const std::string prefix = FolderOf(path) + ownPrefix;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporaryPath = prefix + std::to_string(TemporarySequence.fetch_add(1));
         FileHandle file(::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -261,16 +280,57 @@ void RemoveStaleTemporaries(const std::string& folder) {
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
+            st.st_uid == OwnUser())
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
     errno = saved;
 }
 
-bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode) {
+FileHandle OpenRegularFileOfOwn(const std::string& path) {
+    return OpenForComparing(path, -1, 07777);
+}
+
+bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t count) {
+    off_t at = 0;
+    // In the kernel where the file system can; by reading and writing where it cannot.
+    while (at < count) {
+        loff_t from = at;
+        const ssize_t n =
+            ::copy_file_range(source.Fd(), &from, target.Fd(), nullptr, static_cast<std::size_t>(count - at), 0);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n == 0) {
+            errno = EIO; // the source ended early
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    char buffer[65536];
+    while (at < count) {
+        const ssize_t n =
+            ReadAt(source.Fd(), buffer, static_cast<std::size_t>(std::min<off_t>(count - at, sizeof buffer)), at);
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!WriteFileBytes(target, buffer, static_cast<std::size_t>(n)))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode, int* replaceError) {
     const int saved = errno;
-    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode);
+    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError);
     bool same = file.IsOpen();
     std::vector<char> buffer(same ? std::min(bytes.size(), CompareChunk) : 0);
     for (std::size_t at = 0; same && at < bytes.size();) {
@@ -347,7 +407,7 @@ TFolderCheck MakePrivateFolder(const std::string& path) {
         return TFolderCheck::SymbolicLink;
     if (!S_ISDIR(st.st_mode))
         return TFolderCheck::NotAFolder;
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != OwnUser())
         return TFolderCheck::OtherOwner;
     if ((st.st_mode & 077) != 0)
         return TFolderCheck::OpenToOthers;

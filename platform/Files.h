@@ -76,10 +76,20 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& path);
 // process no longer runs): regular files of the user's own with the temporary prefix.
 void RemoveStaleTemporaries(const std::string& folder);
 
+// Opens `path` for reading when it is a regular file of the user's own: looked at first
+// without opening it, then opened without blocking and without following a link. Not open
+// otherwise; errno is kept.
+FileHandle OpenRegularFileOfOwn(const std::string& path);
+
+// Copies the first `count` bytes of `source` to the current end of `target`; false with errno.
+bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t count);
+
 // True when `path` is a regular file of the user's own whose bytes are exactly `bytes` and whose
 // permission bits lie within `allowedMode`. Opens only such a file, without blocking and
-// without following a link: never a FIFO, a device or a folder.
-bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode = 07777);
+// without following a link: never a FIFO, a device or a folder. `replaceError`, when given,
+// receives what CanReplace would tell from the same look: 0 or its errno.
+bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode = 07777,
+                    int* replaceError = nullptr);
 // The same for the bytes that `source` (an open regular file, read from its start) holds.
 bool FileHoldsSameBytes(const std::string& path, const FileHandle& source, mode_t allowedMode = 07777);
 

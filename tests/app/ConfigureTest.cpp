@@ -83,7 +83,7 @@ TEST_F(ConfigureTest, AnExistingCompilerIsTakenAtTheFirstTryAndUsedByTheNextConv
         EXPECT_EQ(shown.Title, "Configuration Options");
         EXPECT_EQ(shown.PathLabel, "Help Compiler");
         EXPECT_EQ(shown.OptionsLabel, "Compiler Options");
-        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwPath);
+        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(shown.Options.toStdString(), DefaultHcOptions);
         EXPECT_EQ(shown.OptionItems, QStringList{DefaultHcOptions});
         EXPECT_TRUE(FReports.empty());

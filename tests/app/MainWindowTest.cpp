@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -48,8 +49,18 @@ std::vector<std::string> SuccessfulJob(const std::string& source, const std::str
 
 // Compares messages with expected ones; an expected text ending in "~" stands for that text
 // followed by an elapsed time.
-void ExpectMessages(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+// A compiler's "finished" line comes when the compiler ends, at a moment the test does not
+// choose; it is compared only where the expected messages hold one.
+void ExpectMessages(std::vector<std::string> actual, const std::vector<std::string>& expected) {
     static const std::regex elapsed("\\d+:\\d{2}:\\d{2}\\.\\d{2}");
+    static const std::string finished = "Compiler finished: ";
+    const bool expectsFinished = std::any_of(expected.begin(), expected.end(), [](const std::string& line) {
+        return line.rfind(finished, 0) == 0;
+    });
+    if (!expectsFinished)
+        actual.erase(std::remove_if(actual.begin(), actual.end(),
+                                    [](const std::string& line) { return line.rfind(finished, 0) == 0; }),
+                     actual.end());
     ASSERT_EQ(actual.size(), expected.size()) << "log:\n" << ::testing::PrintToString(actual);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i));
@@ -308,7 +319,7 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxBothStoreEverySetting) {
         SetApplicationHelpFile(Path("Quillan.hlp"));
         EXPECT_TRUE(acted);
         EXPECT_FALSE(timedOut);
-        EXPECT_EQ(StoredText("HCW"), DefaultHcwPath);
+        EXPECT_EQ(StoredText("HCW"), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(StoredText("HCOPTIONS"), DefaultHcOptions);
         EXPECT_EQ(StoredInteger("RUN"), 1);
         EXPECT_EQ(StoredText("FILE1"), rtf);

@@ -154,12 +154,11 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
     const struct {
         const char* What;
         bool Configured;
-    } cases[] = {{"configured path", true}, {"default path", false}};
+    } cases[] = {{"configured path", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommandFolder folder;
-        const std::string compiler =
-            c.Configured ? folder / "no-compiler" : "C:\\Program Files\\Help Workshop\\hcw.exe";
+        const std::string compiler = folder / "no-compiler";
         if (c.Configured)
             folder.WriteSettings({{"HCW", compiler}});
         WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
@@ -171,6 +170,16 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
         EXPECT_EQ(messages[8], error);
         EXPECT_EQ(Messages(run.Err), std::vector<std::string>{error});
     }
+}
+
+// Without a configured compiler, the quillan-hc installed beside the converter compiles.
+TEST(ConvertCommand, DefaultCompilerIsTheOneBesideTheProgram) {
+    TCommandFolder folder;
+    folder.WriteSettings({{"HCOPTIONS", "/c /e /m"}});
+    WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
+    TRun run = folder.Run({"--compile", folder / "doc.rtf"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(WaitForFile(folder / "doc.HLP").rfind("?_\x03", 0), 0u);
 }
 
 } // namespace

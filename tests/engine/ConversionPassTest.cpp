@@ -1,5 +1,6 @@
 // The conversion pass over small fixtures with byte-exact expected outputs, and its failures.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +247,49 @@ TEST(ConvertRtfToHelp, WriteFailureIsReportedAndPreviousOutputsStay) {
     for (const std::string& path : {out.HelpSource, out.Project, out.Contents})
         EXPECT_EQ(ReadWholeFile(path), "previous " + path);
     EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
+}
+
+// An output that comes out as the file already there is left as it is (the same file, its time
+// unchanged); one that differs anywhere, or in length, is replaced by exactly the new bytes.
+TEST(ConvertRtfToHelp, OutputsThatComeOutTheSameAreLeftAsTheyAre) {
+    TTempFolder folder;
+    // Several output pieces long, so that a difference can lie in any of them.
+    const std::string document = BigDocument(1200 * 1024);
+    WriteWholeFile(folder / "d.rtf", document);
+    TOutputs reference(folder / "ref");
+    Convert(folder / "d.rtf", reference, folder.Path());
+    const std::string expected = ReadWholeFile(reference.HelpSource);
+    ASSERT_TRUE(expected == document);
+    const std::size_t middle = expected.size() / 2;
+    const struct {
+        const char* What;
+        std::string Old;
+        bool Kept;
+    } cases[] = {
+        {"the same bytes", expected, true},
+        {"one byte differs at the start", "X" + expected.substr(1), false},
+        {"one byte differs in the middle", expected.substr(0, middle) + "X" + expected.substr(middle + 1), false},
+        {"one byte differs at the end", expected.substr(0, expected.size() - 1) + "X", false},
+        {"the old one is longer", expected + "more", false},
+        {"the old one is shorter", expected.substr(0, middle), false},
+        {"the old one is empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TOutputs out(folder / "d");
+        WriteWholeFile(out.HelpSource, c.Old);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, out.HelpSource.c_str(), old, 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(out.HelpSource.c_str(), &before), 0);
+        Convert(folder / "d.rtf", out, folder.Path());
+        struct stat after {};
+        ASSERT_EQ(::stat(out.HelpSource.c_str(), &after), 0);
+        EXPECT_TRUE(ReadWholeFile(out.HelpSource) == expected);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.Kept);
+        EXPECT_EQ(after.st_mtime == before.st_mtime, c.Kept);
+        EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
+    }
 }
 
 TEST(ConvertRtfToHelp, ReadFailureIsReportedNotTakenForTheEnd) {

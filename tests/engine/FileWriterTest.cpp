@@ -257,8 +257,9 @@ TEST_P(FileWriterModes, ThingsAtANewFilesNameThatAreNoFileOfTheUsersOwn) {
             EXPECT_TRUE(ReadWholeFile(path) == Block('m', 400000));
         } else {
             EXPECT_EQ(message, "Error creating \"" + path + "\": ");
-            if (c.Error == EACCES)
+            if (c.Error == EACCES) {
                 EXPECT_EQ(ReadWholeFile(path), "theirs");
+            }
         }
         EXPECT_EQ(ReadWholeFile(folder / "victim"), "victim");
         EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
@@ -293,8 +294,9 @@ TEST(FileWriter, CopiesAreNeverMoreReadableThanTheirSource) {
         const std::string copy = folder / "BMP0000.png";
         WriteWholeFile(source, "png bytes");
         ASSERT_EQ(::chmod(source.c_str(), c.Source), 0);
-        if (c.OtherGroup)
+        if (c.OtherGroup) {
             ASSERT_EQ(::chown(source.c_str(), ::geteuid(), 65534), 0);
+        }
         // An older copy with the same bytes, readable by all.
         WriteWholeFile(copy, "png bytes");
         ::chmod(copy.c_str(), 0666);

@@ -135,3 +135,23 @@ TEST(ContextHash, FollowsTheHelpFileRule) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HelpText, CodePagesToUtf8AndBack) {
+    EXPECT_EQ(CodePageToUtf8("caf\xe9", 1252), "caf\xc3\xa9");
+    EXPECT_EQ(CodePageToUtf8("\x80", 1252), "\xe2\x82\xac");
+    EXPECT_EQ(CodePageToUtf8("\xc6", 1251), "\xd0\x96");
+    EXPECT_EQ(CodePageToUtf8("\x8a", 1250), "\xc5\xa0");
+    EXPECT_EQ(CodePageToUtf8("\x82\xa0", 932), "\xe3\x81\x82");
+    EXPECT_EQ(CodePageToUtf8("plain", 1251), "plain");
+    EXPECT_EQ(UnicodeToCodePage(0x20AC, 1252), "\x80");
+    EXPECT_EQ(UnicodeToCodePage(0x0416, 1251), "\xc6");
+    EXPECT_EQ(UnicodeToCodePage(0x0416, 1252), "");
+    EXPECT_EQ(UnicodeToCodePage(0x3042, 932), "\x82\xa0");
+    EXPECT_EQ(UnicodeToCodePage(0x1F600, 1252), "");
+    EXPECT_EQ(CharsetCodePage(238), 1250);
+    EXPECT_EQ(CharsetCodePage(2), 0);
+}
+
+} // namespace

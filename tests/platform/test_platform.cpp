@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -197,9 +198,8 @@ TEST(SystemInfo, LocaleTextsInTheCLocale) {
     EXPECT_EQ(TimeSeparator(), ':');
     EXPECT_EQ(DecimalSeparator(), '.');
     EXPECT_EQ(LongTimeFormat(), "%H:%M:%S");
-    int lcid = GetUserDefaultLCID();
-    EXPECT_GT(lcid, 0);
-    EXPECT_LE(lcid, 0xFFFF);
+    // The C locale names no language: the default is US English, not the invariant locale.
+    EXPECT_EQ(GetUserDefaultLCID(), 0x0409);
 }
 
 TEST(SystemInfo, DateTimeValuesCountDaysFrom1899) {
@@ -354,6 +354,32 @@ TEST_F(TempDir, ChildProcessReadsWithoutBlockingAndGivesTheStartError) {
     EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
     EXPECT_FALSE(missing.Running());
     EXPECT_EQ(missing.OutputHandle(), -1);
+
+// Temporary outputs of processes that no longer run are removed; those of a running process,
+// other names and anything but a regular file stay.
+TEST_F(TempDir, StaleTemporariesOfEndedProcessesAreRemoved) {
+    // A process that has ended: its id is free.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string endedName = std::string(TemporaryPrefix) + std::to_string(ended) + "-3";
+    const std::string runningName = std::string(TemporaryPrefix) + "1-7"; // process 1 always runs
+    WriteAll(dir + "/" + endedName, "left by a killed run");
+    WriteAll(dir + "/" + runningName, "being written");
+    WriteAll(dir + "/" + std::string(TemporaryPrefix) + "notanumber", "kept");
+    WriteAll(dir + "/BMP0000.WMF", "kept");
+    ASSERT_EQ(::mkdir((dir + "/" + std::string(TemporaryPrefix) + std::to_string(ended) + "-4").c_str(), 0700), 0);
+    RemoveStaleTemporaries(dir + "/");
+    std::string listing;
+    FILE* ls = ::popen(("ls -A '" + dir + "'").c_str(), "r");
+    char line[256];
+    while (std::fgets(line, sizeof line, ls))
+        listing += line;
+    ::pclose(ls);
+    // In the order of `ls`: ".quillan-1-7" sorts first whatever the ended process's id.
+    EXPECT_EQ(listing, runningName + "\n.quillan-" + std::to_string(ended) + "-4\n.quillan-notanumber\nBMP0000.WMF\n");
 }
 
 // A program whose watcher goes away first runs to its end: its writes into the pipes that nobody
