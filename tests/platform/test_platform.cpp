@@ -354,6 +354,7 @@ TEST_F(TempDir, ChildProcessReadsWithoutBlockingAndGivesTheStartError) {
     EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
     EXPECT_FALSE(missing.Running());
     EXPECT_EQ(missing.OutputHandle(), -1);
+}
 
 // Temporary outputs of processes that no longer run are removed; those of a running process,
 // other names and anything but a regular file stay.
