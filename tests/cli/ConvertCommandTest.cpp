@@ -21,9 +21,7 @@ TEST(ConvertCommand, VersionAndHelp) {
     EXPECT_EQ(version.Out, "quillan-convert V1.0 (Build 0.3)\n");
     TRun help = folder.Run({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_EQ(
-        help.Out.rfind("Usage: quillan-convert [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n", 0),
-        0u);
+    EXPECT_EQ(help.Out.rfind("Usage: quillan-convert [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n", 0), 0u);
 }
 
 TEST(ConvertCommand, UsageErrorsExitWithTwo) {
@@ -181,7 +179,6 @@ TEST(ConvertCommand, DefaultCompilerIsTheOneBesideTheProgram) {
     WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
     TRun run = folder.Run({"--compile", folder / "doc.rtf"});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
-    // The command waits for its compiler: the help file is there when it has ended.
     EXPECT_EQ(ReadWholeFile(folder / "doc.HLP").rfind("?_\x03", 0), 0u);
 }
 
