@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +47,8 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 namespace {
 
 // Starts the split command line; false with errno set when it cannot be started.
-bool Spawn(const std::string& commandLine, const posix_spawn_file_actions_t* actions, pid_t& pid) {
+bool Spawn(const std::string& commandLine, const posix_spawn_file_actions_t* actions,
+           const posix_spawnattr_t* attributes, pid_t& pid) {
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) {
         errno = ENOENT;
@@ -56,7 +59,7 @@ bool Spawn(const std::string& commandLine, const posix_spawn_file_actions_t* act
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const int result = ::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ);
+    const int result = ::posix_spawnp(&pid, argv[0], actions, attributes, argv.data(), environ);
     if (result != 0) {
         errno = result;
         return false;
@@ -94,7 +97,7 @@ void CloseHandle(int& fd) {
 
 bool StartProcess(const std::string& commandLine) {
     pid_t pid = 0;
-    if (!Spawn(commandLine, nullptr, pid))
+    if (!Spawn(commandLine, nullptr, nullptr, pid))
         return false;
     ReapLater(pid);
     return true;
@@ -122,9 +125,19 @@ bool TChildProcess::Start(const std::string& commandLine) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // The program outlives its watcher when the watcher's program ends first: with SIGPIPE
+    // blocked, its writes into the then unread pipes fail instead of ending it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ::sigaddset(&mask, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const bool started = Spawn(commandLine, &actions, pid);
+    const bool started = Spawn(commandLine, &actions, &attributes, pid);
     const int saved = errno;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

@@ -38,7 +38,8 @@ public:
     TChildProcess& operator=(const TChildProcess&) = delete;
 
     // Starts the program with its standard output and error on pipes (standard input is the
-    // caller's). False when it could not be started; the last OS error then holds the reason.
+    // caller's) and SIGPIPE blocked, so that it runs on when nobody reads its output any more.
+    // False when it could not be started; the last OS error then holds the reason.
     bool Start(const std::string& commandLine);
 
     // The reading ends of the two pipes (non-blocking), -1 once the pipe has ended.

@@ -382,3 +382,24 @@ TEST_F(TempDir, StaleTemporariesOfEndedProcessesAreRemoved) {
     // In the order of `ls`: ".quillan-1-7" sorts first whatever the ended process's id.
     EXPECT_EQ(listing, runningName + "\n.quillan-" + std::to_string(ended) + "-4\n.quillan-notanumber\nBMP0000.WMF\n");
 }
+
+// A program whose watcher goes away first runs to its end: its writes into the pipes that nobody
+// reads any more fail instead of ending it.
+TEST_F(TempDir, ChildProcessOutlivesItsWatcher) {
+    const std::string script = dir + "/late.sh";
+    const std::string go = dir + "/go";
+    const std::string done = dir + "/done";
+    WriteAll(script, "#!/bin/sh\nwhile [ ! -e '" + go +
+                         "' ]; do sleep 0.01; done\n"
+                         "echo 'nobody reads this'\necho 'nor this' >&2\ntouch '" +
+                         done + "'\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    {
+        TChildProcess process;
+        ASSERT_TRUE(process.Start(script));
+    }
+    WriteAll(go, "");
+    for (int i = 0; i < 1000 && ::access(done.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(::access(done.c_str(), F_OK), 0) << "the program ended before its last step";
+}
