@@ -146,6 +146,12 @@ TFileWriter::~TFileWriter() {
         FThread.join();
     for (const auto& placed : FPlaced)
         ::unlink(placed.second.c_str());
+    for (const TCreated& created : FCreated) {
+        // Only the file this writer put there: nothing that took its place since.
+        struct stat st {};
+        if (::lstat(created.Path.c_str(), &st) == 0 && st.st_dev == created.Device && st.st_ino == created.Inode)
+            ::unlink(created.Path.c_str());
+    }
 }
 
 void TFileWriter::Append(const FileHandle& file, std::string& bytes) {
@@ -289,7 +295,8 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     // A reconversion finds most pictures as they were: comparing costs a read from the cache,
     // writing anew costs the file system far more.
     int replaceError = 0;
-    if (FileHoldsBytes(path, bytes, 07777, &replaceError))
+    bool absent = false;
+    if (FileHoldsBytes(path, bytes, 07777, &replaceError, &absent))
         return placed;
     FileHandle file;
     if (replaceError == 0)
@@ -300,12 +307,22 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
         placed.Temporary.clear();
         return placed;
     }
-    if (!WriteFileBytes(file, bytes) || !CloseReporting(file)) {
+    struct stat made {};
+    if (!WriteFileBytes(file, bytes) || ::fstat(file.Fd(), &made) != 0 || !CloseReporting(file)) {
         placed.Error = errno != 0 ? errno : EIO;
         placed.ErrorPrefix = "Error writing ";
         file.Close();
         ::unlink(placed.Temporary.c_str());
         placed.Temporary.clear();
+        return placed;
+    }
+    // Nothing was there: the whole file goes to its name now, on this thread, while the pass
+    // goes on. Should something have come to the name meanwhile, it waits for CommitFiles.
+    if (absent && PlaceNew(placed.Temporary, path)) {
+        placed.Temporary.clear();
+        placed.Created = true;
+        placed.Device = made.st_dev;
+        placed.Inode = made.st_ino;
     }
     return placed;
 }
@@ -316,6 +333,8 @@ void TFileWriter::Record(const std::string& path, TPlaced& placed) {
         FFileError = placed.Error;
         FFileErrorMessage = Quoted(placed.ErrorPrefix, path);
     }
+    if (placed.Created)
+        FCreated.push_back({path, placed.Device, placed.Inode});
     if (placed.Temporary.empty())
         return;
     FPlacedByName[NamePart(path)] = FPlaced.size();
@@ -418,6 +437,8 @@ bool TFileWriter::CommitFiles() {
     }
     FPlaced.erase(FPlaced.begin(), FPlaced.begin() + static_cast<std::ptrdiff_t>(done));
     FPlacedByName.clear();
+    if (FFileError == 0)
+        FCreated.clear();
     return FFileError == 0;
 }
 
