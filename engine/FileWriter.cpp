@@ -298,6 +298,26 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     bool absent = false;
     if (FileHoldsBytes(path, bytes, 07777, &replaceError, &absent))
         return placed;
+    // Nothing is there: the file is written without a name and given its name when whole, so
+    // that no rename is needed and a kill leaves nothing. Should something have come to the
+    // name meanwhile, or the file system have no unnamed files, a named temporary file is used.
+    if (absent) {
+        const FileHandle unnamed = CreateUnnamedBeside(path);
+        struct stat made {};
+        if (unnamed.IsOpen()) {
+            if (!WriteFileBytes(unnamed, bytes) || ::fstat(unnamed.Fd(), &made) != 0) {
+                placed.Error = errno != 0 ? errno : EIO;
+                placed.ErrorPrefix = "Error writing ";
+                return placed;
+            }
+            if (LinkNew(unnamed, path)) {
+                placed.Created = true;
+                placed.Device = made.st_dev;
+                placed.Inode = made.st_ino;
+                return placed;
+            }
+        }
+    }
     FileHandle file;
     if (replaceError == 0)
         file = CreateTemporaryBeside(path, placed.Temporary);

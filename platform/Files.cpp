@@ -261,6 +261,17 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& path) {
     return ::rename(temporaryPath.c_str(), path.c_str()) == 0;
 }
 
+FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode) {
+    const std::string folder = FolderOf(path);
+    return FileHandle(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+}
+
+bool LinkNew(const FileHandle& file, const std::string& path) {
+    // Through the process's own view of its descriptors, which needs no privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool PlaceNew(const std::string& temporaryPath, const std::string& path) {
     return ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
 }

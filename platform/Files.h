@@ -69,6 +69,14 @@ bool CanReplace(const std::string& path);
 // `mode` (less the umask); `temporaryPath` receives its name.
 FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode = 0666);
 
+// A new file without a name in the folder of `path`, for reading and writing, with `mode`
+// (less the umask): it vanishes when closed unless LinkNew gives it a name, so that a run
+// killed while writing it leaves nothing. Not open where the file system has no such files.
+FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode = 0666);
+// Gives the unnamed `file` the name `path`, only while nothing is there; false with errno
+// (EEXIST when something is).
+bool LinkNew(const FileHandle& file, const std::string& path);
+
 // Puts `temporaryPath` in the place of `path` (a rename within one folder).
 bool ReplaceWith(const std::string& temporaryPath, const std::string& path);
 // The same only while nothing is at `path`; false with EEXIST when something is, or EINVAL
