@@ -262,6 +262,15 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& path) {
 }
 
 FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode) {
+    // QUILLAN_NO_UNNAMED_FILES=1 takes the way of file systems without them (the tests run it).
+    static const bool none = [] {
+        const char* value = std::getenv("QUILLAN_NO_UNNAMED_FILES");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    if (none) {
+        errno = EOPNOTSUPP;
+        return FileHandle();
+    }
     const std::string folder = FolderOf(path);
     return FileHandle(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
 }
