@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -301,7 +302,9 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     // Nothing is there: the file is written without a name and given its name when whole, so
     // that no rename is needed and a kill leaves nothing. Should something have come to the
     // name meanwhile, or the file system have no unnamed files, a named temporary file is used.
-    if (absent) {
+    // Once an unnamed file could not be linked for another reason (no /proc), none is tried.
+    static std::atomic<bool> unnamedLinks{true};
+    if (absent && unnamedLinks) {
         const FileHandle unnamed = CreateUnnamedBeside(path);
         struct stat made {};
         if (unnamed.IsOpen()) {
@@ -316,6 +319,8 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
                 placed.Inode = made.st_ino;
                 return placed;
             }
+            if (errno != EEXIST)
+                unnamedLinks = false;
         }
     }
     FileHandle file;
