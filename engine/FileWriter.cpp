@@ -26,6 +26,8 @@ constexpr int MaxAppendsOut = 1;
 // What wakes an idle thread: this many queued bytes, or this many jobs.
 constexpr std::size_t WakeBytes = 256 * 1024;
 constexpr std::size_t WakeJobs = 16;
+// Files to put in place from which a second thread shares the renames.
+constexpr std::size_t MinSharedCommit = 64;
 
 [[noreturn]] void RaiseFileError(const std::string& message, int error) {
     throw EWin32Error(message + SysErrorMessage(static_cast<std::uint32_t>(error)), static_cast<std::uint32_t>(error));
@@ -451,16 +453,37 @@ bool TFileWriter::CommitFiles() {
     std::lock_guard<std::mutex> guard(FLock);
     if (FFileError != 0)
         return false;
-    std::size_t done = 0;
-    for (; done < FPlaced.size(); ++done) {
-        const auto& placed = FPlaced[done];
-        if (!ReplaceWith(placed.second, placed.first)) {
-            FFileError = errno;
-            FFileErrorMessage = Quoted("Error creating ", placed.first);
-            break;
+    // Each rename over an older file frees that file's blocks, work of the file system that
+    // two threads share: the second half of the files is put in place on a thread of its own.
+    const std::size_t count = FPlaced.size();
+    std::vector<int> errors(count, 0);
+    const auto place = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!ReplaceWith(FPlaced[i].second, FPlaced[i].first))
+                errors[i] = errno != 0 ? errno : EIO;
+    };
+    const std::size_t half = count / 2;
+    std::thread helper;
+    if (count >= MinSharedCommit) {
+        try {
+            helper = std::thread(place, half, count);
+        } catch (const std::system_error&) {
         }
     }
-    FPlaced.erase(FPlaced.begin(), FPlaced.begin() + static_cast<std::ptrdiff_t>(done));
+    place(0, helper.joinable() ? half : count);
+    if (helper.joinable())
+        helper.join();
+    std::vector<std::pair<std::string, std::string>> left;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (errors[i] == 0)
+            continue;
+        if (FFileError == 0) {
+            FFileError = errors[i];
+            FFileErrorMessage = Quoted("Error creating ", FPlaced[i].first);
+        }
+        left.push_back(std::move(FPlaced[i]));
+    }
+    FPlaced.swap(left);
     FPlacedByName.clear();
     if (FFileError == 0)
         FCreated.clear();
