@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
@@ -65,7 +66,23 @@ std::string HelpFilePath() {
     return (QCoreApplication::applicationDirPath() + "/" + name).toLocal8Bit().toStdString();
 }
 
+// The help as a web site, made from the same source as the help file: beside the program in the
+// build folder, or where it is installed. Empty when there is none.
+static QString HtmlHelpContents() {
+    const QString folder = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {folder + "/help/index.html", folder + "/../share/quillan/help/index.html"})
+        if (QFileInfo(candidate).isFile())
+            return QDir::cleanPath(candidate);
+    return QString();
+}
+
 void ShowHelp(int /*command*/, int /*data*/) {
+    // On Linux no viewer reads the help file: the web site's contents open in the browser.
+    const QString site = HtmlHelpContents();
+    if (!site.isEmpty()) {
+        OpenDesktopUrl(QUrl::fromLocalFile(site));
+        return;
+    }
     // The desktop has no way to address a topic inside the help file: every command opens it.
     const std::string path = HelpFilePath();
     SetLastOsError(0);

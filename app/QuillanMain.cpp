@@ -1,12 +1,15 @@
 #include "app/QuillanMain.h"
 
+#include "app/CompilerWatch.h"
 #include "app/DesktopServices.h"
 #include "app/ErrorReport.h"
 #include "app/frmAbout.h"
 #include "engine/ConversionJob.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
+#include "querydialog/DialogUnits.h"
 #include "querydialog/OuterSize.h"
 #include "querydialog/QueryInfoFrm.h"
 #include "util/DelUtil.h"
@@ -14,6 +17,9 @@
 #include "QuillanVersion.h"
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QLineEdit>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -34,6 +40,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <limits>
 
 static void InitQuillanResources() {
     Q_INIT_RESOURCE(quillan);
@@ -47,6 +54,21 @@ namespace {
 constexpr const char* StatusText = "Drag & drop your RTF files here.";
 constexpr int StatusPanelWidth = 150;
 constexpr int LogHelpContext = 10;
+// The open dialog's filters: the extension in any case of its letters, and every file.
+const char* const RtfDocumentsFilter = "RTF documents (*.[rR][tT][fF])";
+const char* const AllFilesFilter = "All files (*)";
+
+// The compiler's browse filter, in the generated dialog's filter form. A Linux program has no
+// extension: the dialog takes "*.EXE" as every executable file, whatever its name.
+#ifdef _WIN32
+const char* const CompilerBrowseFilter = "Help Compiler (HCW.EXE)|HCW.EXE";
+#else
+const char* const CompilerBrowseFilter = "Programs|*.EXE|All files|*.*";
+#endif
+
+// The window's outer size at the design font; other fonts scale it as dialog units do.
+constexpr int DesignWidth = 425;
+constexpr int DesignHeight = 330;
 
 TVersionRecordSource& VersionSource() {
     static TVersionRecordSource source;
@@ -61,9 +83,9 @@ TVersionRecord BuiltInVersionRecord() {
     return record;
 }
 
-std::optional<std::string>& NextOpenFileName() {
-    static std::optional<std::string> name;
-    return name;
+std::optional<std::vector<std::string>>& NextOpenFileNames() {
+    static std::optional<std::vector<std::string>> names;
+    return names;
 }
 
 QString ToQt(const std::string& text) {
@@ -142,7 +164,16 @@ int RunQuillan(const std::vector<std::string>& arguments) {
 }
 
 void SetNextOpenFileName(std::optional<std::string> fileName) {
-    NextOpenFileName() = std::move(fileName);
+    if (!fileName)
+        NextOpenFileNames().reset();
+    else if (fileName->empty())
+        NextOpenFileNames() = std::vector<std::string>{};
+    else
+        NextOpenFileNames() = std::vector<std::string>{*fileName};
+}
+
+void SetNextOpenFileNames(std::optional<std::vector<std::string>> fileNames) {
+    NextOpenFileNames() = std::move(fileNames);
 }
 
 // The job's link to the window: its log lines go to MemoLog, an accepted file joins the
@@ -157,6 +188,15 @@ public:
     }
     void BeginBusy() override { FBusy.emplace(); }
     void EndBusy() override { FBusy.reset(); }
+    // The compiler is watched: its lines and its end go into the log while the window is free.
+    void StartCompiler(const std::string& hcwPath, const std::string& hcOptions,
+                       const std::string& projectPath) override {
+        auto process = std::make_unique<TChildProcess>();
+        StartHelpCompiler(hcwPath, hcOptions, projectPath, *process);
+        TFrmMain* form = &FForm;
+        new TCompilerWatch(
+            std::move(process), [form](const std::string& message, bool /*isError*/) { form->Log(message); }, form);
+    }
 
 private:
     TFrmMain& FForm;
@@ -180,9 +220,8 @@ void TFrmMain::CreateComponents() {
     InitQuillanResources();
     setObjectName("FrmMain");
     setWindowTitle("Quillan");
-    QFont f = QApplication::font();
-    f.setPointSize(8);
-    setFont(f);
+    // The desktop's font, at the size the user chose there.
+    setFont(QApplication::font());
     setAttribute(Qt::WA_AlwaysShowToolTips);
 
     CreateActions();
@@ -197,15 +236,14 @@ void TFrmMain::CreateComponents() {
     MemoLog->setProperty("helpContext", LogHelpContext);
     // Drops go to the window, not into the log.
     MemoLog->setAcceptDrops(false);
-    MemoLog->installEventFilter(this);
     setCentralWidget(MemoLog);
 
     CreateStatusBar();
     CreateOpenDialog();
 
-    // 425 x 330 with the window manager's frame, once that is known.
-    SetOuterSize(this, QSize(425, 330), false);
-    CentreOnScreen();
+    // The designed size until FormCreate restores the stored place.
+    const TDialogUnits units(font());
+    resize(units.X(DesignWidth), units.Y(DesignHeight));
 }
 
 void TFrmMain::CreateActions() {
@@ -242,6 +280,8 @@ void TFrmMain::CreateActions() {
     Mnu_Help = MainMenu1->addMenu("&Help");
     Mnu_Help->setObjectName("Mnu_Help");
     HelpIndex1 = makeAction(Mnu_Help, "HelpIndex1", "Help &Index", QKeySequence(Qt::CTRL | Qt::Key_F1));
+    // F1 anywhere in the window opens the help as the menu item does.
+    HelpIndex1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F1), QKeySequence(Qt::Key_F1)});
     Mnu_Help->addSeparator();
     Mnu_About = makeAction(Mnu_Help, "Mnu_About", "&About");
 
@@ -300,13 +340,21 @@ void TFrmMain::CreateStatusBar() {
 void TFrmMain::CreateOpenDialog() {
     OpenDialog1 = new QFileDialog(this, "Select the Word RTF File to Convert");
     OpenDialog1->setObjectName("OpenDialog1");
-    OpenDialog1->setNameFilter("Word RTF Files (*.RTF)");
+    // The extension in any case of its letters; the patterns stay out of sight.
+    OpenDialog1->setNameFilters({RtfDocumentsFilter, AllFilesFilter});
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
     OpenDialog1->setDefaultSuffix("RTF");
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own dialog matches "*.RTF" without regard to case, as the filter means it; a
-    // desktop's dialog may not.
+    // Qt's own dialog: the same on every desktop, and the tests can drive it.
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+    // The name box completes paths with a list of its own; confirming a typed path must not
+    // leave that list on the screen, where it would keep the keyboard.
+    connect(OpenDialog1, &QDialog::finished, this, [this] {
+        for (auto* edit : OpenDialog1->findChildren<QLineEdit*>())
+            if (edit->completer() && edit->completer()->popup())
+                edit->completer()->popup()->hide();
+    });
 }
 
 void TFrmMain::CentreOnScreen() {
@@ -325,9 +373,15 @@ void TFrmMain::FormCreate(const std::vector<std::string>& arguments) {
     FRecentFiles = std::make_unique<TRecentFileMenuHandler>(
         std::vector<QAction*>{Mnu_File1, Mnu_File2, Mnu_File3, Mnu_File4, Mnu_File5});
     FRecentFiles->LoadFromRegistry(HKEY_CURRENT_USER, QuillanSettingsKey);
-    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+    FHcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
     FHcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
     FRunFlag = RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, "RUN", 0);
+    if (!RestoreWindowPlacement()) {
+        // The designed outer size, with the window manager's frame once that is known.
+        const TDialogUnits units(font());
+        SetOuterSize(this, QSize(units.X(DesignWidth), units.Y(DesignHeight)), false);
+        CentreOnScreen();
+    }
 
     TB_OpenFile->setToolTip(Mnu_OpenFile->text());
     TB_ReconvertLastFile->setToolTip(Mnu_ReconvertLastFile->text());
@@ -349,6 +403,7 @@ void TFrmMain::FormCreate(const std::vector<std::string>& arguments) {
 }
 
 void TFrmMain::FormDestroy() {
+    SaveWindowPlacement();
     if (FRecentFiles) {
         FRecentFiles->SaveToRegistry(HKEY_CURRENT_USER, QuillanSettingsKey);
         FRecentFiles.reset();
@@ -379,21 +434,23 @@ void TFrmMain::ConvertFile(const std::string& sourcePath) {
 }
 
 void TFrmMain::Mnu_OpenFileClick() {
-    if (!FLastOpenFile.isEmpty()) {
-        OpenDialog1->setDirectory(QFileInfo(FLastOpenFile).absolutePath());
-        OpenDialog1->selectFile(FLastOpenFile);
+    // The dialog starts at the file converted last.
+    if (FRecentFiles && !FRecentFiles->Files().empty()) {
+        const QString last = ToQt(FRecentFiles->Files().front());
+        OpenDialog1->setDirectory(QFileInfo(last).absolutePath());
+        OpenDialog1->selectFile(last);
     }
-    QString chosen;
-    if (NextOpenFileName()) {
-        chosen = ToQt(*NextOpenFileName());
-        NextOpenFileName().reset();
-    } else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
-        chosen = OpenDialog1->selectedFiles().constFirst();
+    std::vector<std::string> chosen;
+    if (NextOpenFileNames()) {
+        chosen = *NextOpenFileNames();
+        NextOpenFileNames().reset();
+    } else if (OpenDialog1->exec() == QDialog::Accepted) {
+        for (const QString& file : OpenDialog1->selectedFiles())
+            chosen.push_back(FromQt(file));
     }
-    if (chosen.isEmpty())
-        return;
-    FLastOpenFile = chosen;
-    ConvertFile(FromQt(chosen));
+    // In the order the dialog lists them, until one fails the extension test.
+    for (const std::string& file : chosen)
+        ConvertFile(file);
 }
 
 void TFrmMain::Mnu_ReconvertLastFileClick() {
@@ -412,16 +469,22 @@ void TFrmMain::Mnu_ExitClick() {
 }
 
 void TFrmMain::Mnu_ConfigureClick() {
+    // The dialog edits copies: the settings change only when the user confirms a path that
+    // passes the check, and Cancel, also after a refused path, leaves both as they were.
+    std::string hcwPath = FHcwPath;
+    std::string hcOptions = FHcOptions;
     for (;;) {
-        const std::string descriptor = std::string("P,\"Help Compiler\",\"Help Compiler (HCW.EXE)|HCW.EXE\","
-                                                   "\"Select Help Compiler\";l,\"Compiler Options\",") +
+        const std::string descriptor = std::string("P,\"Help Compiler\",\"") + CompilerBrowseFilter +
+                                       "\",\"Select Help Compiler\";l,\"Compiler Options\"," +
                                        QuoteWith(DefaultHcOptions, "\"");
-        if (!QueryInfo("Configuration Options", 16, 50, descriptor, {TValueRef(&FHcwPath), TValueRef(&FHcOptions)}))
+        if (!QueryInfo("Configuration Options", 16, 50, descriptor, {TValueRef(&hcwPath), TValueRef(&hcOptions)}))
             return;
         try {
             // A stale error code must not turn a failed test without one into a report.
             SetLastOsError(0);
-            CheckOsResult(FHcwPath + " : ", FileExists(FHcwPath));
+            CheckOsResult(hcwPath + " : ", FileExists(hcwPath));
+            FHcwPath = hcwPath;
+            FHcOptions = hcOptions;
             return;
         } catch (const Exception& error) {
             ShowException(error);
@@ -461,12 +524,54 @@ void TFrmMain::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, names = std::move(names)] { RunHandler([&] { WMDropFiles(names); }); });
 }
 
-bool TFrmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == MemoLog && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
-        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
-        RunHandler([] { ShowHelp(HELP_CONTEXT, LogHelpContext); });
-        return true;
+bool TFrmMain::RestoreWindowPlacement() {
+    constexpr int missing = std::numeric_limits<int>::min();
+    const auto read = [](const char* name) {
+        return RegReadInteger(HKEY_CURRENT_USER, QuillanSettingsKey, name, missing);
+    };
+    const int left = read(WindowLeftValue);
+    const int top = read(WindowTopValue);
+    const int width = read(WindowWidthValue);
+    const int height = read(WindowHeightValue);
+    if (left == missing || top == missing || width <= 0 || height <= 0)
+        return false;
+    const QRect stored(left, top, width, height);
+    const QSize least = minimumSizeHint();
+    if (width < least.width() || height < least.height())
+        return false;
+    // The stored place where it lies wholly on a screen; when it does not (a screen has gone
+    // since), the stored size in the middle of the main screen, where it fits there.
+    QRect place;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(stored)) {
+            place = stored;
+            break;
+        }
+    if (place.isNull()) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return false;
+        const QRect area = screen->availableGeometry();
+        if (width > area.width() || height > area.height())
+            return false;
+        place = QRect(QPoint(0, 0), stored.size());
+        place.moveCenter(area.center());
     }
-    return QMainWindow::eventFilter(watched, event);
+    setGeometry(place);
+    if (read(WindowMaximizedValue) == 1)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    return true;
+}
+
+void TFrmMain::SaveWindowPlacement() {
+    const bool maximized = isMaximized();
+    // A maximised window keeps the place it goes back to.
+    const QRect place = maximized ? normalGeometry() : geometry();
+    if (!place.isValid())
+        return;
+    RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, WindowLeftValue, place.x());
+    RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, WindowTopValue, place.y());
+    RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, WindowWidthValue, place.width());
+    RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, WindowHeightValue, place.height());
+    RegWriteInteger(HKEY_CURRENT_USER, QuillanSettingsKey, WindowMaximizedValue, maximized ? 1 : 0);
 }

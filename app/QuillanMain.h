@@ -61,6 +61,16 @@ int RunQuillan(const std::vector<std::string>& arguments);
 // The answer for the next run of the open dialog instead of showing it: a path, or the empty
 // text for Cancel. Used once; tests set it before each command.
 void SetNextOpenFileName(std::optional<std::string> fileName);
+// The same with several chosen files, in the order the dialog lists them; none is Cancel.
+void SetNextOpenFileNames(std::optional<std::vector<std::string>> fileNames);
+
+// Names of the settings that keep the main window's place: its inner rectangle on the desktop
+// (left, top, width, height) and whether it is maximised.
+inline constexpr const char* WindowLeftValue = "WINDOWLEFT";
+inline constexpr const char* WindowTopValue = "WINDOWTOP";
+inline constexpr const char* WindowWidthValue = "WINDOWWIDTH";
+inline constexpr const char* WindowHeightValue = "WINDOWHEIGHT";
+inline constexpr const char* WindowMaximizedValue = "WINDOWMAXIMIZED";
 
 class TFrmMain : public QMainWindow {
     Q_OBJECT
@@ -122,7 +132,6 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class TJobHooks;
@@ -136,11 +145,14 @@ private:
     void FormDestroy();
     void AppendLogLine(const std::string& line);
     void CentreOnScreen();
+    // Puts the window where the settings say it was, when that fits on a screen; false when
+    // no place is stored or it fits nowhere.
+    bool RestoreWindowPlacement();
+    void SaveWindowPlacement();
 
     std::string FCaptionText;
     std::unique_ptr<TRecentFileMenuHandler> FRecentFiles;
     std::string FHcwPath;
     std::string FHcOptions;
     std::int32_t FRunFlag = 0;
-    QString FLastOpenFile;
 };

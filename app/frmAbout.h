@@ -10,7 +10,8 @@
 class QFrame;
 class QPushButton;
 
-// A label that looks like a link (blue, underlined, hand cursor) and reports a left click.
+// A label that looks like a link (the palette's link colour, underlined, hand cursor) and
+// reports a left click.
 class TLinkLabel : public QLabel {
     Q_OBJECT
 public:
@@ -36,15 +37,30 @@ public:
     // the desktop cannot open it; the cursor is reset either way and the box stays open.
     void Lab_EMailClick(QObject* sender);
 
-    QFrame* Pnl_Descr;
-    QLabel* Img_ApplIcon;
-    QLabel* Lab_Descr;
-    QLabel* Lab_Version;
-    QFrame* Pnl_Copyright;
-    QLabel* Lab_Copyright;
-    TLinkLabel* Lab_Web;
-    TLinkLabel* Lab_EMail;
-    QPushButton* But_Ok;
+    // Sizes the box to its contents: the designed size in dialog units of its font, or more
+    // where the texts need it. Called again when the texts change.
+    void FitContents();
+
+    QFrame* Pnl_Descr = nullptr;
+    QLabel* Img_ApplIcon = nullptr;
+    QLabel* Lab_Descr = nullptr;
+    QLabel* Lab_Version = nullptr;
+    QFrame* Pnl_Copyright = nullptr;
+    QLabel* Lab_Copyright = nullptr;
+    TLinkLabel* Lab_Web = nullptr;
+    TLinkLabel* Lab_EMail = nullptr;
+    QPushButton* But_Ok = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Places the parts for a box `width` wide and at least `height` high; gives the least size
+    // that holds them.
+    QSize Arrange(int width, int height);
+
+    int FLeastWidth = 0;
 };
 
 // The fixed notice and the two addresses that the box shows.

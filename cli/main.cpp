@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "QuillanVersion.h"
+#include "cli/HtmlStep.h"
 #include "engine/ConversionJob.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 
 #ifdef QUILLAN_HAVE_REGVALUES
 #include "settings/WinTools.h"
@@ -25,17 +28,21 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 void PrintUsage(FILE* to) {
     std::fprintf(to,
-                 "Usage: %s [-o DIR | --image-folder DIR] [--compile] FILE...\n"
+                 "Usage: %s [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n"
                  "Converts each RTF FILE into a help-source set beside it (.RT2, .HPJ, .CNT).\n"
                  "\n"
                  "  -o, --image-folder DIR  write the picture files into DIR\n"
                  "                          (default: a folder of each document's own in a\n"
                  "                          private folder under the temporary folder)\n"
-                 "      --compile           start the configured help compiler on each project\n"
+                 "      --compile           run the configured help compiler on each project\n"
+                 "                          and wait for it\n"
+                 "      --html DIR          then write the help as a web site into DIR (with several\n"
+                 "                          files, into DIR/NAME for each)\n"
                  "  -h, --help              show this help and exit\n"
                  "      --version           show the version and exit\n"
                  "\n"
-                 "Exit status: 0 when every file converted, 1 when any failed, 2 on a usage error.\n",
+                 "Exit status: 0 when every file converted (and compiled), 1 when any failed,\n"
+                 "2 on a usage error.\n",
                  ProgramName);
 }
 
@@ -58,6 +65,35 @@ public:
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
+    // The compiler is started with its output on pipes; WaitForCompiler follows it to its end.
+    void StartCompiler(const std::string& hcwPath, const std::string& hcOptions,
+                       const std::string& projectPath) override {
+        auto process = std::make_unique<TChildProcess>();
+        StartHelpCompiler(hcwPath, hcOptions, projectPath, *process);
+        FCompiler = std::move(process);
+    }
+    // Passes the compiler's lines through as log lines (its errors as error lines) until it
+    // ends, then logs how it ended. False when it failed; true also when none was started.
+    bool WaitForCompiler() {
+        if (!FCompiler)
+            return true;
+        const TProcessExit exit = FCompiler->Wait([this](const std::string& line, bool isError) {
+            if (isError)
+                LogError(FormatLogLine(line));
+            else
+                Log(FormatLogLine(line));
+        });
+        const std::string finished = FormatLogLine(CompilerFinishedMessage(exit, FCompiler->Elapsed()));
+        FCompiler.reset();
+        if (exit.Failed())
+            LogError(finished);
+        else
+            Log(finished);
+        return !exit.Failed();
+    }
+
+private:
+    std::unique_ptr<TChildProcess> FCompiler;
 };
 
 bool IsFolder(const std::string& path) {
@@ -73,6 +109,7 @@ int main(int argc, char** argv) {
     TConversionSettings settings;
     settings.Compile = false;
     std::vector<std::string> files;
+    std::string siteFolder;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -91,6 +128,10 @@ int main(int argc, char** argv) {
             return ExitOk;
         } else if (arg == "--compile") {
             settings.Compile = true;
+        } else if (arg == "--html") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return UsageError("option '--html' needs a folder");
+            siteFolder = argv[++i];
         } else if (arg == "-o" || arg == "--image-folder" || arg.rfind("--image-folder=", 0) == 0) {
             std::string folder;
             if (arg.rfind("--image-folder=", 0) == 0) {
@@ -119,7 +160,7 @@ int main(int argc, char** argv) {
 
     if (settings.Compile) {
 #ifdef QUILLAN_HAVE_REGVALUES
-        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwPath);
+        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
         settings.HcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
 #endif
     }
@@ -128,7 +169,18 @@ int main(int argc, char** argv) {
     bool allConverted = true;
     for (const std::string& file : files) {
         try {
-            if (!ConvertFile(file, settings, hooks))
+            if (!ConvertFile(file, settings, hooks)) {
+                allConverted = false;
+            } else if (!siteFolder.empty()) {
+                std::string problem;
+                const std::string project = ChangeFileExt(file, ".HPJ");
+                if (!WriteHelpSite(project, SiteFolderFor(siteFolder, file, files.size() > 1), problem)) {
+                    if (!problem.empty())
+                        hooks.LogError(FormatLogLine(problem));
+                    allConverted = false;
+                }
+            }
+            if (!hooks.WaitForCompiler())
                 allConverted = false;
         } catch (const std::exception& e) {
             // The extension test: the window stops its batch here, the command goes on.

@@ -32,3 +32,13 @@ function(quillan_rerun_test name suffix)
         ENVIRONMENT "${QUILLAN_TEST_ENVIRONMENT};${ARGN}"
         TIMEOUT 600)
 endfunction()
+
+# quillan_add_script_test(NAME COMMAND program arg... [DEPENDS target...])
+# A test run by a program other than a test executable (a script), with the same environment.
+function(quillan_add_script_test name)
+    cmake_parse_arguments(T "" "" "COMMAND;DEPENDS" ${ARGN})
+    add_test(NAME ${name} COMMAND ${T_COMMAND})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "${QUILLAN_TEST_ENVIRONMENT}"
+        TIMEOUT 600)
+endfunction()

@@ -2,6 +2,7 @@
 
 #include "engine/ConversionJob.h"
 
+#include <cstring>
 #include <exception>
 
 #include "engine/QuillanUtil.h"
@@ -82,7 +83,7 @@ bool ConvertFile(const std::string& sourcePath, const TConversionSettings& setti
         if (settings.Compile) {
             log("Compiling \"" + paths.Project + "\"");
             started = Now();
-            RunHelpCompiler(settings.HcwPath, settings.HcOptions, paths.Project);
+            hooks.StartCompiler(settings.HcwPath, settings.HcOptions, paths.Project);
             log("Compile time : " + FormatElapsed(2, Now() - started));
         }
         return true;
@@ -94,8 +95,34 @@ bool ConvertFile(const std::string& sourcePath, const TConversionSettings& setti
     return false;
 }
 
+void TConversionHooks::StartCompiler(const std::string& hcwPath, const std::string& hcOptions,
+                                     const std::string& projectPath) {
+    RunHelpCompiler(hcwPath, hcOptions, projectPath);
+}
+
+std::string HelpCompilerCommandLine(const std::string& hcwPath, const std::string& hcOptions,
+                                    const std::string& projectPath) {
+    return QuoteWith(hcwPath, "\"") + " " + hcOptions + " " + QuoteWith(projectPath, "\"");
+}
+
 void RunHelpCompiler(const std::string& hcwPath, const std::string& hcOptions, const std::string& projectPath) {
-    const std::string commandLine = QuoteWith(hcwPath, "\"") + " " + hcOptions + " " + QuoteWith(projectPath, "\"");
-    const bool started = StartProcess(commandLine);
+    const bool started = StartProcess(HelpCompilerCommandLine(hcwPath, hcOptions, projectPath));
     CheckOsResult("*** Error ****: " + hcwPath + " ", started);
+}
+
+void StartHelpCompiler(const std::string& hcwPath, const std::string& hcOptions, const std::string& projectPath,
+                       TChildProcess& process) {
+    const bool started = process.Start(HelpCompilerCommandLine(hcwPath, hcOptions, projectPath));
+    CheckOsResult("*** Error ****: " + hcwPath + " ", started);
+}
+
+std::string CompilerFinishedMessage(const TProcessExit& exit, double elapsed) {
+    std::string how;
+    if (exit.Signalled) {
+        const char* name = ::strsignal(exit.Code);
+        how = "signal " + std::to_string(exit.Code) + (name ? std::string(" (") + name + ")" : std::string());
+    } else {
+        how = "exit status " + std::to_string(exit.Code);
+    }
+    return "Compiler finished: " + how + ", " + FormatElapsed(2, elapsed);
 }

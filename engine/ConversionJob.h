@@ -5,6 +5,9 @@
 
 #include <string>
 
+class TChildProcess;
+struct TProcessExit;
+
 // Settings of the program, under the current user's hive.
 inline constexpr const char* QuillanSettingsKey = "Software\\Velmora\\Quillan\\";
 inline constexpr const char* DefaultHcwPath = "C:\\Program Files\\Help Workshop\\hcw.exe";
@@ -23,6 +26,11 @@ public:
     // The job starts and ends (the busy cursor). EndBusy is called after every BeginBusy.
     virtual void BeginBusy() {}
     virtual void EndBusy() {}
+    // Starts the help compiler on the project once the "Compiling" line is logged; raises as
+    // RunHelpCompiler does. By default the compiler is started and left to itself; a caller
+    // that watches it starts it with StartHelpCompiler instead and returns at once.
+    virtual void StartCompiler(const std::string& hcwPath, const std::string& hcOptions,
+                               const std::string& projectPath);
 };
 
 struct TConversionSettings {
@@ -53,6 +61,19 @@ TDerivedPaths DerivePaths(const std::string& sourcePath);
 // raised. Gives true when the file converted (and the compiler started, when asked). Logs
 // nine lines for a conversion with compile, seven without.
 bool ConvertFile(const std::string& sourcePath, const TConversionSettings& settings, TConversionHooks& hooks);
+
+// The compiler's command line: its path quoted, the options as stored, the project quoted.
+std::string HelpCompilerCommandLine(const std::string& hcwPath, const std::string& hcOptions,
+                                    const std::string& projectPath);
+
+// Starts the help compiler on `projectPath` as `process`, its output on pipes, without waiting
+// for it. Raises as RunHelpCompiler does.
+void StartHelpCompiler(const std::string& hcwPath, const std::string& hcOptions, const std::string& projectPath,
+                       TChildProcess& process);
+
+// The message that reports the compiler's end: "Compiler finished: exit status N, H:MM:SS.hh",
+// or "signal N (NAME)" in place of the status; `elapsed` in days.
+std::string CompilerFinishedMessage(const TProcessExit& exit, double elapsed);
 
 // Starts the help compiler on `projectPath` without waiting for it. Raises EWin32Error
 // ("*** Error ****: " + hcwPath + " " + the system's text) when the start fails.

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "querydialog/DateTimeText.h"
+#include "querydialog/DialogUnits.h"
 #include "querydialog/OuterSize.h"
 #include "util/DelUtil.h"
 
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
@@ -215,10 +218,17 @@ TValueRef::TType VariableType(char kind) {
     }
 }
 
+// True for a pattern that names the programs of Windows ("*.exe" in any case).
+bool IsProgramPattern(const std::string& pattern) {
+    QString text = ToQ(pattern).toLower();
+    return text == QLatin1String("*.exe");
+}
+
 // The Windows filter form "description|pattern|..." as the toolkit's name filters. Windows
 // matches names without regard to case and "*.*" matches every name; the patterns say the same
-// here.
-QStringList ToNameFilters(const std::string& filter) {
+// here. Elsewhere a program has no extension of its own: "*.exe" stands for every executable
+// file, and its filters are listed in `programFilters`.
+QStringList ToNameFilters(const std::string& filter, QStringList* programFilters = nullptr) {
     QStringList result;
     int pos = 1;
     while (pos <= int(filter.size())) {
@@ -227,6 +237,7 @@ QStringList ToNameFilters(const std::string& filter) {
         if (patterns.empty())
             continue;
         QStringList converted;
+        bool programs = false;
         int patternPos = 1;
         while (patternPos <= int(patterns.size())) {
             const std::string pattern = NextToken(patterns, patternPos, ";");
@@ -236,6 +247,13 @@ QStringList ToNameFilters(const std::string& filter) {
                 converted << QStringLiteral("*");
                 continue;
             }
+#ifndef _WIN32
+            if (IsProgramPattern(pattern)) {
+                converted << QStringLiteral("*");
+                programs = true;
+                continue;
+            }
+#endif
             QString anyCase;
             for (const QChar c : ToQ(pattern)) {
                 if (c.isLetter() && c.toLower() != c.toUpper())
@@ -245,8 +263,11 @@ QStringList ToNameFilters(const std::string& filter) {
             }
             converted << anyCase;
         }
-        if (!converted.isEmpty())
+        if (!converted.isEmpty()) {
             result << ToQ(description) + QStringLiteral(" (") + converted.join(QLatin1Char(' ')) + QLatin1Char(')');
+            if (programs && programFilters)
+                *programFilters << result.back();
+        }
     }
     return result;
 }
@@ -263,6 +284,33 @@ QString ControlText(const QWidget* control) {
 }
 
 } // namespace
+
+// Shows only folders and executable files in the browse dialog while a programs filter is chosen.
+class TExecutableFilter : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void SetActive(bool active) {
+        if (active == FActive)
+            return;
+        FActive = active;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (!FActive)
+            return true;
+        const auto* model = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!model)
+            return true;
+        const QFileInfo info = model->fileInfo(model->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+
+private:
+    bool FActive = false;
+};
 
 void TShortString::Assign(const std::string& text) {
     std::size_t length = std::min(text.size(), MaxLength);
@@ -356,19 +404,28 @@ TQueryInfoForm::~TQueryInfoForm() {
 
 void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editChars, const std::string& descriptor,
                            const std::vector<TValueRef>& values) {
-    FForm = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                                     Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // The window may be enlarged; its fields then take the room across, its buttons keep to the
+    // bottom right corner.
+    FForm = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                     Qt::WindowCloseButtonHint);
     FForm->setWindowTitle(ToQ(caption));
     FForm->setSizeGripEnabled(false);
+    FForm->installEventFilter(this);
+    // Positions and sizes in dialog units of the window's font.
+    const TDialogUnits units(FForm->font());
 
     FFileDlg = new QFileDialog(FForm);
     FFileDlg->setObjectName(QStringLiteral("FileDlg"));
     FFileDlg->setOption(QFileDialog::DontUseNativeDialog);
     FFileDlg->installEventFilter(this);
+    FExecutableFilter = new TExecutableFilter(FFileDlg);
+    FFileDlg->setProxyModel(FExecutableFilter);
+    connect(FFileDlg, &QFileDialog::filterSelected, this,
+            [this] { FExecutableFilter->SetActive(ProgramFilterChosen()); });
 
     const QFontMetrics metrics(FForm->font());
     FCharWidth = metrics.horizontalAdvance(QStringLiteral("0"));
-    FLineHeight = metrics.size(Qt::TextSingleLine, QStringLiteral("Wg")).height() + 8;
+    FLineHeight = metrics.size(Qt::TextSingleLine, QStringLiteral("Wg")).height() + units.Y(8);
 
     FOKButton = new QPushButton(ToQ(OkCaption), FForm);
     FOKButton->setObjectName(QStringLiteral("OKButton"));
@@ -384,9 +441,10 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
 
     FLabelWidth = labelChars * FCharWidth;
     FEditWidth = editChars * FCharWidth;
-    FFormWidth = FLabelWidth + FEditWidth + 24;
+    FFormWidth = FLabelWidth + FEditWidth + units.X(24);
 
-    int y = 8;
+    const int left = units.X(8);
+    int y = units.Y(8);
     int descriptorPos = 1;
     FFieldCount = 0;
     const int count = int(std::min<std::size_t>(values.size(), MaxFields));
@@ -411,9 +469,10 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             label = new QLabel(fieldCaption, FForm);
             label->setObjectName(QStringLiteral("ValuesLab") + index);
             label->setWordWrap(false);
-            label->setGeometry(8, y, FLabelWidth, label->sizeHint().height());
+            label->setGeometry(left, y, FLabelWidth, label->sizeHint().height());
         }
-        const int fieldLeft = 8 + FLabelWidth;
+        const int fieldLeft = left + FLabelWidth;
+        const int fieldTop = y - units.Y(3);
 
         switch (kind) {
         case 'S':
@@ -426,7 +485,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             auto* edit = new TSpecialEdit(FForm);
             edit->setObjectName(QStringLiteral("ValuesEdit") + index);
             edit->installEventFilter(this);
-            edit->setGeometry(fieldLeft, y - 3, FEditWidth, FLineHeight);
+            edit->setGeometry(fieldLeft, fieldTop, FEditWidth, FLineHeight);
             FFields[size_t(n)] = edit;
             int limit = 0;
             switch (kind) {
@@ -457,7 +516,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
                 auto* button = new QPushButton(QStringLiteral("..."), FForm);
                 button->setObjectName(QStringLiteral("FileButton") + index);
                 button->setAutoDefault(true);
-                const int buttonWidth = metrics.horizontalAdvance(QStringLiteral("...")) + 10;
+                const int buttonWidth = metrics.horizontalAdvance(QStringLiteral("...")) + units.X(10);
                 edit->resize(FEditWidth - buttonWidth, edit->height());
                 button->setGeometry(edit->x() + edit->width(), edit->y(), buttonWidth, edit->height());
                 connect(button, &QPushButton::clicked, this, [this, button] { FileButtonClick(button); });
@@ -491,7 +550,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             memo->setObjectName(QStringLiteral("ValuesMemo") + index);
             const int lines = IntMax(NextTokenInt(field, pos, ","), 1);
             const int maxLength = NextTokenInt(field, pos, ",");
-            memo->setGeometry(fieldLeft, y - 3, FEditWidth, lines * FLineHeight);
+            memo->setGeometry(fieldLeft, fieldTop, FEditWidth, lines * FLineHeight);
             memo->setLineWrapMode(QPlainTextEdit::NoWrap);
             memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -505,7 +564,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
         case 'B': {
             auto* box = new TLeftTextCheckBox(fieldCaption, FForm);
             box->setObjectName(QStringLiteral("ValuesLab") + index);
-            box->setGeometry(6, y - 3, FLabelWidth + 15, FLineHeight);
+            box->setGeometry(units.X(6), fieldTop, FLabelWidth + units.X(15), FLineHeight);
             box->setChecked(value.Flag());
             FFields[size_t(n)] = box;
             break;
@@ -543,7 +602,7 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
                 combo->setEditText(ToQ(current));
             }
             const int height = std::max(FLineHeight, combo->sizeHint().height());
-            combo->setGeometry(fieldLeft, y - 3, FEditWidth, height);
+            combo->setGeometry(fieldLeft, fieldTop, FEditWidth, height);
             FFields[size_t(n)] = combo;
             break;
         }
@@ -553,8 +612,8 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             text->setWordWrap(true);
             const int width = FLabelWidth + FEditWidth;
             text->setText(fieldCaption);
-            text->setGeometry(8, y, width, text->heightForWidth(width));
-            y += text->height() + 8;
+            text->setGeometry(left, y, width, text->heightForWidth(width));
+            y += text->height() + units.Y(8);
             break;
         }
         }
@@ -566,14 +625,34 @@ void TQueryInfoForm::Build(const std::string& caption, int labelChars, int editC
             if (option == 'D')
                 SetControlEditable(control, false);
             SetTag(control, kind);
-            y += control->height() + 2;
+            y += control->height() + units.Y(2);
         }
         FFieldCount = n + 1;
     }
 
-    FOKButton->setGeometry(FFormWidth - 170, y + 10, 75, 25);
-    FCancelButton->setGeometry(FFormWidth - 90, y + 10, 75, 25);
-    SetOuterSize(FForm, QSize(FFormWidth, y + FOKButton->height() + 42), true);
+    WidenLabelColumn(units);
+
+    // The buttons: 75 x 25 at the design font, or as large as their captions need.
+    const auto captionWidth = [&metrics](const QPushButton* button) {
+        return metrics.horizontalAdvance(button->text().remove(QLatin1Char('&')));
+    };
+    const QSize buttonSize(
+        std::max(units.X(75), std::max(captionWidth(FOKButton), captionWidth(FCancelButton)) + units.X(16)),
+        std::max(units.Y(25), metrics.height() + units.Y(8)));
+    FFormWidth = std::max(FFormWidth, 2 * buttonSize.width() + units.X(5) + units.X(15) + left);
+    const int buttonTop = y + units.Y(10);
+    FCancelButton->setGeometry(FFormWidth - units.X(15) - buttonSize.width(), buttonTop, buttonSize.width(),
+                               buttonSize.height());
+    FOKButton->setGeometry(FCancelButton->x() - units.X(5) - buttonSize.width(), buttonTop, buttonSize.width(),
+                           buttonSize.height());
+    const QSize outer(FFormWidth, y + FOKButton->height() + units.Y(42));
+    // Never smaller than what the controls need; the rest of the outer size is the frame's.
+    FForm->setMinimumSize(FFormWidth - units.X(8), buttonTop + buttonSize.height() + units.Y(8));
+    FDesignSize = outer;
+    for (QWidget* child : FForm->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != FFileDlg)
+            FDesignGeometry.push_back({child, child->geometry()});
+    SetOuterSize(FForm, outer, false);
 
     for (int n = 0; n < FFieldCount; ++n) {
         if (IsControlEditable(FFields[size_t(n)])) {
@@ -700,11 +779,17 @@ void TQueryInfoForm::FileButtonClick(QObject* sender) {
     if (!edit)
         return;
     FFileDlg->setWindowTitle(ToQ(edit->FBrowseTitle));
-    FFileDlg->setNameFilters(ToNameFilters(edit->FBrowseFilter));
+    FProgramFilters.clear();
+    FFileDlg->setNameFilters(ToNameFilters(edit->FBrowseFilter, &FProgramFilters));
     FFileDlg->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     FFileDlg->setAcceptMode(QFileDialog::AcceptOpen);
     FFileDlg->setFileMode(QFileDialog::ExistingFile);
     FFileDlg->setDefaultSuffix(ToQ(DefaultExtension));
+    FExecutableFilter->SetActive(ProgramFilterChosen());
+    // A filter chosen in the dialog's own list, however it was chosen.
+    if (auto* types = FFileDlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        connect(types, &QComboBox::currentIndexChanged, this, &TQueryInfoForm::ProgramFilterChanged,
+                Qt::UniqueConnection);
     SetTagObject(FFileDlg, edit);
 
     std::string name = FromQ(edit->text());
@@ -750,8 +835,64 @@ void TQueryInfoForm::FileDlgShow(QObject* /*sender*/) {
     FFileDlg->setLabelText(QFileDialog::Reject, ToQ(CancelCaption));
 }
 
+void TQueryInfoForm::ProgramFilterChanged() {
+    FExecutableFilter->SetActive(ProgramFilterChosen());
+}
+
+bool TQueryInfoForm::ProgramFilterChosen() const {
+    // The dialog names a filter by its description alone while it hides the patterns.
+    const QString chosen = FFileDlg->selectedNameFilter();
+    for (const QString& filter : FProgramFilters)
+        if (filter == chosen || filter.startsWith(chosen + QStringLiteral(" (")))
+            return true;
+    return false;
+}
+
+void TQueryInfoForm::WidenLabelColumn(const TDialogUnits& units) {
+    int needed = FLabelWidth;
+    for (QObject* child : FForm->children()) {
+        if (auto* box = qobject_cast<QCheckBox*>(child))
+            needed = std::max(needed, box->sizeHint().width() - units.X(15));
+        else if (auto* label = qobject_cast<QLabel*>(child); label && !label->wordWrap())
+            needed = std::max(needed, label->sizeHint().width());
+    }
+    const int delta = needed - FLabelWidth;
+    if (delta <= 0)
+        return;
+    const int fieldLeft = units.X(8) + FLabelWidth;
+    for (QObject* child : FForm->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget == FFileDlg || widget == FOKButton || widget == FCancelButton)
+            continue;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget))
+            widget->resize(widget->width() + delta, widget->height());
+        else if (widget->x() >= fieldLeft)
+            widget->move(widget->x() + delta, widget->y());
+    }
+    FFormWidth += delta;
+}
+
+void TQueryInfoForm::FitToWindow() {
+    const int dx = std::max(0, FForm->width() - FDesignSize.width());
+    const int dy = std::max(0, FForm->height() - FDesignSize.height());
+    for (const auto& [widget, rect] : FDesignGeometry) {
+        if (widget == FOKButton || widget == FCancelButton) {
+            widget->move(rect.x() + dx, rect.y() + dy);
+        } else if (widget->objectName().startsWith(QLatin1String("FileButton"))) {
+            widget->move(rect.x() + dx, rect.y());
+        } else {
+            auto* label = qobject_cast<QLabel*>(widget);
+            const bool field = !qobject_cast<QCheckBox*>(widget) && (!label || label->wordWrap());
+            if (field)
+                widget->setGeometry(rect.x(), rect.y(), rect.width() + dx, rect.height());
+        }
+    }
+}
+
 bool TQueryInfoForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FFileDlg && event->type() == QEvent::Show) {
+    if (watched == FForm && event->type() == QEvent::Resize && !FDesignGeometry.empty()) {
+        FitToWindow();
+    } else if (watched == FFileDlg && event->type() == QEvent::Show) {
         FileDlgShow(FFileDlg);
     } else if (event->type() == QEvent::KeyPress) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);

@@ -9,16 +9,20 @@
 
 #include <QLineEdit>
 #include <QObject>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QDialog;
 class QFileDialog;
+class TDialogUnits;
+class TExecutableFilter;
 class QPushButton;
 class QWidget;
 class QEvent;
@@ -151,7 +155,20 @@ private:
     // Stores the control's value in the variable; raises EConvertError when it does not convert.
     void ReadBack(QWidget* control, const TValueRef& value);
 
-    QStyle* FPasswordStyle = nullptr; // shared by the password edits, deleted after FForm
+    // Widens the label column to the widest caption, moving the fields to its right.
+    void WidenLabelColumn(const TDialogUnits& units);
+    // Places the controls for the window's size: fields take the width beyond the designed size,
+    // the buttons keep to the bottom right corner.
+    void FitToWindow();
+    // True while the browse dialog shows a filter that stands for every executable file.
+    bool ProgramFilterChosen() const;
+    void ProgramFilterChanged();
+
+    QStyle* FPasswordStyle = nullptr;               // shared by the password edits, deleted after FForm
+    TExecutableFilter* FExecutableFilter = nullptr; // owned by FFileDlg
+    QStringList FProgramFilters;                    // the browse filters that stand for every executable file
+    QSize FDesignSize;
+    std::vector<std::pair<QWidget*, QRect>> FDesignGeometry;
 };
 
 // The number attached to a list item: where its value starts in FValueBuffer (1-based) and how

@@ -9,6 +9,13 @@ packages=(
     libgtest-dev libgmock-dev  # tests
     fonts-dejavu-core          # a font for the offscreen window tests
     libwmf-bin                 # an independent reader that checks the metafiles we write
+    halibut                    # a known-good writer of help files, for the tests' reader
+    wine                       # a help viewer nobody on the project wrote (winhlp32)
+    libwmf-dev                 # the help site draws metafiles as SVG
+    chromium chromium-driver python3-selenium  # the help site's tests in a real browser
+    tidy                       # the help site's pages checked against the HTML rules
+    xvfb openbox xdotool       # virtual X server with a window manager: window and help-viewer tests
+    imagemagick                # import: screen pictures of those tests
 )
 missing=()
 for p in "${packages[@]}"; do

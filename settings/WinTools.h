@@ -20,6 +20,10 @@ bool RegWriteString(HKEY rootKey, const std::string& keyPath, const std::string&
 int RegReadInteger(HKEY rootKey, const std::string& keyPath, const std::string& name, int def);
 bool RegWriteInteger(HKEY rootKey, const std::string& keyPath, const std::string& name, int value);
 
+// The default of the help-compiler setting (HCW) when the store holds none: on Linux the
+// quillan-hc installed beside the running program, as a full path; elsewhere `platformDefault`.
+std::string DefaultHcwSetting(const std::string& platformDefault);
+
 // The string list's index error: "List index out of bounds (%d)".
 class EStringListError : public Exception {
 public:

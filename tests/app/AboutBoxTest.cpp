@@ -5,6 +5,7 @@
 #include "app/frmAbout.h"
 
 #include <QFrame>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -56,10 +57,11 @@ TEST_F(AboutBoxTest, ShowsNameDescriptionVersionIconAndNotice) {
         EXPECT_TRUE(box.Lab_EMail->text().startsWith("mailto:"));
         ASSERT_FALSE(box.Img_ApplIcon->pixmap().isNull());
         EXPECT_EQ(box.font().pointSize(), 8);
-        // A fixed dialog: no resizing, no minimise or maximise box.
-        EXPECT_EQ(box.minimumSize(), box.maximumSize());
-        EXPECT_GE(box.width(), 298);
-        EXPECT_GE(box.height(), 290);
+        // The designed size at 8 points; the box may be enlarged but has no minimise or maximise box.
+        EXPECT_EQ(box.size(), QSize(298, 290));
+        EXPECT_EQ(box.minimumSize(), box.size());
+        EXPECT_GT(box.maximumWidth(), box.width());
+        EXPECT_GT(box.maximumHeight(), box.height());
         EXPECT_FALSE(box.windowFlags() & Qt::WindowMinimizeButtonHint);
         EXPECT_FALSE(box.windowFlags() & Qt::WindowMaximizeButtonHint);
         EXPECT_EQ(box.But_Ok->text(), "OK");
@@ -91,6 +93,31 @@ TEST_F(AboutBoxTest, EveryTextFitsItsLabelAndEveryPartLiesInsideItsPanel) {
         EXPECT_LE(std::abs(box.But_Ok->geometry().center().x() - box.width() / 2), 2);
         EXPECT_LE(box.But_Ok->fontMetrics().horizontalAdvance("OK"), box.But_Ok->width());
     });
+}
+
+// On a dark theme the links must stay readable: they take the theme's link colour.
+TEST_F(AboutBoxTest, LinksTakeThePalettesLinkColour) {
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(255, 160, 0));
+    QApplication::setPalette(dark);
+    WithAboutBox([](Tfrm_About& box) {
+        for (QLabel* link : {static_cast<QLabel*>(box.Lab_Web), static_cast<QLabel*>(box.Lab_EMail)}) {
+            SCOPED_TRACE(link->objectName().toStdString());
+            EXPECT_EQ(link->foregroundRole(), QPalette::Link);
+            EXPECT_TRUE(link->font().underline());
+            // The text is drawn in the link colour.
+            const QImage image = link->grab().toImage();
+            int orange = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    orange += QColor(image.pixel(x, y)) == QColor(255, 160, 0);
+            EXPECT_GT(orange, 10);
+        }
+    });
+    QApplication::setPalette(before);
 }
 
 TEST_F(AboutBoxTest, EnterClosesTheBox) {

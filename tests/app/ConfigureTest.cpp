@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,7 +83,7 @@ TEST_F(ConfigureTest, AnExistingCompilerIsTakenAtTheFirstTryAndUsedByTheNextConv
         EXPECT_EQ(shown.Title, "Configuration Options");
         EXPECT_EQ(shown.PathLabel, "Help Compiler");
         EXPECT_EQ(shown.OptionsLabel, "Compiler Options");
-        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwPath);
+        EXPECT_EQ(shown.Path.toStdString(), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(shown.Options.toStdString(), DefaultHcOptions);
         EXPECT_EQ(shown.OptionItems, QStringList{DefaultHcOptions});
         EXPECT_TRUE(FReports.empty());
@@ -113,7 +114,7 @@ TEST_F(ConfigureTest, AMissingCompilerIsReportedAndTheDialogComesBackWithWhatWas
     EXPECT_EQ(window->HcOptions(), "/second");
 }
 
-TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
+TEST_F(ConfigureTest, CancelLeavesBothSettingsAsTheyWereAlsoAfterARefusedPath) {
     StoreSetting("HCW", "/opt/help/hcw");
     StoreSetting("HCOPTIONS", "/old");
     const QString missing = QString::fromStdString(Path("missing-hcw"));
@@ -129,16 +130,39 @@ TEST_F(ConfigureTest, CancelKeepsTheSettingsOfTheLastShowing) {
         EXPECT_EQ(window->HcOptions(), "/old");
         EXPECT_TRUE(FReports.empty());
 
-        // Cancel after a failed check keeps the path that failed; it is stored at exit.
+        // The refused path comes back in the dialog; Cancel then drops it and the options typed
+        // with it.
         TDialogScript cancelAfterFailure({{true, missing, "/new"}, {false, {}, {}}});
         window->Mnu_Configure->trigger();
         ASSERT_EQ(cancelAfterFailure.Showings.size(), 2u);
+        EXPECT_EQ(cancelAfterFailure.Showings[1].Path, missing);
         EXPECT_EQ(FReports.size(), 1u);
-        EXPECT_EQ(window->HcwPath(), missing.toStdString());
-        EXPECT_EQ(window->HcOptions(), "/new");
+        EXPECT_EQ(window->HcwPath(), "/opt/help/hcw");
+        EXPECT_EQ(window->HcOptions(), "/old");
     }
-    EXPECT_EQ(StoredText("HCW"), missing.toStdString());
-    EXPECT_EQ(StoredText("HCOPTIONS"), "/new");
+    EXPECT_EQ(StoredText("HCW"), "/opt/help/hcw");
+    EXPECT_EQ(StoredText("HCOPTIONS"), "/old");
+}
+
+TEST_F(ConfigureTest, ARefusedThenCancelledPathLeavesTheSettingsFileUnchanged) {
+    const QString compiler = QString::fromStdString(WriteStandInCompiler());
+    StoreSetting("HCW", compiler.toStdString());
+    StoreSetting("HCOPTIONS", "/keep");
+    // One start and exit first, so that the file holds everything a window stores at exit.
+    MakeWindow().reset();
+    const auto settingsFile = [this] {
+        QFile file(QString::fromStdString(Path("registry.reg")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    };
+    const QByteArray before = settingsFile();
+    {
+        auto window = MakeWindow();
+        TDialogScript script({{true, QString::fromStdString(Path("no-such-compiler")), "/typed"}, {false, {}, {}}});
+        window->Mnu_Configure->trigger();
+        ASSERT_EQ(script.Showings.size(), 2u);
+        ASSERT_EQ(FReports.size(), 1u);
+    }
+    EXPECT_EQ(settingsFile(), before);
 }
 
 TEST_F(ConfigureTest, TypedOptionTextIsTakenAsItStandsAlsoWhenItBeginsLikeTheOfferedItem) {
@@ -165,4 +189,25 @@ TEST_F(ConfigureTest, TypedOptionTextIsTakenAsItStandsAlsoWhenItBeginsLikeTheOff
     EXPECT_EQ(window->HcOptions(), "/c");
     EXPECT_EQ(window->HcwPath(), compiler.toStdString());
     EXPECT_TRUE(FReports.empty());
+}
+
+// On Linux a help compiler is any program: the browse dialog lists executables of any name,
+// and every file under "All files".
+TEST_F(ConfigureTest, TheCompilersBrowseDialogOffersProgramsAndAllFiles) {
+    auto window = MakeWindow();
+    QStringList filters;
+    TModalScript modals;
+    modals.Then([](QWidget* modal) { modal->findChild<QPushButton*>("FileButton0")->click(); })
+        .Then([&](QWidget* modal) {
+            auto* dialog = ModalAs<QFileDialog>(modal);
+            if (!dialog)
+                return;
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            for (int i = 0; types && i < types->count(); ++i)
+                filters << types->itemText(i);
+            dialog->reject();
+        })
+        .Then([](QWidget* modal) { modal->findChild<QPushButton*>("CancelButton")->click(); });
+    window->Mnu_Configure->trigger();
+    EXPECT_EQ(filters, (QStringList{"Programs", "All files"}));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFont>
 
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     TQuillanApplication app(argc, argv);
     InitApplication();
+    // The windows are designed at 8 points; a test that looks at other sizes sets its own.
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
     const int result = RUN_ALL_TESTS();
     QDir(QString::fromLocal8Bit(runDir)).removeRecursively();
     return result;

@@ -7,6 +7,8 @@
 #include "engine/QuillanUtil.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QListView>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -46,8 +49,18 @@ std::vector<std::string> SuccessfulJob(const std::string& source, const std::str
 
 // Compares messages with expected ones; an expected text ending in "~" stands for that text
 // followed by an elapsed time.
-void ExpectMessages(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+// A compiler's "finished" line comes when the compiler ends, at a moment the test does not
+// choose; it is compared only where the expected messages hold one.
+void ExpectMessages(std::vector<std::string> actual, const std::vector<std::string>& expected) {
     static const std::regex elapsed("\\d+:\\d{2}:\\d{2}\\.\\d{2}");
+    static const std::string finished = "Compiler finished: ";
+    const bool expectsFinished = std::any_of(expected.begin(), expected.end(), [](const std::string& line) {
+        return line.rfind(finished, 0) == 0;
+    });
+    if (!expectsFinished)
+        actual.erase(std::remove_if(actual.begin(), actual.end(),
+                                    [](const std::string& line) { return line.rfind(finished, 0) == 0; }),
+                     actual.end());
     ASSERT_EQ(actual.size(), expected.size()) << "log:\n" << ::testing::PrintToString(actual);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i));
@@ -59,6 +72,11 @@ void ExpectMessages(const std::vector<std::string>& actual, const std::vector<st
             EXPECT_EQ(actual[i], expected[i]);
         }
     }
+}
+
+// The lines of `count` stand-in compilers that ended well.
+std::vector<std::string> CompilersFinished(std::size_t count) {
+    return std::vector<std::string>(count, "Compiler finished: exit status 0, ~");
 }
 
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
@@ -79,6 +97,16 @@ QList<QUrl> FileUrls(const std::vector<std::string>& paths) {
 
 class MainWindowTest : public TAppTest {
 protected:
+    // Waits until the log holds as many "Compiler finished" lines as compilers were started.
+    static bool WaitForCompilerEnd(const TFrmMain& window) {
+        const auto count = [&](const char* head) {
+            int n = 0;
+            for (const std::string& line : LogMessages(window))
+                n += line.rfind(head, 0) == 0;
+            return n;
+        };
+        return QTest::qWaitFor([&] { return count("Compiler finished: ") == count("Compile time : "); }, 20000);
+    }
     void SetUp() override {
         TAppTest::SetUp();
         StoreSetting("HCW", WriteStandInCompiler());
@@ -291,7 +319,7 @@ TEST_F(MainWindowTest, ExitAndTheCloseBoxBothStoreEverySetting) {
         SetApplicationHelpFile(Path("Quillan.hlp"));
         EXPECT_TRUE(acted);
         EXPECT_FALSE(timedOut);
-        EXPECT_EQ(StoredText("HCW"), DefaultHcwPath);
+        EXPECT_EQ(StoredText("HCW"), DefaultHcwSetting(DefaultHcwPath));
         EXPECT_EQ(StoredText("HCOPTIONS"), DefaultHcOptions);
         EXPECT_EQ(StoredInteger("RUN"), 1);
         EXPECT_EQ(StoredText("FILE1"), rtf);
@@ -406,12 +434,15 @@ TEST_F(MainWindowTest, DroppedFilesConvertInTheirOrderEachWithItsOwnLines) {
     QApplication::sendEvent(window.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
+    // The three jobs run in one go; the compilers' ends follow them.
     const std::size_t expected = 1 + 3 * 9;
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(*window).size() >= expected; }, 10000));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
     ExpectMessages(LogMessages(*window), Concat({{Started()},
                                                  SuccessfulJob(c, TempFolder()),
                                                  SuccessfulJob(a, TempFolder()),
-                                                 SuccessfulJob(b, TempFolder())}));
+                                                 SuccessfulJob(b, TempFolder()),
+                                                 CompilersFinished(3)}));
     EXPECT_EQ(window->RecentFiles()->Files(), (std::vector<std::string>{b, a, c}));
 }
 
@@ -427,7 +458,8 @@ TEST_F(MainWindowTest, DropStopsAtTheFirstNonRtfFile) {
     QApplication::sendEvent(window.get(), &drop);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !FReports.empty(); }, 10000));
     EXPECT_EQ(FReports[0].Message, "Error: \"" + Path("notes.txt") + "\" is not an RTF file.");
-    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder())}));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
+    ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(a, TempFolder()), CompilersFinished(1)}));
     EXPECT_EQ(window->RecentFiles()->Files(), std::vector<std::string>{a});
 }
 
@@ -492,14 +524,16 @@ TEST_F(MainWindowTest, OpenDialogIsSetUpAndRemembersTheLastFile) {
     QFileDialog* dialog = window->findChild<QFileDialog*>("OpenDialog1");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Select the Word RTF File to Convert");
-    EXPECT_EQ(dialog->nameFilters(), QStringList{"Word RTF Files (*.RTF)"});
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{"RTF documents (*.[rR][tT][fF])", "All files (*)"}));
+    EXPECT_TRUE(dialog->testOption(QFileDialog::HideNameFilterDetails));
     EXPECT_EQ(dialog->defaultSuffix(), "RTF");
-    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
 
     const std::string rtf = CopyFixture("one-topic.rtf", "chosen.rtf");
     SetNextOpenFileName(rtf);
     window->Mnu_OpenFile->trigger();
     ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(rtf, TempFolder())}));
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
 
     // The real dialog comes up at the file chosen before; Cancel converts nothing.
     QStringList preselected;
@@ -524,21 +558,27 @@ TEST_F(MainWindowTest, OpenDialogIsSetUpAndRemembersTheLastFile) {
 
 // ---- help
 
-TEST_F(MainWindowTest, HelpIndexAndF1InTheLogOpenTheHelpFileOrReportItMissing) {
+TEST_F(MainWindowTest, HelpIndexAndF1AnywhereInTheWindowOpenTheHelpFileOrReportItMissing) {
+    enum class By { Menu, F1InTheLog, F1OnTheToolBar, CtrlF1 };
     struct Case {
         const char* name;
         bool fileExists;
-        bool byF1;
+        By by;
     };
     const Case cases[] = {
-        {"Help Index, file present", true, false},
-        {"F1 in the log, file present", true, true},
-        {"Help Index, file missing", false, false},
-        {"F1 in the log, file missing", false, true},
+        {"Help Index, file present", true, By::Menu},
+        {"F1 in the log, file present", true, By::F1InTheLog},
+        {"F1 on a tool button, file present", true, By::F1OnTheToolBar},
+        {"Ctrl+F1, file present", true, By::CtrlF1},
+        {"Help Index, file missing", false, By::Menu},
+        {"F1 in the log, file missing", false, By::F1InTheLog},
+        {"F1 on a tool button, file missing", false, By::F1OnTheToolBar},
     };
     const std::string help = Path("Quillan.hlp");
     auto window = MakeWindow();
     window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FOpened.clear();
@@ -546,10 +586,22 @@ TEST_F(MainWindowTest, HelpIndexAndF1InTheLogOpenTheHelpFileOrReportItMissing) {
         QFile::remove(QString::fromStdString(help));
         if (c.fileExists)
             std::ofstream(help) << "help";
-        if (c.byF1)
-            QTest::keyClick(window->MemoLog, Qt::Key_F1);
-        else
+        switch (c.by) {
+        case By::Menu:
             window->HelpIndex1->trigger();
+            break;
+        case By::F1InTheLog:
+            window->MemoLog->setFocus();
+            QTest::keyClick(window->MemoLog, Qt::Key_F1);
+            break;
+        case By::F1OnTheToolBar:
+            window->TB_OpenFile->setFocus();
+            QTest::keyClick(window->TB_OpenFile, Qt::Key_F1);
+            break;
+        case By::CtrlF1:
+            QTest::keyClick(window->MemoLog, Qt::Key_F1, Qt::ControlModifier);
+            break;
+        }
         if (c.fileExists) {
             EXPECT_EQ(FOpened, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(help))});
             EXPECT_TRUE(FReports.empty());
@@ -559,4 +611,156 @@ TEST_F(MainWindowTest, HelpIndexAndF1InTheLogOpenTheHelpFileOrReportItMissing) {
             EXPECT_EQ(FReports[0].Message, help + " : No such file or directory.");
         }
     }
+}
+
+// ---- the compiler watched
+
+TEST_F(MainWindowTest, TheCompilersLinesAndItsEndGoIntoTheLogWhileTheWindowStaysFree) {
+    struct Case {
+        const char* name;
+        int status;
+    };
+    for (const Case& c : {Case{"a failing compiler", 3}, Case{"a succeeding compiler", 0}}) {
+        SCOPED_TRACE(c.name);
+        // Prints a line, waits until the test lets it go on, prints another and exits.
+        const std::string go = Path("go");
+        QFile::remove(QString::fromStdString(go));
+        const std::string compiler = Path("talking-hcw");
+        std::ofstream(compiler) << "#!/bin/sh\necho 'first line'\n"
+                                << "while [ ! -e '" << go << "' ]; do sleep 0.01; done\n"
+                                << "echo 'second line'\nexit " << c.status << "\n";
+        QFile(QString::fromStdString(compiler)).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        StoreSetting("HCW", compiler);
+        const std::string rtf = CopyFixture("one-topic.rtf", "watched.rtf");
+        auto window = MakeWindow();
+        window->ConvertFile(rtf);
+        // The job has returned while the compiler still runs; its first line comes on its own.
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(*window).size() == 1 + 9 + 1; }, 10000));
+        QTest::qWait(100);
+        ExpectMessages(LogMessages(*window), Concat({{Started()}, SuccessfulJob(rtf, TempFolder()), {"first line"}}));
+
+        std::ofstream(go) << "";
+        ASSERT_TRUE(WaitForCompilerEnd(*window));
+        const std::string finished = "Compiler finished: exit status " + std::to_string(c.status) + ", ~";
+        ExpectMessages(
+            LogMessages(*window),
+            Concat({{Started()}, SuccessfulJob(rtf, TempFolder()), {"first line", "second line", finished}}));
+    }
+}
+
+// ---- the open dialog: several files, the last folder, the filters
+
+TEST_F(MainWindowTest, SeveralChosenFilesConvertInTheirOrderUntilOneIsNoRtfFile) {
+    const std::string a = CopyFixture("one-topic.rtf", "a.rtf");
+    const std::string b = CopyFixture("one-topic.rtf", "b.RTF");
+    const std::string c = CopyFixture("one-topic.rtf", "c.rtf");
+    auto window = MakeWindow();
+    SetNextOpenFileNames(std::vector<std::string>{b, a, Path("notes.txt"), c});
+    window->Mnu_OpenFile->trigger();
+    ASSERT_TRUE(WaitForCompilerEnd(*window));
+    std::vector<std::string> jobs;
+    for (const std::string& line : LogMessages(*window))
+        if (line.rfind("Converting ", 0) == 0)
+            jobs.push_back(line);
+    EXPECT_EQ(jobs, (std::vector<std::string>{"Converting \"" + b + "\"", "Converting \"" + a + "\""}));
+    ASSERT_EQ(FReports.size(), 1u);
+    EXPECT_EQ(FReports[0].Message, "Error: \"" + Path("notes.txt") + "\" is not an RTF file.");
+    EXPECT_EQ(window->RecentFiles()->Files(), (std::vector<std::string>{a, b}));
+}
+
+TEST_F(MainWindowTest, OpenDialogStartsInTheFolderOfTheLastFileAndFiltersRtfInAnyCase) {
+    QDir().mkpath(QString::fromStdString(Path("docs")));
+    for (const char* name : {"docs/x.rtf", "docs/y.RTF", "docs/z.Rtf", "docs/notes.txt"})
+        CopyFixture("one-topic.rtf", name);
+    // The last file converted, in an earlier run: the list is kept in the settings.
+    StoreSetting("FILE1", Path("docs/z.Rtf"));
+    auto window = MakeWindow();
+
+    QString folder;
+    QStringList rtfListed, allListed, filters;
+    TModalScript modals;
+    modals.Then([&](QWidget* modal) {
+        auto* dialog = ModalAs<QFileDialog>(modal);
+        if (!dialog)
+            return;
+        folder = dialog->directory().absolutePath();
+        auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+        auto* list = dialog->findChild<QListView*>("listView");
+        if (!combo || !list) {
+            ADD_FAILURE() << "not the toolkit's own file dialog";
+            dialog->reject();
+            return;
+        }
+        for (int i = 0; i < combo->count(); ++i)
+            filters << combo->itemText(i);
+        const auto listed = [&] {
+            QStringList names;
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row)
+                names << list->model()->index(row, 0, root).data().toString();
+            names.sort();
+            return names;
+        };
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 3; }, 5000));
+        rtfListed = listed();
+        dialog->selectNameFilter(dialog->nameFilters().at(1));
+        static_cast<void>(QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000));
+        allListed = listed();
+        dialog->reject();
+    });
+    window->Mnu_OpenFile->trigger();
+    EXPECT_EQ(folder, QString::fromStdString(Path("docs")));
+    EXPECT_EQ(filters, (QStringList{"RTF documents", "All files"}));
+    EXPECT_EQ(rtfListed, (QStringList{"x.rtf", "y.RTF", "z.Rtf"}));
+    EXPECT_EQ(allListed, (QStringList{"notes.txt", "x.rtf", "y.RTF", "z.Rtf"}));
+}
+
+// ---- the window's place
+
+TEST_F(MainWindowTest, SizePlaceAndMaximisedStateAreRememberedWhereTheyFit) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect place(area.left() + 30, area.top() + 40, 500, 360);
+    {
+        auto window = MakeWindow();
+        window->show();
+        window->setGeometry(place);
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(StoredInteger(WindowLeftValue), place.left());
+    EXPECT_EQ(StoredInteger(WindowTopValue), place.top());
+    EXPECT_EQ(StoredInteger(WindowWidthValue), place.width());
+    EXPECT_EQ(StoredInteger(WindowHeightValue), place.height());
+    EXPECT_EQ(StoredInteger(WindowMaximizedValue), 0);
+    {
+        auto window = MakeWindow();
+        EXPECT_EQ(window->geometry(), place);
+        window->showMaximized();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(StoredInteger(WindowMaximizedValue), 1);
+    EXPECT_EQ(StoredInteger(WindowWidthValue), place.width()); // the size it goes back to
+    {
+        auto window = MakeWindow();
+        window->show();
+        EXPECT_TRUE(window->isMaximized());
+    }
+
+    // A place on no screen (one that has gone) keeps its size in the middle of the main screen;
+    // a size larger than the screen gives the designed size there.
+    StoreSetting(WindowMaximizedValue, 0);
+    StoreSetting(WindowLeftValue, area.right() + 2000);
+    {
+        auto window = MakeWindow();
+        window->show();
+        EXPECT_EQ(window->size(), place.size());
+        EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
+        EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 2);
+    }
+    StoreSetting(WindowLeftValue, area.left());
+    StoreSetting(WindowWidthValue, area.width() + 100);
+    auto window = MakeWindow();
+    window->show();
+    EXPECT_EQ(window->size(), QSize(425, 330));
+    EXPECT_LE(std::abs(window->geometry().center().x() - area.center().x()), 2);
 }

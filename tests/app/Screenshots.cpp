@@ -1,5 +1,6 @@
 // Makes the pictures of the documentation: the main window after a conversion, the About box
-// and the Configure dialog. Usage: quillan_app_screenshots OUTPUT_FOLDER
+// and the Configure dialog at the 8-point design size, and the About box at 15 points.
+// Usage: quillan_app_screenshots OUTPUT_FOLDER
 // Run it offscreen (QT_QPA_PLATFORM=offscreen) or under a virtual X server.
 
 #include "app/QuillanMain.h"
@@ -10,7 +11,10 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QFile>
+#include <QFont>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,6 +65,9 @@ int main(int argc, char** argv) {
 
     TQuillanApplication app(argc, argv);
     InitApplication();
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
 
     const QString source = docs + "/UserGuide.rtf";
     QFile::copy(QUILLAN_TEST_DATA "/app/one-topic.rtf", source);
@@ -69,6 +76,11 @@ int main(int argc, char** argv) {
 
     TFrmMain window({source.toLocal8Bit().toStdString()});
     window.show();
+    // The compiler's end in the log too (a few seconds at most).
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.MemoLog->toPlainText().contains("Compiler finished") && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
     if (!window.grab().save(output + "/main-window.png"))
         return 1;
@@ -77,5 +89,11 @@ int main(int argc, char** argv) {
     window.Mnu_About->trigger();
     GrabNextModal(output + "/configure-dialog.png");
     window.Mnu_Configure->trigger();
+
+    // A large desktop font.
+    font.setPointSize(15);
+    QApplication::setFont(font);
+    GrabNextModal(output + "/about-box-15pt.png");
+    window.Mnu_About->trigger();
     return 0;
 }

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/cli/CommandSupport.h"
@@ -88,12 +88,6 @@ TEST(ConvertCommand, PicturesGoIntoTheFolderGivenWithOrWithoutSlash) {
     }
 }
 
-std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !PathExists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ReadWholeFile(path);
-}
-
 TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
     TCommandFolder folder;
     const std::string record = folder / "args.txt";
@@ -107,22 +101,64 @@ TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
     TRun run = folder.Run({"--compile", folder / "doc.rtf"});
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     const std::vector<std::string> messages = Messages(run.Out);
-    ASSERT_EQ(messages.size(), 9u);
+    ASSERT_EQ(messages.size(), 10u);
     EXPECT_EQ(messages[7], "Compiling \"" + folder / "doc.HPJ\"");
     EXPECT_EQ(messages[8].rfind("Compile time : ", 0), 0u);
-    EXPECT_EQ(WaitForFile(record), "/c\na b\nC:\\x\n" + folder / "doc.HPJ\n");
+    // The command waited for the compiler: its record is there when the command has ended.
+    EXPECT_TRUE(
+        std::regex_match(messages[9], std::regex("Compiler finished: exit status 0, \\d+:\\d\\d:\\d\\d\\.\\d\\d")))
+        << messages[9];
+    EXPECT_EQ(ReadWholeFile(record), "/c\na b\nC:\\x\n" + folder / "doc.HPJ\n");
+    EXPECT_EQ(run.Err, "");
+}
+
+// The compiler's messages pass through as log lines as they come, its errors to standard error
+// as well; a compiler that fails makes the command fail, and the next file is still compiled.
+TEST(ConvertCommand, CompileWaitsForEachCompilerAndPassesItsMessagesThrough) {
+    TCommandFolder folder;
+    const std::string compiler = folder / "hcw";
+    // Fails on the project of a.rtf, succeeds on that of b.rtf.
+    WriteWholeFile(compiler, "#!/bin/sh\n"
+                             "case \"$1\" in\n"
+                             "  */a.HPJ) echo 'Compiling a'; echo 'a.RT2: topic 1 has no title' >&2; exit 3;;\n"
+                             "  *) echo 'first line'; echo 'second line';;\n"
+                             "esac\n");
+    ::chmod(compiler.c_str(), 0755);
+    folder.WriteSettings({{"HCW", compiler}, {"HCOPTIONS", ""}});
+    WriteWholeFile(folder / "a.rtf", "{\\rtf1 x}\r\n");
+    WriteWholeFile(folder / "b.rtf", "{\\rtf1 x}\r\n");
+
+    TRun run = folder.Run({"--compile", folder / "a.rtf", folder / "b.rtf"});
+    EXPECT_EQ(run.ExitCode, 1);
+    const std::vector<std::string> messages = Messages(run.Out);
+    ASSERT_EQ(messages.size(), 2 * 9u + 3 + 3) << run.Out;
+    // The two lines of one compile come through two pipes: their order between them is free.
+    std::vector<std::string> firstCompile(messages.begin() + 9, messages.begin() + 11);
+    std::sort(firstCompile.begin(), firstCompile.end());
+    EXPECT_EQ(firstCompile, (std::vector<std::string>{"Compiling a", "a.RT2: topic 1 has no title"}));
+    const std::regex failed("Compiler finished: exit status 3, \\d+:\\d\\d:\\d\\d\\.\\d\\d");
+    EXPECT_TRUE(std::regex_match(messages[11], failed)) << messages[11];
+    // The second file is converted only after the first compile has ended.
+    EXPECT_EQ(messages[12], "Converting \"" + folder / "b.rtf\"");
+    EXPECT_EQ(messages[21], "first line");
+    EXPECT_EQ(messages[22], "second line");
+    EXPECT_EQ(messages[23].rfind("Compiler finished: exit status 0, ", 0), 0u);
+    // Standard error: the compiler's error line and the failed end.
+    const std::vector<std::string> errors = Messages(run.Err);
+    ASSERT_EQ(errors.size(), 2u) << run.Err;
+    EXPECT_EQ(errors[0], "a.RT2: topic 1 has no title");
+    EXPECT_EQ(errors[1], messages[11]);
 }
 
 TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
     const struct {
         const char* What;
         bool Configured;
-    } cases[] = {{"configured path", true}, {"default path", false}};
+    } cases[] = {{"configured path", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommandFolder folder;
-        const std::string compiler =
-            c.Configured ? folder / "no-compiler" : "C:\\Program Files\\Help Workshop\\hcw.exe";
+        const std::string compiler = folder / "no-compiler";
         if (c.Configured)
             folder.WriteSettings({{"HCW", compiler}});
         WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
@@ -134,6 +170,16 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
         EXPECT_EQ(messages[8], error);
         EXPECT_EQ(Messages(run.Err), std::vector<std::string>{error});
     }
+}
+
+// Without a configured compiler, the quillan-hc installed beside the converter compiles.
+TEST(ConvertCommand, DefaultCompilerIsTheOneBesideTheProgram) {
+    TCommandFolder folder;
+    folder.WriteSettings({{"HCOPTIONS", "/c /e /m"}});
+    WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
+    TRun run = folder.Run({"--compile", folder / "doc.rtf"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(ReadWholeFile(folder / "doc.HLP").rfind("?_\x03", 0), 0u);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "engine/ConversionJob.h"
 #include "platform/Exceptions.h"
+#include "platform/Process.h"
 #include "tests/engine/TestFiles.h"
 
 namespace {
@@ -337,3 +338,37 @@ TEST(RunHelpCompiler, QuotesPathsAndPassesOptionsAsStored) {
 }
 
 } // namespace
+
+TEST(StartHelpCompiler, StartsTheSameCommandLineWatchedAndReportsHowItEnded) {
+    TTempFolder folder;
+    const std::string compiler = folder / "hcw stand-in";
+    WriteWholeFile(compiler, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\nexit 3\n");
+    ::chmod(compiler.c_str(), 0755);
+    TChildProcess process;
+    StartHelpCompiler(compiler, "/c  /r", folder / "say \"hi\".HPJ", process);
+    std::vector<std::string> lines;
+    const TProcessExit exit = process.Wait([&](const std::string& line, bool) { lines.push_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"/c", "/r", folder / "say \"hi\".HPJ"}));
+    EXPECT_EQ(exit.Code, 3);
+
+    TChildProcess missing;
+    try {
+        StartHelpCompiler(folder / "missing", "/c", "p.HPJ", missing);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.Message(), "*** Error ****: " + folder / "missing" + " No such file or directory");
+    }
+}
+
+TEST(CompilerFinishedMessage, GivesTheStatusOrTheSignalAndTheTime) {
+    const double second = 1.0 / 86400;
+    TProcessExit status0;
+    TProcessExit status3;
+    status3.Code = 3;
+    TProcessExit killed;
+    killed.Signalled = true;
+    killed.Code = 9;
+    EXPECT_EQ(CompilerFinishedMessage(status0, 1.25 * second), "Compiler finished: exit status 0, 0:00:01.25");
+    EXPECT_EQ(CompilerFinishedMessage(status3, 3 * second), "Compiler finished: exit status 3, 0:00:03.00");
+    EXPECT_EQ(CompilerFinishedMessage(killed, 3723.5 * second), "Compiler finished: signal 9 (Killed), 1:02:03.50");
+}

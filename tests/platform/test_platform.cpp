@@ -16,6 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -245,6 +249,111 @@ TEST(Process, StartFailureLeavesTheReason) {
     EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
     EXPECT_FALSE(StartProcess(""));
     EXPECT_NE(GetLastOsError(), 0u);
+}
+
+// ---- a started program followed to its end
+
+namespace {
+
+struct TLine {
+    std::string Text;
+    bool IsError;
+    bool operator==(const TLine& other) const { return Text == other.Text && IsError == other.IsError; }
+};
+
+std::ostream& operator<<(std::ostream& out, const TLine& line) {
+    return out << (line.IsError ? "err:" : "out:") << line.Text;
+}
+
+} // namespace
+
+TEST_F(TempDir, ChildProcessHandsOverItsLinesAndItsExit) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<TLine> lines; // standard output first, then standard error (each in order)
+        bool signalled;
+        int code;
+    };
+    const Case cases[] = {
+        {"two lines and status 3",
+         "printf 'first line\\nsecond line\\n'; exit 3",
+         {{"first line", false}, {"second line", false}},
+         false,
+         3},
+        {"both pipes, status 0",
+         "echo out; echo err >&2; echo 'out 2'",
+         {{"out", false}, {"out 2", false}, {"err", true}},
+         false,
+         0},
+        {"an unfinished last line and CR LF ends",
+         "printf 'a\\r\\nb\\r\\nlast'",
+         {{"a", false}, {"b", false}, {"last", false}},
+         false,
+         0},
+        {"no output", "exit 0", {}, false, 0},
+        {"ended by a signal", "echo going; kill -TERM $$", {{"going", false}}, true, 15},
+        // The program ends while one it started still holds the pipes: its end is seen anyway.
+        {"a program left behind", "sleep 5 & echo parent; exit 4", {{"parent", false}}, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = dir + "/child.sh";
+        WriteAll(script, "#!/bin/sh\n" + c.script + "\n");
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        for (const bool waiting : {true, false}) {
+            SCOPED_TRACE(waiting ? "Wait" : "Poll");
+            TChildProcess process;
+            ASSERT_TRUE(process.Start("\"" + script + "\""));
+            EXPECT_TRUE(process.Running());
+            std::vector<TLine> out, err;
+            const auto sink = [&](const std::string& line, bool isError) {
+                (isError ? err : out).push_back({line, isError});
+            };
+            if (waiting) {
+                process.Wait(sink);
+            } else {
+                while (!process.Poll(sink))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_FALSE(process.Running());
+            out.insert(out.end(), err.begin(), err.end());
+            EXPECT_EQ(out, c.lines);
+            EXPECT_EQ(process.ExitStatus().Signalled, c.signalled);
+            EXPECT_EQ(process.ExitStatus().Code, c.code);
+            EXPECT_EQ(process.ExitStatus().Failed(), c.signalled || c.code != 0);
+            EXPECT_EQ(process.OutputHandle(), -1);
+            EXPECT_EQ(process.ErrorHandle(), -1);
+            EXPECT_GT(process.Elapsed(), 0.0);
+        }
+    }
+}
+
+TEST_F(TempDir, ChildProcessReadsWithoutBlockingAndGivesTheStartError) {
+    // A program that waits for a file before it writes its second line.
+    const std::string script = dir + "/slow.sh";
+    const std::string go = dir + "/go";
+    WriteAll(script, "#!/bin/sh\necho ready\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\necho done\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    TChildProcess process;
+    ASSERT_TRUE(process.Start(script));
+    std::vector<std::string> lines;
+    const auto sink = [&](const std::string& line, bool) { lines.push_back(line); };
+    for (int i = 0; i < 1000 && lines.empty(); ++i) {
+        EXPECT_FALSE(process.Poll(sink));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"ready"});
+    EXPECT_TRUE(process.Running());
+    WriteAll(go, "");
+    EXPECT_EQ(process.Wait(sink).Code, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ready", "done"}));
+
+    TChildProcess missing;
+    EXPECT_FALSE(missing.Start("\"/nonexistent/hcw\" /c"));
+    EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_FALSE(missing.Running());
+    EXPECT_EQ(missing.OutputHandle(), -1);
 }
 
 // Temporary outputs of processes that no longer run are removed; those of a running process,

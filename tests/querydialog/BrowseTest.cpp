@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QAbstractItemView>
 
 #include <gtest/gtest.h>
 
@@ -275,3 +277,59 @@ TEST_F(Browse, DisplayOnlyPathCanBeBrowsedWithoutEffect) {
 }
 
 } // namespace
+
+namespace {
+
+// The names the file dialog lists in its current folder, sorted; waits for the folder to load.
+QStringList Listed(QFileDialog* dialog, int atLeast) {
+    auto* list = dialog->findChild<QAbstractItemView*>("listView");
+    if (!list)
+        return {"<no list>"};
+    const auto names = [&] {
+        QStringList result;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row)
+            result << list->model()->index(row, 0, root).data().toString();
+        result.sort();
+        return result;
+    };
+    // A folder that never fills shows in the caller's comparison.
+    static_cast<void>(QTest::qWaitFor([&] { return names().size() >= atLeast; }, 5000));
+    return names();
+}
+
+} // namespace
+
+// A Windows program filter ("*.exe") stands for the executable files of any name, beside the
+// folders; "All files" then lists everything.
+TEST_F(Browse, ProgramFilterListsExecutablesOfAnyName) {
+    QDir(FRoot).mkpath("tools");
+    const QString tools = FRoot + "/tools";
+    for (const char* name : {"quillan-hc", "hcw", "readme.txt", "data.exe"}) {
+        QFile file(tools + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        if (QString(name) == "quillan-hc" || QString(name) == "hcw")
+            file.setPermissions(file.permissions() | QFile::ExeOwner);
+    }
+    QDir(tools).mkpath("bin");
+    QStringList programs, all, filters;
+    TModalDriver driver;
+    driver.Then([&](QWidget* m) {
+        auto* dialog = qobject_cast<QFileDialog*>(m);
+        ASSERT_NE(dialog, nullptr);
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        for (int i = 0; i < types->count(); ++i)
+            filters << types->itemText(i);
+        programs = Listed(dialog, 3);
+        dialog->selectNameFilter(dialog->nameFilters().at(1));
+        all = Listed(dialog, 5);
+        ChooseFile(m, tools + "/quillan-hc");
+    });
+    const std::string chosen = Run("P,'Compiler','Programs|*.EXE|All files|*.*'", (tools + "/hcw").toStdString());
+    EXPECT_EQ(filters, (QStringList{"Programs", "All files"}));
+    EXPECT_EQ(programs, (QStringList{"bin", "hcw", "quillan-hc"}));
+    EXPECT_EQ(all, (QStringList{"bin", "data.exe", "hcw", "quillan-hc", "readme.txt"}));
+    EXPECT_EQ(chosen, (tools + "/quillan-hc").toStdString());
+}

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -361,11 +362,41 @@ TEST(Construction, TheShownWindowHasTheOuterSizeFrameIncluded) {
     form.FForm->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.FForm->frameGeometry().size() == outer; }, 2000))
         << form.FForm->frameGeometry().width() << "x" << form.FForm->frameGeometry().height();
-    EXPECT_EQ(form.FForm->minimumSize(), form.FForm->size()); // still fixed
-    EXPECT_EQ(form.FForm->maximumSize(), form.FForm->size());
     // The buttons keep their places, inside the smaller inner area.
     EXPECT_EQ(form.FCancelButton->x(), form.FFormWidth - 90);
     EXPECT_LE(form.FCancelButton->geometry().right(), form.FForm->width());
+    form.FForm->hide();
+}
+
+TEST(Construction, AnEnlargedWindowWidensTheFieldsAndKeepsTheButtonsInTheCorner) {
+    std::string text, path;
+    TQueryInfoForm form("Size", 16, 50, "S,'Text';P,'Path'", {&text, &path});
+    const QSize designed = form.FForm->size();
+    auto* edit = Find<QLineEdit>(form, "ValuesEdit0");
+    auto* pathEdit = Find<QLineEdit>(form, "ValuesEdit1");
+    auto* browse = Find<QPushButton>(form, "FileButton1");
+    auto* label = Find<QLabel>(form, "ValuesLab0");
+    ASSERT_TRUE(edit && pathEdit && browse && label);
+    const QRect editBefore = edit->geometry(), labelBefore = label->geometry();
+    const QRect okBefore = form.FOKButton->geometry(), browseBefore = browse->geometry();
+    // It may be enlarged, never made smaller than its controls need.
+    EXPECT_GT(form.FForm->maximumWidth(), designed.width());
+    EXPECT_LE(form.FForm->minimumWidth(), designed.width());
+    EXPECT_GE(form.FForm->minimumWidth(), form.FCancelButton->geometry().right() + 1);
+    EXPECT_GE(form.FForm->minimumHeight(), form.FCancelButton->geometry().bottom() + 1);
+
+    form.FForm->show();
+    form.FForm->resize(designed + QSize(100, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->geometry() == editBefore.adjusted(0, 0, 100, 0); }, 2000))
+        << edit->width();
+    EXPECT_EQ(browse->geometry(), browseBefore.translated(100, 0));
+    EXPECT_EQ(pathEdit->geometry().right() + 1, browse->x());
+    EXPECT_EQ(label->geometry(), labelBefore);
+    EXPECT_EQ(form.FOKButton->geometry(), okBefore.translated(100, 40));
+
+    form.FForm->resize(designed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->geometry() == editBefore; }, 2000));
+    EXPECT_EQ(form.FOKButton->geometry(), okBefore);
     form.FForm->hide();
 }
 

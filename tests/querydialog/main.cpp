@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nalliuq"));
+    // The dialog is designed at 8 points: its pixel positions are those of that size.
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
     const int result = RUN_ALL_TESTS();
     QDir(QString::fromStdString(base)).removeRecursively();
     return result;

@@ -1,0 +1,132 @@
+// Reads arbitrary bytes as a help-source document, as a project file and as a contents file.
+// Checks that every index in a topic points into its lists, and that the first pass (footnotes
+// only) finds the same topics and footnotes as the full reading.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helpsource/HelpSource.h"
+
+namespace {
+
+void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// What the two passes must agree on: per topic, its footnotes.
+struct TFootnotes {
+    std::vector<std::string> Items;
+    bool operator==(const TFootnotes& o) const { return Items == o.Items; }
+};
+
+class TCollect : public THelpSink {
+public:
+    std::vector<TFootnotes> Topics;
+    std::vector<std::size_t> Counts; // hot spots * 65536 + pictures, per topic
+    bool Body = true;
+    bool Text = true;
+
+    void Topic(TTopic& topic) override {
+        TFootnotes f;
+        for (const TFootnoteText& c : topic.Contexts)
+            f.Items.push_back("#" + c.Text);
+        f.Items.push_back("$" + topic.Title.Text);
+        for (const TFootnoteText& k : topic.Keywords)
+            f.Items.push_back("K" + k.Text);
+        for (const TFootnoteText& k : topic.AKeywords)
+            f.Items.push_back("A" + k.Text);
+        f.Items.push_back("+" + topic.BrowseSequence.Text);
+        f.Items.push_back(">" + topic.Window.Text);
+        for (const TFootnoteText& m : topic.EntryMacros)
+            f.Items.push_back("!" + m.Text);
+        Topics.push_back(f);
+        Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size());
+        if (!Body) {
+            if (!topic.Body.empty() || !topic.Hotspots.empty() || !topic.Pictures.empty())
+                Fail("the first pass gave a body");
+            return;
+        }
+        if (topic.NonScrollingBlocks < 0 || static_cast<std::size_t>(topic.NonScrollingBlocks) > topic.Body.size())
+            Fail("non-scrolling region outside the body");
+        for (const TBlock& block : topic.Body) {
+            if (block.IsTable) {
+                for (const TTableRow& row : block.Table.Rows)
+                    for (const TTableCell& cell : row.Cells)
+                        for (const TParagraph& p : cell.Paragraphs)
+                            CheckParagraph(topic, p);
+            } else {
+                CheckParagraph(topic, block.Paragraph);
+            }
+        }
+    }
+
+    void CheckParagraph(const TTopic& topic, const TParagraph& p) {
+        for (const TRun& run : p.Runs) {
+            if (run.Hotspot >= static_cast<int>(topic.Hotspots.size()) || run.Hotspot < -1)
+                Fail("hot spot index outside the list");
+            if (run.Kind == TRunKind::Picture &&
+                (run.Picture < 0 || run.Picture >= static_cast<int>(topic.Pictures.size())))
+                Fail("picture index outside the list");
+            if (Text && run.Kind == TRunKind::Text && run.Text.empty())
+                Fail("empty text run");
+            if (run.Format.Hidden)
+                Fail("hidden run given out");
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    THelpDiagnostics diagnostics;
+    THelpProject project;
+    project.Path = "fuzz.hpj";
+    project.PictureFolders.push_back("/nonexistent-quillan-fuzz/");
+
+    TCollect full;
+    THelpChecker checker(project, diagnostics);
+    THelpSinkList sinks{&checker, &full};
+    const int topics = ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, sinks);
+    TCollect names;
+    names.Body = false;
+    THelpReadOptions firstPass;
+    firstPass.Body = false;
+    const int namedTopics = ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, names, 0, firstPass);
+    if (topics != namedTopics || !(full.Topics == names.Topics))
+        Fail("the first pass and the full reading differ");
+
+    // The checker's reading: no text, no paragraphs kept; the same topics, footnotes, hot spots
+    // and pictures.
+    class TStructure : public THelpSink {
+    public:
+        std::vector<std::size_t> Counts;
+        void Topic(TTopic& topic) override {
+            if (!topic.Body.empty())
+                Fail("paragraphs kept");
+            Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size());
+        }
+    };
+    TCollect lean;
+    TStructure leanCounts;
+    THelpSinkList leanSinks{&lean, &leanCounts};
+    THelpReadOptions structureOnly;
+    structureOnly.RunText = false;
+    structureOnly.Paragraphs = false;
+    ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, leanSinks, 0, structureOnly);
+    if (!(lean.Topics == full.Topics) || leanCounts.Counts != full.Counts)
+        Fail("the structure-only reading differs");
+
+    const THelpProject parsed = ReadHelpProjectText(bytes, "fuzz.hpj", diagnostics);
+    const TContents contents = ReadContentsText(bytes, "fuzz.cnt", diagnostics);
+    THelpChecker projectChecker(parsed, diagnostics);
+    projectChecker.Finish(&contents);
+    checker.Finish(&contents);
+    (void)ContextHash(bytes);
+    return 0;
+}

@@ -1,0 +1,314 @@
+// The checks of a help project.
+
+#include "helpsource/HelpSource.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "helpsource/TextFile.h"
+
+namespace {
+
+// The value of each byte in the context-string hash (a signed byte): digits 1 to 10 ("0" is 10),
+// letters 17 to 42 in either case, the other bytes as the help file's format fixes them.
+struct THashTable {
+    std::int8_t Value[256];
+    THashTable() {
+        for (int b = 0; b < 256; ++b) {
+            int v;
+            if (b == 0)
+                v = 0;
+            else if (b < 0x20)
+                v = 0xD0 + b;
+            else if (b == 0x20)
+                v = 0xF0;
+            else if (b == 0x21)
+                v = 0x0B;
+            else if (b < 0x2E)
+                v = 0xF0 + (b - 0x20);
+            else if (b == 0x2E)
+                v = 0x0C;
+            else if (b == 0x2F)
+                v = 0xFF;
+            else if (b == 0x30)
+                v = 0x0A;
+            else if (b < 0x3A)
+                v = b - 0x30;
+            else if (b < 0x40)
+                v = b - 0x30;
+            else if (b < 0x5B)
+                v = b - 0x30;
+            else if (b < 0x5F)
+                v = b - 0x50;
+            else if (b == 0x5F)
+                v = 0x0D;
+            else if (b < 0x80)
+                v = b - 0x50;
+            else if (b == 0xB4)
+                v = 0x0B;
+            else
+                v = b - 0x30;
+            Value[b] = static_cast<std::int8_t>(static_cast<std::uint8_t>(v));
+        }
+    }
+};
+const THashTable HashTable;
+
+std::string Upper(const std::string& text) {
+    return UpperAscii(text);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::int32_t ContextHash(const std::string& context) {
+    if (context.empty())
+        return 1;
+    std::uint32_t hash = 0;
+    for (unsigned char c : context)
+        hash = hash * 43u + static_cast<std::uint32_t>(static_cast<std::int32_t>(HashTable.Value[c]));
+    return static_cast<std::int32_t>(hash);
+}
+
+// A name met in a document: where, and the name itself in the arena.
+struct TNameAt {
+    std::uint32_t Offset = 0; // of the name in the arena
+    std::int32_t Line = 0;
+    std::uint32_t File = 0; // index into Files
+    THotspotKind Kind = THotspotKind::Jump;
+};
+
+struct THelpChecker::TState {
+    const THelpProject& Project;
+    THelpDiagnostics& D;
+    THelpCheckCounts Counts;
+    std::vector<std::string> Files;
+    std::string Arena; // names, each ended by a zero byte
+    std::unordered_map<std::int32_t, TNameAt> Defined;
+    std::vector<std::pair<std::int32_t, TNameAt>> Pending; // references to names not defined when met
+    std::unordered_set<std::string> Windows;               // upper-cased names of [WINDOWS]
+    std::uint32_t File = 0;
+
+    TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), D(diagnostics) {}
+
+    std::uint32_t Store(const std::string& name) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(Arena.size());
+        Arena.append(name);
+        Arena.push_back('\0');
+        return offset;
+    }
+    std::string NameAt(std::uint32_t offset) const { return std::string(Arena.c_str() + offset); }
+    const std::string& FileOf(const TNameAt& at) const { return Files[at.File]; }
+
+    bool IsDefined(const std::string& context) const { return Defined.count(ContextHash(context)) != 0; }
+    bool IsKnownWindow(const std::string& window) const {
+        const std::string upper = Upper(window);
+        return upper == "MAIN" || Windows.count(upper) != 0;
+    }
+    // A context string, or an alias of one that exists.
+    bool Resolves(std::int32_t hash, const std::string& name) const;
+    void CheckContext(const TFootnoteText& context, const std::string& file);
+};
+
+bool THelpChecker::TState::Resolves(std::int32_t hash, const std::string& name) const {
+    if (Defined.count(hash) != 0)
+        return true;
+    const std::string upper = Upper(name);
+    for (const TAliasEntry& alias : Project.Aliases)
+        if (Upper(alias.Context) == upper)
+            return IsDefined(alias.Target);
+    return false;
+}
+
+void THelpChecker::TState::CheckContext(const TFootnoteText& context, const std::string& file) {
+    const std::string& name = context.Text;
+    bool bad = name.size() > 255;
+    bool portable = true;
+    for (unsigned char c : name) {
+        if (c <= 0x20 || std::strchr("#=+@*%!>", c) != nullptr)
+            bad = true;
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.'))
+            portable = false;
+    }
+    if (bad)
+        D.Error(file, context.Line,
+                "context string \"" + name +
+                    "\" cannot be hashed: it holds a blank, a control byte or one of # = + @ * % ! >, or is longer "
+                    "than 255 bytes");
+    else if (!portable)
+        D.Warning(file, context.Line,
+                  "context string \"" + name +
+                      "\" holds bytes other than letters, digits, \"_\" and \".\" (older viewers cannot find it)");
+}
+
+THelpChecker::THelpChecker(const THelpProject& project, THelpDiagnostics& diagnostics)
+    : FState(new TState(project, diagnostics)) {
+    for (const TWindowDef& window : project.Windows)
+        FState->Windows.insert(Upper(window.Name));
+}
+
+THelpChecker::~THelpChecker() {
+    delete FState;
+}
+
+const THelpCheckCounts& THelpChecker::Counts() const {
+    return FState->Counts;
+}
+
+void THelpChecker::BeginDocument(const THelpDocument& document) {
+    FState->Files.push_back(document.Path);
+    FState->File = static_cast<std::uint32_t>(FState->Files.size() - 1);
+}
+
+void THelpChecker::Topic(TTopic& topic) {
+    TState& s = *FState;
+    const std::string& file = topic.SourcePath;
+    ++s.Counts.Topics;
+    s.Counts.Keywords += static_cast<long>(topic.Keywords.size() + topic.AKeywords.size());
+    s.Counts.Pictures += static_cast<long>(topic.Pictures.size());
+
+    for (const TFootnoteText& context : topic.Contexts) {
+        s.CheckContext(context, file);
+        const std::int32_t hash = ContextHash(context.Text);
+        auto found = s.Defined.find(hash);
+        if (found != s.Defined.end()) {
+            const std::string first = s.NameAt(found->second.Offset);
+            const std::string where = s.FileOf(found->second) + ":" + std::to_string(found->second.Line);
+            if (first == context.Text)
+                s.D.Error(file, context.Line,
+                          "context string \"" + context.Text + "\" is defined twice (first at " + where + ")");
+            else
+                s.D.Error(file, context.Line,
+                          "context string \"" + context.Text + "\" has the same hash as \"" + first + "\" (at " +
+                              where + ")");
+            continue;
+        }
+        TNameAt at;
+        at.Offset = s.Store(context.Text);
+        at.Line = context.Line;
+        at.File = s.File;
+        s.Defined.emplace(hash, at);
+    }
+    if (!topic.HasTitle())
+        s.D.Warning(file, topic.Line, "topic has no title ($ footnote)");
+    else if (topic.Title.Text.empty())
+        s.D.Warning(file, topic.Title.Line, "the topic's title is empty");
+    if (topic.Contexts.empty() && topic.BrowseSequence.Line == 0 && topic.Keywords.empty() && topic.AKeywords.empty())
+        s.D.Warning(file, topic.Line, "nothing reaches this topic (no context string, no browse sequence, no keyword)");
+    if (topic.Window.Line != 0 && !topic.Window.Text.empty() && !s.IsKnownWindow(topic.Window.Text))
+        s.D.Error(file, topic.Window.Line, "window \"" + topic.Window.Text + "\" is not defined in [WINDOWS]");
+
+    for (const THotspot& hotspot : topic.Hotspots) {
+        if (hotspot.Kind == THotspotKind::Macro) {
+            if (hotspot.Target.empty())
+                s.D.Error(file, hotspot.Line, "macro hot spot without a macro");
+            continue;
+        }
+        ++s.Counts.Jumps;
+        if (!hotspot.Window.empty() && !hotspot.External() && !s.IsKnownWindow(hotspot.Window))
+            s.D.Error(file, hotspot.Line, "window \"" + hotspot.Window + "\" is not defined in [WINDOWS]");
+        if (hotspot.External())
+            continue;
+        if (hotspot.Target.empty()) {
+            s.D.Error(file, hotspot.Line, "jump without a context string");
+            continue;
+        }
+        const std::int32_t hash = ContextHash(hotspot.Target);
+        if (s.Defined.count(hash) != 0)
+            continue;
+        TNameAt at;
+        at.Offset = s.Store(hotspot.Target);
+        at.Line = hotspot.Line;
+        at.File = s.File;
+        at.Kind = hotspot.Kind;
+        s.Pending.emplace_back(hash, at);
+    }
+    for (const TPictureRef& picture : topic.Pictures)
+        if (picture.Path.empty())
+            s.D.Error(file, picture.Line,
+                      "picture \"" + picture.File + "\" is in no folder of BMROOT nor in the project's folder");
+}
+
+void THelpChecker::Finish(const TContents* contents) {
+    TState& s = *FState;
+    const THelpProject& project = s.Project;
+    const std::string& hpj = project.Path;
+
+    for (const auto& [hash, at] : s.Pending) {
+        const std::string name = s.NameAt(at.Offset);
+        if (!s.Resolves(hash, name))
+            s.D.Error(s.FileOf(at), at.Line,
+                      std::string(at.Kind == THotspotKind::Popup ? "pop-up" : "jump") +
+                          " to undefined context string \"" + name + "\"");
+    }
+    s.Pending.clear();
+
+    if (project.Files.empty())
+        s.D.Error(hpj, 0, "the project names no help-source file ([FILES] is empty)");
+    const TProjectLine& start = project.Options.Contents;
+    if (start.Line != 0 && !start.Text.empty() && !s.Resolves(ContextHash(start.Text), start.Text))
+        s.D.Error(hpj, start.Line, "CONTENTS names the undefined context string \"" + start.Text + "\"");
+    std::unordered_map<std::uint32_t, int> numbers;
+    for (const TMapEntry& entry : project.Map) {
+        if (!s.Resolves(ContextHash(entry.Context), entry.Context))
+            s.D.Warning(hpj, entry.Line, "[MAP] names the undefined context string \"" + entry.Context + "\"");
+        auto [it, added] = numbers.emplace(entry.Number, entry.Line);
+        if (!added)
+            s.D.Warning(hpj, entry.Line,
+                        "[MAP] number " + std::to_string(entry.Number) + " is given before, on line " +
+                            std::to_string(it->second));
+    }
+    for (const TAliasEntry& alias : project.Aliases) {
+        if (!s.IsDefined(alias.Target))
+            s.D.Error(hpj, alias.Line, "[ALIAS] names the undefined context string \"" + alias.Target + "\"");
+        if (s.IsDefined(alias.Context))
+            s.D.Warning(hpj, alias.Line,
+                        "[ALIAS] " + alias.Context + " is also a topic's own context string; the alias wins");
+    }
+    for (std::size_t i = 0; i < project.Options.BmRoot.size(); ++i)
+        if (!IsFolder(project.PictureFolders[i]))
+            s.D.Warning(hpj, project.Options.BmRoot[i].Line,
+                        "BMROOT folder \"" + project.Options.BmRoot[i].Text + "\" does not exist");
+
+    if (contents != nullptr) {
+        for (const TContentsEntry& entry : contents->Entries) {
+            if (entry.Heading || !entry.File.empty() || entry.Context.empty() || entry.Context[0] == '!')
+                continue;
+            if (!s.Resolves(ContextHash(entry.Context), entry.Context))
+                s.D.Error(contents->Path, entry.Line,
+                          "contents entry \"" + entry.Text + "\" names the undefined context string \"" +
+                              entry.Context + "\"");
+            if (!entry.Window.empty() && !s.IsKnownWindow(entry.Window))
+                s.D.Error(contents->Path, entry.Line, "window \"" + entry.Window + "\" is not defined in [WINDOWS]");
+        }
+    }
+}
+
+THelpCheckCounts CheckHelpProject(const std::string& projectPath, THelpDiagnostics& diagnostics) {
+    const THelpProject project = ReadHelpProject(projectPath, diagnostics);
+    THelpChecker checker(project, diagnostics);
+    THelpReadOptions options;
+    // The checks look at footnotes, hot spots and pictures, not at the text.
+    options.RunText = false;
+    options.Paragraphs = false;
+    ReadHelpSources(project, diagnostics, checker, options);
+    TContents contents;
+    bool haveContents = false;
+    if (!project.CntPath.empty()) {
+        try {
+            contents = ReadContentsFile(project.CntPath, diagnostics);
+            haveContents = true;
+        } catch (const Exception& e) {
+            diagnostics.Error(projectPath, project.Options.Cnt.Line, e.Message());
+        }
+    }
+    checker.Finish(haveContents ? &contents : nullptr);
+    return checker.Counts();
+}

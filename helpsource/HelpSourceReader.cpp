@@ -1,0 +1,1402 @@
+// The help-source RTF reader: tokens to topics.
+
+#include "helpsource/HelpSource.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "helpsource/RtfTokenizer.h"
+#include "helpsource/RtfWords.h"
+#include "helpsource/TextFile.h"
+#include "platform/Files.h"
+
+// ---------------------------------------------------------------------------------------------
+// Model helpers
+
+const THelpFont* THelpDocument::FontByNumber(int number) const {
+    for (const THelpFont& font : Fonts)
+        if (font.Number == number)
+            return &font;
+    return nullptr;
+}
+
+int THelpDocument::CodePageOfFont(int number) const {
+    const THelpFont* font = FontByNumber(number);
+    if (font != nullptr && font->Charset != 0 && font->Charset != 1) {
+        const int codePage = CharsetCodePage(font->Charset);
+        if (codePage != 0)
+            return codePage;
+    }
+    return CodePage;
+}
+
+bool TCharFormat::operator==(const TCharFormat& o) const {
+    return Font == o.Font && HalfPoints == o.HalfPoints && Color == o.Color && BackColor == o.BackColor &&
+           Baseline == o.Baseline && Bold == o.Bold && Italic == o.Italic && Underline == o.Underline &&
+           DoubleUnderline == o.DoubleUnderline && Strike == o.Strike && SmallCaps == o.SmallCaps && Caps == o.Caps &&
+           Hidden == o.Hidden;
+}
+
+bool TBorders::operator==(const TBorders& o) const {
+    return Top == o.Top && Bottom == o.Bottom && Left == o.Left && Right == o.Right && Box == o.Box &&
+           Thick == o.Thick && Double == o.Double && Shadow == o.Shadow && Dotted == o.Dotted && Width == o.Width;
+}
+
+bool TParaFormat::operator==(const TParaFormat& o) const {
+    return LeftIndent == o.LeftIndent && RightIndent == o.RightIndent && FirstIndent == o.FirstIndent &&
+           SpaceBefore == o.SpaceBefore && SpaceAfter == o.SpaceAfter && LineSpacing == o.LineSpacing &&
+           Alignment == o.Alignment && KeepNext == o.KeepNext && KeepTogether == o.KeepTogether && Tabs == o.Tabs &&
+           Borders == o.Borders;
+}
+
+namespace {
+
+// Where the text of a group goes.
+enum class TDest : std::uint8_t {
+    Body,
+    FontTable,
+    ColorTable,
+    Footnote,
+    Command, // a group "{bmc FILE}": its text is a picture reference
+};
+
+struct TGroupState {
+    TCharFormat Char;
+    TDest Dest = TDest::Body;
+    std::uint8_t UcSkip = 1;
+    int Line = 0; // where the group opened
+};
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string TrimBlanks(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlank(text[first]))
+        ++first;
+    while (last > first && IsBlank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+// "bmc", "bml", "bmr" with an optional "t" (transparent) or "wd" (picture kept in the help file):
+// gives the placement and the file behind the blank; false for anything else.
+// A quick test before ParsePictureCommand: the text begins with "bm" behind its blanks.
+bool MayBePictureCommand(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    return i + 1 < text.size() && (text[i] | 0x20) == 'b' && (text[i + 1] | 0x20) == 'm';
+}
+
+bool ParsePictureCommand(const std::string& text, TPictureRef& picture) {
+    const std::string t = TrimBlanks(text);
+    if (t.size() < 4 || (t[0] != 'b' && t[0] != 'B') || (t[1] != 'm' && t[1] != 'M'))
+        return false;
+    const char where = static_cast<char>(t[2] | 0x20);
+    if (where == 'c')
+        picture.Placement = TPicturePlacement::Character;
+    else if (where == 'l')
+        picture.Placement = TPicturePlacement::Left;
+    else if (where == 'r')
+        picture.Placement = TPicturePlacement::Right;
+    else
+        return false;
+    std::size_t pos = 3;
+    picture.Transparent = false;
+    if (pos < t.size() && (t[pos] | 0x20) == 't') {
+        picture.Transparent = true;
+        ++pos;
+    } else if (pos + 1 < t.size() && (t[pos] | 0x20) == 'w' && (t[pos + 1] | 0x20) == 'd') {
+        pos += 2;
+    }
+    if (pos >= t.size() || !IsBlank(t[pos]))
+        return false;
+    std::string file = TrimBlanks(t.substr(pos));
+    // Several files (resolutions of one picture) may be listed; the first one stands for them.
+    const std::size_t semicolon = file.find(';');
+    if (semicolon != std::string::npos)
+        file = TrimBlanks(file.substr(0, semicolon));
+    if (file.empty())
+        return false;
+    picture.File = file;
+    return true;
+}
+
+std::string FindPicture(const std::string& file, const THelpProject& project) {
+    std::string name = file;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    struct stat st {};
+    if (!name.empty() && name[0] == '/')
+        return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? name : std::string();
+    for (const std::string& folder : project.PictureFolders) {
+        const std::string path = folder + name;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return path;
+    }
+    return std::string();
+}
+
+class THelpSourceReader {
+public:
+    THelpSourceReader(TRtfTokenizer& tokenizer, const std::string& path, const THelpProject& project,
+                      THelpDiagnostics& diagnostics, THelpSink& sink, int firstTopic, const THelpReadOptions& options)
+        : T(tokenizer), FPath(path), FProject(project), D(diagnostics), FSink(sink), FNextTopic(firstTopic),
+          FOptions(options) {
+        FDocument.Path = path;
+    }
+
+    int Read();
+
+private:
+    void Word();
+    void Symbol(char symbol);
+    void Text(const char* text, std::size_t size);
+    void TextByte(char c) { Text(&c, 1); }
+    void Special(TRunKind kind);
+    void OpenGroup();
+    void CloseGroup();
+    void DestinationWord(TRtfWord word);
+    bool SkipGroup();
+
+    void BodyText(const char* text, std::size_t size);
+    void AddRun(TRunKind kind, const char* text, std::size_t size);
+    void MarkContent();
+    void FinishHidden();
+    void FinishBraceCommand(bool asText);
+    void FinishParagraph();
+    void FinishCell();
+    void FinishRow();
+    void CloseTable();
+    void FinishTopic();
+    void StartFootnote();
+    void FinishFootnote();
+    void AddPicture(TPictureRef picture);
+    void BeginDocument();
+    // A character by its Unicode value; \uN (standIn) skips the stand-in bytes behind it.
+    void Unicode(int value, bool standIn = false);
+
+    TRtfTokenizer& T;
+    std::string FPath;
+    const THelpProject& FProject;
+    THelpDiagnostics& D;
+    THelpSink& FSink;
+    int FNextTopic;
+    THelpReadOptions FOptions;
+    THelpDocument FDocument;
+    bool FDocumentBegun = false;
+    int FTopicsRead = 0;
+
+    TRtfWord FWord = TRtfWord::None;   // the control word being read
+    std::vector<TGroupState> FStack;   // the states of the enclosing groups
+    TGroupState FState;                // the current group's state
+    bool FGroupStart = false;          // no token yet in the current group
+    bool FSkipNextDestination = false; // "\*" seen: an unknown destination word skips the group
+    int FUnicodeSkip = 0;              // bytes still to skip behind a \uN
+
+    TParaFormat FPara;
+    TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
+    bool FTextClean = false;               // the text being read holds no byte below 32
+    std::size_t FLastRunLength = 0;        // bytes of text in the paragraph's last run
+    char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
+    bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
+    bool FContentSinceFootnote = true;     // content came after the last footnote
+    bool FContentSinceFootnoteBeforeLastByte = true;
+    bool FLastWasChftn = false; // a footnote number (\chftn) came last
+    bool FAutoNumberedFootnote = false;
+    bool FInTable = false; // \intbl
+    TTopic FTopic;
+    bool FTopicHasContent = false; // visible text or a picture has been met in the topic
+    TParagraph FParagraph;
+    bool FParagraphOpen = false;
+
+    // Hidden text behind a hot spot.
+    std::string FHidden;
+    int FHiddenLine = 0;
+
+    // A "\{" ... "\}" command being gathered.
+    bool FInBraceCommand = false;
+    std::string FBraceText;
+    int FBraceLine = 0;
+    std::string FCommandText; // text of a "{bmc ...}" group
+
+    // Tables.
+    TTableRow FRowDef;
+    std::vector<TTableCell> FRowCells;
+    TTableCell FCell;
+    bool FTableOpen = false;
+
+    // Font and colour tables.
+    THelpFont* FFont = nullptr;
+    THelpColor FColor;
+    bool FColorSet = false;
+
+    // Footnotes.
+    char FFootnoteMark = 0;
+    std::string FFootnoteText;
+    int FFootnoteLine = 0;
+    std::size_t FFootnoteDepth = 0;
+    TParaFormat FFootnoteSavedPara;
+    bool FFootnoteSavedInTable = false;
+
+    bool FEnded = false; // the document's outer group has closed
+    bool FAfterEndReported = false;
+};
+
+int THelpSourceReader::Read() {
+    // An RTF document begins with "{\rtf".
+    TRtfToken token = T.Next();
+    if (token != TRtfToken::GroupOpen || T.Next() != TRtfToken::Word || T.Word().substr(0, 3) != "rtf") {
+        if (T.ReadFailed())
+            D.Error(FPath, T.Line(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
+        else
+            D.Error(FPath, 1, "not an RTF document (it does not begin with \"{\\rtf\")");
+        return 0;
+    }
+    FState.Line = T.Line();
+    FStack.push_back(FState); // the state outside the document
+    for (;;) {
+        token = T.Next();
+        if (token == TRtfToken::End)
+            break;
+        if (FEnded) {
+            if (token == TRtfToken::GroupClose) {
+                D.Error(FPath, T.Line(), "\"}\" closes no group");
+                continue;
+            }
+            if (token == TRtfToken::Text) {
+                bool blank = true;
+                for (char c : T.Text())
+                    blank = blank && (IsBlank(c) || c == '\0');
+                if (blank)
+                    continue;
+            }
+            if (!FAfterEndReported)
+                D.Warning(FPath, T.Line(), "text after the end of the document is ignored");
+            FAfterEndReported = true;
+            if (token == TRtfToken::GroupOpen && !T.SkipGroup())
+                D.Error(FPath, T.Line(), "a group that opens after the end of the document never closes");
+            continue;
+        }
+        const bool groupStart = FGroupStart;
+        FGroupStart = false;
+        switch (token) {
+        case TRtfToken::GroupOpen:
+            OpenGroup();
+            break;
+        case TRtfToken::GroupClose:
+            CloseGroup();
+            break;
+        case TRtfToken::Word:
+            if (FUnicodeSkip > 0) {
+                --FUnicodeSkip;
+                break;
+            }
+            FWord = FindRtfWord(T.Word(), T.WordHash());
+            if (groupStart && (FSkipNextDestination || FWord == TRtfWord::Skipped)) {
+                // "{\*\word" names a destination this reader does not know, and some others hold
+                // no help text: the group is passed over whole.
+                FSkipNextDestination = false;
+                if (!SkipGroup())
+                    break; // the end of the data; reported below
+                FState = FStack.back();
+                FStack.pop_back();
+                break;
+            }
+            FSkipNextDestination = false;
+            Word();
+            break;
+        case TRtfToken::Symbol:
+            if (T.Symbol() == '*' && groupStart) {
+                FSkipNextDestination = true;
+                FGroupStart = true; // the destination word follows
+                break;
+            }
+            if (FUnicodeSkip > 0) {
+                --FUnicodeSkip;
+                break;
+            }
+            Symbol(T.Symbol());
+            break;
+        case TRtfToken::Hex:
+            if (FUnicodeSkip > 0) {
+                --FUnicodeSkip;
+                break;
+            }
+            TextByte(static_cast<char>(T.HexByte()));
+            break;
+        case TRtfToken::Text: {
+            const std::string_view text = T.Text();
+            std::size_t skip = 0;
+            if (FUnicodeSkip > 0) {
+                skip = std::min<std::size_t>(static_cast<std::size_t>(FUnicodeSkip), text.size());
+                FUnicodeSkip -= static_cast<int>(skip);
+            }
+            if (skip < text.size()) {
+                if (groupStart && FState.Dest == TDest::Body && MayBePictureCommand(text.substr(skip))) {
+                    TPictureRef picture;
+                    if (ParsePictureCommand(std::string(text.substr(skip)), picture)) {
+                        FState.Dest = TDest::Command;
+                        FCommandText = std::string(text.substr(skip));
+                        FBraceLine = T.Line();
+                        break;
+                    }
+                }
+                // Most runs hold no byte below 32: their check is left out.
+                FTextClean = !T.TextHasControl();
+                Text(text.data() + skip, text.size() - skip);
+                FTextClean = false;
+            }
+            break;
+        }
+        case TRtfToken::Binary:
+            if (T.BinaryCut())
+                D.Error(FPath, T.Line(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+            if (FUnicodeSkip > 0)
+                --FUnicodeSkip;
+            break;
+        case TRtfToken::End:
+            break;
+        }
+    }
+    if (T.ReadFailed())
+        D.Error(FPath, T.CurrentLine(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
+    if (!FEnded) {
+        // Groups still open at the end: the outermost one that never closed is named.
+        if (FState.Dest == TDest::Footnote || FFootnoteDepth > 0)
+            D.Error(FPath, FFootnoteLine, "the footnote that begins here never ends");
+        // FStack holds the state outside the document, then one state per enclosing group;
+        // the group at depth k (the document's own is 1) opened on FStack[k].Line, the
+        // innermost on FState.Line.
+        const std::size_t open = FStack.size();
+        if (open == 1)
+            D.Error(FPath, FState.Line, "the document's group, opened here, is not closed at the end of the file");
+        else
+            D.Error(FPath, open > 2 ? FStack[2].Line : FState.Line,
+                    std::to_string(open) +
+                        " groups are not closed at the end of the file (the outermost in the document opens here)");
+        if (FFootnoteDepth > 0)
+            FinishFootnote();
+    }
+    FinishTopic();
+    BeginDocument();
+    FSink.EndDocument(FDocument);
+    return FTopicsRead;
+}
+
+// Skips the rest of the current group; false (with a diagnostic for cut \bin data) when the
+// data end first.
+bool THelpSourceReader::SkipGroup() {
+    if (T.SkipGroup())
+        return true;
+    if (T.BinaryCut())
+        D.Error(FPath, T.CurrentLine(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+    return false;
+}
+
+void THelpSourceReader::BeginDocument() {
+    if (FDocumentBegun)
+        return;
+    FDocumentBegun = true;
+    FSink.BeginDocument(FDocument);
+}
+
+void THelpSourceReader::OpenGroup() {
+    FStack.push_back(FState);
+    FState.Line = T.Line();
+    FGroupStart = true;
+    if (FState.Dest == TDest::Command)
+        FState.Dest = TDest::Body;
+}
+
+void THelpSourceReader::CloseGroup() {
+    FUnicodeSkip = 0;
+    FSkipNextDestination = false;
+    // A "{bmc FILE}" group becomes a picture in the format of the text around it.
+    std::string command;
+    const bool isCommand = FState.Dest == TDest::Command;
+    if (isCommand)
+        command.swap(FCommandText);
+    if (FState.Dest == TDest::FontTable && FFont != nullptr) {
+        FFont->Name = TrimBlanks(FFont->Name);
+        FFont = nullptr;
+    }
+    const bool closesFootnote = FFootnoteDepth > 0 && FStack.size() == FFootnoteDepth;
+    if (FStack.size() == 1) {
+        // The document's own group.
+        FEnded = true;
+        FState = FStack.back();
+        FStack.pop_back();
+        return;
+    }
+    FState = FStack.back();
+    FStack.pop_back();
+    if (closesFootnote)
+        FinishFootnote();
+    if (isCommand) {
+        TPictureRef picture;
+        picture.Line = FBraceLine;
+        if (ParsePictureCommand(command, picture))
+            AddPicture(std::move(picture));
+    }
+}
+
+void THelpSourceReader::Text(const char* text, std::size_t size) {
+    switch (FState.Dest) {
+    case TDest::Body:
+        BodyText(text, size);
+        break;
+    case TDest::Command:
+        FCommandText.append(text, size);
+        break;
+    case TDest::Footnote:
+        if (!FState.Char.Hidden)
+            FFootnoteText.append(text, size);
+        break;
+    case TDest::FontTable:
+        for (std::size_t i = 0; i < size; ++i) {
+            if (text[i] == ';') {
+                if (FFont != nullptr)
+                    FFont->Name = TrimBlanks(FFont->Name);
+                FFont = nullptr;
+            } else if (FFont != nullptr) {
+                FFont->Name.push_back(text[i]);
+            }
+        }
+        break;
+    case TDest::ColorTable:
+        for (std::size_t i = 0; i < size; ++i)
+            if (text[i] == ';') {
+                if (!FColorSet)
+                    FColor.Auto = true;
+                FDocument.Colors.push_back(FColor);
+                FColor = THelpColor();
+                FColorSet = false;
+            }
+        break;
+    }
+}
+
+void THelpSourceReader::MarkContent() {
+    FContentSinceFootnote = true;
+    if (!FTopicHasContent) {
+        FTopicHasContent = true;
+        if (FTopic.Line == 0)
+            FTopic.Line = T.Line();
+    }
+}
+
+void THelpSourceReader::BodyText(const char* text, std::size_t size) {
+    if (FState.Char.Hidden) {
+        if (FHidden.empty())
+            FHiddenLine = T.Line();
+        FHidden.append(text, size);
+        return;
+    }
+    if (FInBraceCommand) {
+        FBraceText.append(text, size);
+        return;
+    }
+    if (FTextClean) {
+        AddRun(TRunKind::Text, text, size);
+        return;
+    }
+    // Bytes below 32 are no text, except the tab, which is a tab stop.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 32)
+            continue;
+        if (i > start)
+            AddRun(TRunKind::Text, text + start, i - start);
+        if (c == '\t')
+            AddRun(TRunKind::Tab, nullptr, 0);
+        start = i + 1;
+    }
+    if (size > start)
+        AddRun(TRunKind::Text, text + start, size - start);
+}
+
+void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size) {
+    if (FState.Char.Hidden) {
+        // Hidden text is never shown: a hot spot's target, or nothing. A picture or a
+        // command that turned hidden before its end is dropped.
+        if (kind == TRunKind::Text && size > 0) {
+            if (FHidden.empty())
+                FHiddenLine = T.Line();
+            FHidden.append(text, size);
+        }
+        return;
+    }
+    FinishHidden();
+    if (kind == TRunKind::Text && size == 0)
+        return;
+    // The last byte of text may turn out to be a footnote's mark, which is no content.
+    if (kind == TRunKind::Text) {
+        bool blank = true;
+        for (std::size_t i = 0; i + 1 < size && blank; ++i)
+            blank = text[i] == ' ';
+        FContentBeforeLastByte = FTopicHasContent || !blank;
+        FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
+        FLastByte = text[size - 1];
+        if (!blank || text[size - 1] != ' ')
+            MarkContent();
+    } else {
+        FLastByte = 0;
+        MarkContent();
+        FContentBeforeLastByte = true;
+    }
+    FLastWasChftn = false;
+    if (!FParagraphOpen) {
+        FParagraphOpen = true;
+        FParagraph.Line = T.Line();
+    }
+    if (!FOptions.Body)
+        return;
+    std::vector<TRun>& runs = FParagraph.Runs;
+    if (kind == TRunKind::Text && !runs.empty()) {
+        TRun& last = runs.back();
+        if (last.Kind == TRunKind::Text && last.Hotspot < 0 && last.Format == FState.Char) {
+            if (FOptions.RunText)
+                last.Text.append(text, size);
+            FLastRunLength += size;
+            return;
+        }
+    }
+    if (runs.empty())
+        runs.reserve(8);
+    TRun run;
+    run.Kind = kind;
+    if (kind == TRunKind::Text && FOptions.RunText)
+        run.Text.assign(text, size);
+    FLastRunLength = size;
+    run.Format = FState.Char;
+    runs.push_back(std::move(run));
+}
+
+void THelpSourceReader::Special(TRunKind kind) {
+    if (FState.Dest == TDest::Footnote) {
+        if (kind == TRunKind::Tab || kind == TRunKind::NonBreakingSpace)
+            FFootnoteText.push_back(' ');
+        else if (kind == TRunKind::NonBreakingHyphen)
+            FFootnoteText.push_back('-');
+        return;
+    }
+    if (FState.Dest != TDest::Body)
+        return;
+    if (FState.Char.Hidden)
+        return;
+    if (FInBraceCommand)
+        FinishBraceCommand(true);
+    AddRun(kind, nullptr, 0);
+}
+
+// Hidden text behind hot-spot text makes a hot spot of that text.
+void THelpSourceReader::FinishHidden() {
+    if (FHidden.empty())
+        return;
+    std::string hidden = TrimBlanks(FHidden);
+    const int line = FHiddenLine;
+    FHidden.clear();
+    if (!FOptions.Body || hidden.empty())
+        return;
+    std::vector<TRun>& runs = FParagraph.Runs;
+    std::size_t first = runs.size();
+    bool popup = true;
+    while (first > 0) {
+        const TRun& run = runs[first - 1];
+        const TCharFormat& f = run.Format;
+        if (run.Hotspot >= 0 || !(f.DoubleUnderline || f.Strike || f.Underline))
+            break;
+        if (f.DoubleUnderline || f.Strike)
+            popup = false;
+        --first;
+    }
+    if (first == runs.size()) {
+        D.Warning(FPath, line,
+                  "hidden text \"" + hidden + "\" follows no hot-spot text in its paragraph and is ignored");
+        return;
+    }
+    THotspot hotspot;
+    hotspot.Line = line;
+    hotspot.Kind = popup ? THotspotKind::Popup : THotspotKind::Jump;
+    if (hidden[0] == '%') {
+        hotspot.Style = THotspotStyle::NoUnderlineNoColor;
+        hidden.erase(0, 1);
+    } else if (hidden[0] == '*') {
+        hotspot.Style = THotspotStyle::NoUnderline;
+        hidden.erase(0, 1);
+    }
+    if (!hidden.empty() && hidden[0] == '!') {
+        hotspot.Kind = THotspotKind::Macro;
+        hotspot.Target = TrimBlanks(hidden.substr(1));
+    } else {
+        // CONTEXT, then "@file" and ">window" in either order.
+        std::size_t end = hidden.find_first_of("@>");
+        hotspot.Target = TrimBlanks(hidden.substr(0, end));
+        while (end != std::string::npos) {
+            const char kind = hidden[end];
+            const std::size_t next = hidden.find_first_of("@>", end + 1);
+            const std::string part =
+                TrimBlanks(hidden.substr(end + 1, next == std::string::npos ? std::string::npos : next - end - 1));
+            (kind == '@' ? hotspot.File : hotspot.Window) = part;
+            end = next;
+        }
+    }
+    const int index = static_cast<int>(FTopic.Hotspots.size());
+    for (std::size_t i = first; i < runs.size(); ++i) {
+        runs[i].Hotspot = index;
+        runs[i].Format.DoubleUnderline = false;
+        runs[i].Format.Strike = false;
+        runs[i].Format.Underline = false;
+    }
+    FTopic.Hotspots.push_back(std::move(hotspot));
+}
+
+void THelpSourceReader::FinishBraceCommand(bool asText) {
+    if (!FInBraceCommand)
+        return;
+    FInBraceCommand = false;
+    TPictureRef picture;
+    picture.Line = FBraceLine;
+    if (!asText && ParsePictureCommand(FBraceText, picture)) {
+        AddPicture(std::move(picture));
+    } else {
+        // Not a command: the braces and the text are ordinary text.
+        std::string text = "{" + FBraceText;
+        if (!asText)
+            text += "}";
+        FBraceText.clear();
+        AddRun(TRunKind::Text, text.data(), text.size());
+        return;
+    }
+    FBraceText.clear();
+}
+
+void THelpSourceReader::AddPicture(TPictureRef picture) {
+    if (FState.Char.Hidden || FState.Dest != TDest::Body)
+        return; // a hidden picture is not shown
+    picture.Path = FindPicture(picture.File, FProject);
+    if (FOptions.Body) {
+        const int index = static_cast<int>(FTopic.Pictures.size());
+        FTopic.Pictures.push_back(std::move(picture));
+        AddRun(TRunKind::Picture, nullptr, 0);
+        FParagraph.Runs.back().Picture = index;
+    } else {
+        MarkContent();
+    }
+}
+
+void THelpSourceReader::FinishParagraph() {
+    FinishHidden();
+    if (FInBraceCommand)
+        FinishBraceCommand(true);
+    if (!FParagraphOpen) {
+        FParagraphOpen = true;
+        FParagraph.Line = T.Line();
+    }
+    if (FOptions.Body && FOptions.Paragraphs) {
+        FParagraph.Format = FPara;
+        if (FInTable) {
+            FCell.Paragraphs.push_back(std::move(FParagraph));
+        } else {
+            CloseTable();
+            TBlock block;
+            block.Paragraph = std::move(FParagraph);
+            FTopic.Body.push_back(std::move(block));
+        }
+        FParagraph = TParagraph();
+    } else {
+        // Nothing is kept: the runs' storage serves the next paragraph.
+        FParagraph.Runs.clear();
+        if (!FInTable)
+            FTableOpen = false;
+    }
+    FParagraphOpen = false;
+    FLastByte = 0;
+}
+
+void THelpSourceReader::FinishCell() {
+    if (FParagraphOpen || FCell.Paragraphs.empty()) {
+        const bool inTable = FInTable;
+        FInTable = true;
+        FinishParagraph();
+        FInTable = inTable;
+    }
+    FRowCells.push_back(std::move(FCell));
+    FCell = TTableCell();
+}
+
+void THelpSourceReader::FinishRow() {
+    FinishHidden();
+    if (!FCell.Paragraphs.empty())
+        FinishCell();
+    if (FRowCells.empty())
+        return;
+    if (FOptions.Body && FOptions.Paragraphs) {
+        TTableRow row = FRowDef;
+        row.Cells = std::move(FRowCells);
+        row.Line = FRowDef.Line != 0 ? FRowDef.Line : T.Line();
+        if (!FTableOpen || FTopic.Body.empty() || !FTopic.Body.back().IsTable) {
+            TBlock block;
+            block.IsTable = true;
+            FTopic.Body.push_back(std::move(block));
+        }
+        FTopic.Body.back().Table.Rows.push_back(std::move(row));
+    }
+    FRowCells.clear();
+    FTableOpen = true;
+}
+
+void THelpSourceReader::CloseTable() {
+    if (!FRowCells.empty() || !FCell.Paragraphs.empty())
+        FinishRow();
+    FTableOpen = false;
+}
+
+void THelpSourceReader::FinishTopic() {
+    FinishHidden();
+    if (FInBraceCommand)
+        FinishBraceCommand(true);
+    if (FParagraphOpen && !FParagraph.Runs.empty())
+        FinishParagraph();
+    if (FInTable || !FRowCells.empty() || !FCell.Paragraphs.empty())
+        CloseTable();
+    FTableOpen = false;
+    const bool hasFootnotes = !FTopic.Contexts.empty() || FTopic.Title.Line != 0 || !FTopic.Keywords.empty() ||
+                              !FTopic.AKeywords.empty() || FTopic.BrowseSequence.Line != 0 || FTopic.Window.Line != 0 ||
+                              !FTopic.EntryMacros.empty();
+    if (FTopicHasContent || hasFootnotes) {
+        int nonScrolling = 0;
+        for (const TBlock& block : FTopic.Body) {
+            if (block.IsTable || !block.Paragraph.Format.KeepNext)
+                break;
+            ++nonScrolling;
+        }
+        FTopic.NonScrollingBlocks = nonScrolling;
+        if (FTopic.Line == 0)
+            FTopic.Line = T.Line();
+        FTopic.Number = FNextTopic++;
+        FTopic.SourcePath = FPath;
+        BeginDocument();
+        FSink.Topic(FTopic);
+        ++FTopicsRead;
+    }
+    FTopic = TTopic();
+    FContentSinceFootnote = true;
+    FTopicHasContent = false;
+    FParagraph = TParagraph();
+    FParagraphOpen = false;
+}
+
+void THelpSourceReader::StartFootnote() {
+    // The footnote's mark is the last character of the text before it.
+    FFootnoteMark = 0;
+    FinishHidden();
+    if (FInBraceCommand)
+        FinishBraceCommand(true);
+    if (FLastByte != 0) {
+        FFootnoteMark = FLastByte;
+        FTopicHasContent = FContentBeforeLastByte;
+        FContentSinceFootnote = FContentSinceFootnoteBeforeLastByte;
+        std::vector<TRun>& runs = FParagraph.Runs;
+        if (!runs.empty() && runs.back().Kind == TRunKind::Text && FLastRunLength > 0) {
+            if (FOptions.RunText)
+                runs.back().Text.pop_back();
+            if (--FLastRunLength == 0) {
+                runs.pop_back();
+                // The run before is longer than any mark that could follow it.
+                FLastRunLength = static_cast<std::size_t>(-1) / 2;
+            }
+        }
+    }
+    FAutoNumberedFootnote = FLastWasChftn;
+    FLastByte = 0;
+    FLastWasChftn = false;
+    FFootnoteText.clear();
+    FFootnoteLine = T.Line();
+    FFootnoteDepth = FStack.size();
+    FFootnoteSavedPara = FPara;
+    FFootnoteSavedInTable = FInTable;
+    FState.Dest = TDest::Footnote;
+    FState.Char.Hidden = false;
+}
+
+void THelpSourceReader::FinishFootnote() {
+    FFootnoteDepth = 0;
+    FPara = FFootnoteSavedPara;
+    FInTable = FFootnoteSavedInTable;
+    std::string text = TrimBlanks(FFootnoteText);
+    FFootnoteText.clear();
+    const char mark = FFootnoteMark;
+    const int line = FFootnoteLine;
+    // Word repeats the mark at the start of the footnote's text.
+    if (!text.empty() && text[0] == mark)
+        text = TrimBlanks(text.substr(1));
+    if (mark == 0) {
+        D.Warning(FPath, line,
+                  FAutoNumberedFootnote ? "a numbered footnote is no help-file footnote; it is ignored"
+                                        : "a footnote without a mark character is ignored");
+        return;
+    }
+    std::string markText(1, mark);
+    // One warning for a run of footnotes behind the topic's text, not one per footnote.
+    if (FTopicHasContent && mark != '@' && FContentSinceFootnote)
+        D.Warning(FPath, line,
+                  "footnote " + markText + " is not at the topic's start (the topic begins on line " +
+                      std::to_string(FTopic.Line) + ")");
+    FContentSinceFootnote = false;
+    switch (mark) {
+    case '#':
+        if (text.empty())
+            D.Error(FPath, line, "empty context string (# footnote)");
+        else
+            FTopic.Contexts.push_back({text, line});
+        break;
+    case '$':
+        if (FTopic.Title.Line != 0)
+            D.Warning(FPath, line,
+                      "a second title footnote is ignored (the title is on line " + std::to_string(FTopic.Title.Line) +
+                          ")");
+        else
+            FTopic.Title = {text, line};
+        break;
+    case 'K':
+    case 'A': {
+        std::vector<TFootnoteText>& list = mark == 'K' ? FTopic.Keywords : FTopic.AKeywords;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t semicolon = text.find(';', start);
+            const std::string keyword =
+                TrimBlanks(text.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start));
+            const bool last = semicolon == std::string::npos;
+            if (keyword.empty()) {
+                // A ";" at the very end is allowed; an empty footnote or ";;" is not.
+                if (!(last && start > 0))
+                    D.Warning(FPath, line, std::string("empty keyword in ") + mark + " footnote");
+            } else {
+                list.push_back({keyword, line});
+            }
+            if (last)
+                break;
+            start = semicolon + 1;
+        }
+        break;
+    }
+    case '+':
+        if (FTopic.BrowseSequence.Line != 0)
+            D.Warning(FPath, line,
+                      "a second browse-sequence footnote is ignored (the first is on line " +
+                          std::to_string(FTopic.BrowseSequence.Line) + ")");
+        else
+            FTopic.BrowseSequence = {text, line};
+        break;
+    case '>':
+        if (FTopic.Window.Line != 0)
+            D.Warning(FPath, line,
+                      "a second window footnote is ignored (the first is on line " +
+                          std::to_string(FTopic.Window.Line) + ")");
+        else
+            FTopic.Window = {text, line};
+        break;
+    case '!': {
+        // Macros are separated by ";" outside quotes and parentheses.
+        std::size_t start = 0;
+        int depth = 0;
+        char quote = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            const char c = i < text.size() ? text[i] : ';';
+            if (quote != 0) {
+                if (c == quote || (quote == '`' && c == '\''))
+                    quote = 0;
+                continue;
+            }
+            if (c == '"' || c == '`')
+                quote = c;
+            else if (c == '(')
+                ++depth;
+            else if (c == ')')
+                --depth;
+            else if (c == ';' && depth <= 0) {
+                const std::string macro = TrimBlanks(text.substr(start, i - start));
+                if (!macro.empty())
+                    FTopic.EntryMacros.push_back({macro, line});
+                start = i + 1;
+            }
+        }
+        break;
+    }
+    case '@':
+        break; // an author's comment
+    default:
+        D.Warning(FPath, line, "footnote " + markText + " is of no kind a help file knows; it is ignored");
+        break;
+    }
+}
+
+void THelpSourceReader::Unicode(int value, bool standIn) {
+    const std::uint32_t codePoint = static_cast<std::uint32_t>(value < 0 ? value + 65536 : value);
+    int codePage = FDocument.CodePageOfFont(FState.Char.Font);
+    const std::string bytes = UnicodeToCodePage(codePoint, codePage);
+    if (!bytes.empty()) {
+        Text(bytes.data(), bytes.size());
+        if (standIn)
+            FUnicodeSkip = FState.UcSkip;
+    } else if (!standIn || FState.UcSkip == 0) {
+        TextByte('?');
+    }
+    // Otherwise the character is not in the code page: the text that stands in for it follows.
+}
+
+void THelpSourceReader::Symbol(char symbol) {
+    switch (symbol) {
+    case '~':
+        Special(TRunKind::NonBreakingSpace);
+        break;
+    case '_':
+        Special(TRunKind::NonBreakingHyphen);
+        break;
+    case '-':
+        Special(TRunKind::SoftHyphen);
+        break;
+    case '{':
+        if (FState.Dest == TDest::Body && !FState.Char.Hidden) {
+            if (FInBraceCommand)
+                FinishBraceCommand(true);
+            FinishHidden();
+            FInBraceCommand = true;
+            FBraceText.clear();
+            FBraceLine = T.Line();
+        } else {
+            TextByte('{');
+        }
+        break;
+    case '}':
+        if (FInBraceCommand && FState.Dest == TDest::Body && !FState.Char.Hidden)
+            FinishBraceCommand(false);
+        else
+            TextByte('}');
+        break;
+    case '\\':
+        TextByte('\\');
+        break;
+    case '\t':
+        Special(TRunKind::Tab);
+        break;
+    default:
+        break; // "\|", "\:" and the like mark index entries and formulas: nothing to show
+    }
+}
+
+void THelpSourceReader::DestinationWord(TRtfWord word) {
+    if (word == TRtfWord::fonttbl) {
+        FState.Dest = TDest::FontTable;
+        FFont = nullptr;
+    } else if (word == TRtfWord::colortbl) {
+        FState.Dest = TDest::ColorTable;
+        FColor = THelpColor();
+        FColorSet = false;
+    } else if (word == TRtfWord::footnote) {
+        if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
+            StartFootnote();
+        else if (!SkipGroup()) {
+            return;
+        } else {
+            FState = FStack.back();
+            FStack.pop_back();
+        }
+    }
+}
+
+void THelpSourceReader::Word() {
+    const TRtfWord w = FWord;
+    if (w == TRtfWord::None)
+        return;
+    const bool has = T.HasParam();
+    const int p = T.Param();
+    TCharFormat& c = FState.Char;
+    const bool on = !has || p != 0;
+    using W = TRtfWord;
+
+    if (FState.Dest == TDest::FontTable) {
+        if (w == W::f) {
+            FDocument.Fonts.push_back(THelpFont());
+            FFont = &FDocument.Fonts.back();
+            FFont->Number = p;
+            return;
+        }
+        if (FFont == nullptr)
+            return;
+        switch (w) {
+        case W::fcharset:
+            FFont->Charset = p;
+            break;
+        case W::fprq:
+            FFont->Pitch = p;
+            break;
+        case W::fnil:
+            FFont->Family = TFontFamily::Nil;
+            break;
+        case W::froman:
+            FFont->Family = TFontFamily::Roman;
+            break;
+        case W::fswiss:
+            FFont->Family = TFontFamily::Swiss;
+            break;
+        case W::fmodern:
+            FFont->Family = TFontFamily::Modern;
+            break;
+        case W::fscript:
+            FFont->Family = TFontFamily::Script;
+            break;
+        case W::fdecor:
+            FFont->Family = TFontFamily::Decor;
+            break;
+        case W::ftech:
+            FFont->Family = TFontFamily::Tech;
+            break;
+        case W::fbidi:
+            FFont->Family = TFontFamily::Bidi;
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (FState.Dest == TDest::ColorTable) {
+        const std::uint8_t v = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
+        if (w == W::red)
+            FColor.Red = v, FColorSet = true;
+        else if (w == W::green)
+            FColor.Green = v, FColorSet = true;
+        else if (w == W::blue)
+            FColor.Blue = v, FColorSet = true;
+        return;
+    }
+
+    switch (w) {
+    // The document
+    case W::ansi:
+        FDocument.CodePage = 1252;
+        break;
+    case W::ansicpg:
+        if (has && p > 0)
+            FDocument.CodePage = p;
+        break;
+    case W::mac:
+        FDocument.CodePage = 10000;
+        break;
+    case W::pc:
+        FDocument.CodePage = 437;
+        break;
+    case W::pca:
+        FDocument.CodePage = 850;
+        break;
+    case W::deff:
+        FDocument.DefaultFont = p;
+        c.Font = p;
+        break;
+    case W::deflang:
+        FDocument.DefaultLanguage = p;
+        break;
+    case W::fonttbl:
+    case W::colortbl:
+    case W::footnote:
+        DestinationWord(w);
+        break;
+
+    // Characters
+    case W::plain: {
+        const int font = FDocument.DefaultFont;
+        c = TCharFormat();
+        c.Font = font;
+        break;
+    }
+    case W::b:
+        c.Bold = on;
+        break;
+    case W::i:
+        c.Italic = on;
+        break;
+    case W::ul:
+        c.Underline = on;
+        if (!on)
+            c.DoubleUnderline = false;
+        break;
+    case W::OtherUnderline:
+        c.Underline = on;
+        break;
+    case W::uldb:
+        c.DoubleUnderline = on;
+        break;
+    case W::ulnone:
+        c.Underline = c.DoubleUnderline = false;
+        break;
+    case W::strike:
+        c.Strike = on;
+        break;
+    case W::scaps:
+        c.SmallCaps = on;
+        break;
+    case W::caps:
+        c.Caps = on;
+        break;
+    case W::v:
+        c.Hidden = on;
+        break;
+    case W::f:
+        c.Font = p;
+        break;
+    case W::fs:
+        c.HalfPoints = has ? p : 24;
+        break;
+    case W::cf:
+        c.Color = p;
+        break;
+    case W::cb:
+    case W::highlight:
+        c.BackColor = p;
+        break;
+    case W::up:
+        c.Baseline = has ? p : 6;
+        break;
+    case W::dn:
+        c.Baseline = -(has ? p : 6);
+        break;
+    case W::super:
+        c.Baseline = 6;
+        break;
+    case W::sub:
+        c.Baseline = -6;
+        break;
+    case W::nosupersub:
+        c.Baseline = 0;
+        break;
+
+    // Paragraphs
+    case W::pard:
+        FPara = TParaFormat();
+        FPendingTab = TTabKind::Left;
+        FInTable = false;
+        break;
+    case W::li:
+        FPara.LeftIndent = p;
+        break;
+    case W::ri:
+        FPara.RightIndent = p;
+        break;
+    case W::fi:
+        FPara.FirstIndent = p;
+        break;
+    case W::sb:
+        FPara.SpaceBefore = p;
+        break;
+    case W::sa:
+        FPara.SpaceAfter = p;
+        break;
+    case W::sl:
+        FPara.LineSpacing = p;
+        break;
+    case W::ql:
+        FPara.Alignment = TAlignment::Left;
+        break;
+    case W::qc:
+        FPara.Alignment = TAlignment::Center;
+        break;
+    case W::qr:
+        FPara.Alignment = TAlignment::Right;
+        break;
+    case W::qj:
+        FPara.Alignment = TAlignment::Justify;
+        break;
+    case W::keepn:
+        FPara.KeepNext = true;
+        break;
+    case W::keep:
+        FPara.KeepTogether = true;
+        break;
+    case W::tqr:
+        FPendingTab = TTabKind::Right;
+        break;
+    case W::tqc:
+        FPendingTab = TTabKind::Center;
+        break;
+    case W::tqdec:
+        FPendingTab = TTabKind::Decimal;
+        break;
+    case W::tx: {
+        TTabStop tab;
+        tab.Position = p;
+        tab.Kind = FPendingTab;
+        FPendingTab = TTabKind::Left;
+        FPara.Tabs.push_back(tab);
+        break;
+    }
+    case W::box:
+        FPara.Borders.Box = true;
+        break;
+    case W::brdrt:
+        FPara.Borders.Top = true;
+        break;
+    case W::brdrb:
+        FPara.Borders.Bottom = true;
+        break;
+    case W::brdrl:
+        FPara.Borders.Left = true;
+        break;
+    case W::brdrr:
+        FPara.Borders.Right = true;
+        break;
+    case W::brdrth:
+        FPara.Borders.Thick = true;
+        break;
+    case W::brdrdb:
+        FPara.Borders.Double = true;
+        break;
+    case W::brdrsh:
+        FPara.Borders.Shadow = true;
+        break;
+    case W::brdrdot:
+        FPara.Borders.Dotted = true;
+        break;
+    case W::brdrw:
+        FPara.Borders.Width = p;
+        break;
+
+    // Breaks and special characters
+    case W::par:
+        if (FState.Dest == TDest::Footnote)
+            FFootnoteText.push_back(' ');
+        else if (FState.Dest == TDest::Body)
+            FinishParagraph();
+        break;
+    case W::sect:
+        if (FState.Dest == TDest::Body)
+            FinishParagraph();
+        break;
+    case W::page:
+        if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
+            FinishTopic();
+        break;
+    case W::line:
+        Special(TRunKind::LineBreak);
+        break;
+    case W::tab:
+        Special(TRunKind::Tab);
+        break;
+    case W::chftn:
+        if (FState.Dest == TDest::Body) {
+            FinishHidden();
+            FLastByte = 0;
+            FLastWasChftn = true;
+        }
+        break;
+    case W::u:
+        if (has)
+            Unicode(p, true);
+        break;
+    case W::uc:
+        FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
+        break;
+    case W::emdash:
+        Unicode(0x2014);
+        break;
+    case W::endash:
+        Unicode(0x2013);
+        break;
+    case W::emspace:
+    case W::enspace:
+        TextByte(' ');
+        break;
+    case W::bullet:
+        Unicode(0x2022);
+        break;
+    case W::lquote:
+        Unicode(0x2018);
+        break;
+    case W::rquote:
+        Unicode(0x2019);
+        break;
+    case W::ldblquote:
+        Unicode(0x201C);
+        break;
+    case W::rdblquote:
+        Unicode(0x201D);
+        break;
+
+    // Tables
+    case W::trowd:
+        FRowDef = TTableRow();
+        FRowDef.Line = T.Line();
+        break;
+    case W::trleft:
+        FRowDef.Left = p;
+        break;
+    case W::trgaph:
+        FRowDef.Gap = p;
+        break;
+    case W::trqc:
+        FRowDef.Alignment = TAlignment::Center;
+        break;
+    case W::trqr:
+        FRowDef.Alignment = TAlignment::Right;
+        break;
+    case W::cellx:
+        FRowDef.CellRight.push_back(p);
+        break;
+    case W::intbl:
+        FInTable = true;
+        break;
+    case W::cell:
+    case W::nestcell:
+        FinishCell();
+        break;
+    case W::row:
+    case W::nestrow:
+        if (FParagraphOpen && !FParagraph.Runs.empty())
+            FinishCell();
+        FinishRow();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int ReadHelpSourceText(const std::string& text, const std::string& path, const THelpProject& project,
+                       THelpDiagnostics& diagnostics, THelpSink& sink, int firstTopic,
+                       const THelpReadOptions& options) {
+    TRtfTokenizer tokenizer(text.data(), text.size());
+    THelpSourceReader reader(tokenizer, path, project, diagnostics, sink, firstTopic, options);
+    return reader.Read();
+}
+
+int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THelpDiagnostics& diagnostics,
+                       THelpSink& sink, int firstTopic, const THelpReadOptions& options) {
+    CheckRegularFile(path);
+    const FileHandle file = OpenFileForReading(path);
+    CheckOsResult("Error opening \"" + path + "\": ", file.IsOpen());
+    TRtfTokenizer tokenizer(file);
+    THelpSourceReader reader(tokenizer, path, project, diagnostics, sink, firstTopic, options);
+    return reader.Read();
+}
+
+int ReadHelpSources(const THelpProject& project, THelpDiagnostics& diagnostics, THelpSink& sink,
+                    const THelpReadOptions& options) {
+    int topics = 0;
+    for (const TProjectFile& file : project.Files) {
+        try {
+            topics += ReadHelpSourceFile(file.Path, project, diagnostics, sink, topics, options);
+        } catch (const Exception& e) {
+            diagnostics.Error(project.Path, file.Line, e.Message());
+        }
+    }
+    return topics;
+}

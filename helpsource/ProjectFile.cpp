@@ -1,0 +1,418 @@
+// The project file (.HPJ) and the contents file (.CNT).
+
+#include "helpsource/HelpSource.h"
+
+#include <cstring>
+
+#include "helpsource/TextFile.h"
+#include "platform/Paths.h"
+#include "util/DelUtil.h"
+
+namespace {
+
+// Calls `onLine(text, number)` for each line of `text` (CR LF, LF or CR ends a line).
+template <typename F> void ForEachLine(const std::string& text, F onLine) {
+    std::size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        onLine(text.substr(start, end - start), ++number);
+        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+}
+
+bool IsComment(const std::string& line) {
+    return line.empty() || line[0] == ';' || (line.size() >= 2 && line[0] == '/' && line[1] == '/');
+}
+
+// A number as the project file writes it: decimal, or hexadecimal after "0x".
+bool ParseNumber(const std::string& text, long long& value) {
+    const std::string t = Trim(text);
+    if (t.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    value = std::strtoll(t.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    return errno == 0 && end != nullptr && *end == '\0' && end != t.c_str() + (hex ? 2 : 0);
+}
+
+// "(a,b,c)" at `pos` of `text` split at commas; `pos` moves behind the ")". False without "(".
+bool ParseTuple(const std::string& text, std::size_t& pos, std::vector<std::string>& parts) {
+    parts.clear();
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
+    if (pos >= text.size() || text[pos] != '(')
+        return false;
+    const std::size_t close = text.find(')', pos);
+    const std::string inner = text.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
+    pos = close == std::string::npos ? text.size() : close + 1;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = inner.find(',', start);
+        parts.push_back(Trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+// The next comma-separated field of a [WINDOWS] definition from `pos`, outside quotes and parentheses.
+std::string NextField(const std::string& text, std::size_t& pos) {
+    const std::size_t start = pos;
+    bool quoted = false;
+    int depth = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '(')
+            ++depth;
+        else if (!quoted && c == ')')
+            --depth;
+        else if (!quoted && depth <= 0 && c == ',')
+            break;
+        ++pos;
+    }
+    std::string field = Trim(text.substr(start, pos - start));
+    if (pos < text.size())
+        ++pos;
+    return field;
+}
+
+std::int32_t ParseColor(const std::string& field) {
+    std::size_t pos = 0;
+    std::vector<std::string> parts;
+    if (ParseTuple(field, pos, parts) && parts.size() == 3) {
+        long long r = 0, g = 0, b = 0;
+        if (ParseNumber(parts[0], r) && ParseNumber(parts[1], g) && ParseNumber(parts[2], b))
+            return static_cast<std::int32_t>((r & 255) | (g & 255) << 8 | (b & 255) << 16);
+        return -1;
+    }
+    long long value = 0;
+    return ParseNumber(field, value) ? static_cast<std::int32_t>(value) : -1;
+}
+
+void ParseWindow(TWindowDef& window, THelpDiagnostics& diagnostics, const std::string& file) {
+    std::size_t pos = 0;
+    const std::string& d = window.Definition;
+    std::string caption = NextField(d, pos);
+    if (caption.size() >= 2 && caption.front() == '"' && caption.back() == '"')
+        caption = caption.substr(1, caption.size() - 2);
+    window.Caption = caption;
+    const std::string geometry = NextField(d, pos);
+    if (!geometry.empty()) {
+        std::size_t g = 0;
+        std::vector<std::string> parts;
+        if (ParseTuple(geometry, g, parts) && parts.size() == 4) {
+            int* fields[4] = {&window.X, &window.Y, &window.Width, &window.Height};
+            for (int i = 0; i < 4; ++i) {
+                long long v = 0;
+                if (!parts[static_cast<std::size_t>(i)].empty() && ParseNumber(parts[static_cast<std::size_t>(i)], v))
+                    *fields[i] = static_cast<int>(v);
+            }
+        } else {
+            diagnostics.Warning(file, window.Line,
+                                "window \"" + window.Name + "\": the position is not (x, y, width, height)");
+        }
+    }
+    long long value = 0;
+    const std::string state = NextField(d, pos);
+    if (!state.empty() && ParseNumber(state, value))
+        window.State = static_cast<int>(value);
+    const std::string scroll = NextField(d, pos);
+    if (!scroll.empty())
+        window.ScrollColor = ParseColor(scroll);
+    const std::string nonScroll = NextField(d, pos);
+    if (!nonScroll.empty())
+        window.NonScrollColor = ParseColor(nonScroll);
+    const std::string flags = NextField(d, pos);
+    if (!flags.empty() && ParseNumber(flags, value))
+        window.Flags = static_cast<int>(value);
+}
+
+enum class TSection { None, Options, Files, Map, Alias, Config, Windows, Bitmaps, Other };
+
+} // namespace
+
+THelpProject ReadHelpProject(const std::string& path, THelpDiagnostics& diagnostics) {
+    const std::string text = ReadHelpTextFile(path);
+    if (text.find('\0') != std::string::npos)
+        throw Exception("Error reading \"" + path + "\": not a text file (it holds zero bytes)");
+    return ReadHelpProjectText(text, path, diagnostics);
+}
+
+THelpProject ReadHelpProjectText(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics) {
+    THelpProject project;
+    project.Path = path;
+    project.Folder = ExtractFilePath(path);
+    TProjectOptions& options = project.Options;
+    TSection section = TSection::None;
+    std::string configWindow;
+
+    ForEachLine(text, [&](const std::string& rawLine, int number) {
+        const std::string line = Trim(rawLine);
+        if (IsComment(line))
+            return;
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            const std::string name =
+                UpperAscii(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+            configWindow.clear();
+            if (name == "OPTIONS")
+                section = TSection::Options;
+            else if (name == "FILES")
+                section = TSection::Files;
+            else if (name == "MAP")
+                section = TSection::Map;
+            else if (name == "ALIAS")
+                section = TSection::Alias;
+            else if (name == "WINDOWS")
+                section = TSection::Windows;
+            else if (name == "BITMAPS")
+                section = TSection::Bitmaps;
+            else if (name == "CONFIG")
+                section = TSection::Config;
+            else if (name.compare(0, 7, "CONFIG:") == 0 || name.compare(0, 7, "CONFIG-") == 0) {
+                section = TSection::Config;
+                configWindow = Trim(line.substr(8, close == std::string::npos ? std::string::npos : close - 8));
+            } else {
+                section = TSection::Other;
+                diagnostics.Warning(path, number, "unknown section [" + name + "] (its lines are ignored)");
+            }
+            return;
+        }
+        switch (section) {
+        case TSection::None:
+            diagnostics.Warning(path, number, "a line before the first section is ignored");
+            break;
+        case TSection::Other:
+            break;
+        case TSection::Options: {
+            const std::size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                diagnostics.Warning(path, number, "an option needs the form KEY=VALUE");
+                break;
+            }
+            const std::string key = UpperAscii(Trim(line.substr(0, eq)));
+            const TProjectLine value{Trim(line.substr(eq + 1)), number};
+            if (key == "TITLE")
+                options.Title = value;
+            else if (key == "CONTENTS")
+                options.Contents = value;
+            else if (key == "COMPRESS") {
+                options.Compress = value;
+                const std::string v = UpperAscii(value.Text);
+                long long n = 0;
+                if (v == "YES" || v == "TRUE" || v == "HIGH")
+                    options.CompressLevel = 24;
+                else if (v == "MEDIUM")
+                    options.CompressLevel = 12;
+                else if (v == "NO" || v == "FALSE" || v == "LOW" || v == "0")
+                    options.CompressLevel = 0;
+                else if (ParseNumber(v, n))
+                    options.CompressLevel = static_cast<int>(n);
+                else
+                    diagnostics.Warning(path, number, "COMPRESS=" + value.Text + " is not a compression setting");
+            } else if (key == "LCID") {
+                options.Lcid = value;
+                int pos = 1;
+                const std::string first = NextToken(value.Text, pos, " ");
+                options.LcidValue = StrToIntDef(first, 0);
+                if (options.LcidValue == 0 && Trim(first) != "0")
+                    diagnostics.Warning(path, number, "LCID=" + value.Text + " does not begin with a language number");
+            } else if (key == "CNT")
+                options.Cnt = value;
+            else if (key == "HLP")
+                options.Hlp = value;
+            else if (key == "BMROOT") {
+                // Several folders may be given, separated by commas.
+                std::size_t start = 0;
+                for (;;) {
+                    const std::size_t comma = value.Text.find(',', start);
+                    const std::string folder =
+                        Trim(value.Text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                    if (!folder.empty())
+                        options.BmRoot.push_back({folder, number});
+                    if (comma == std::string::npos)
+                        break;
+                    start = comma + 1;
+                }
+            } else if (key == "ERRORLOG")
+                options.ErrorLog = value;
+            else if (key == "REPORT")
+                options.Report = value;
+            else if (key == "COPYRIGHT")
+                options.Copyright = value;
+            else if (key == "CHARSET")
+                options.Charset = value;
+            else if (key == "DEFFONT")
+                options.DefFont = value;
+            else {
+                options.Unknown.emplace_back(key, value);
+                diagnostics.Warning(path, number, "unknown option " + key + " (kept, not used)");
+            }
+            break;
+        }
+        case TSection::Files:
+        case TSection::Bitmaps: {
+            TProjectFile file{line, ResolveProjectPath(line, project.Folder), number};
+            (section == TSection::Files ? project.Files : project.Bitmaps).push_back(std::move(file));
+            break;
+        }
+        case TSection::Map: {
+            std::string rest = line;
+            if (rest.compare(0, 7, "#define") == 0)
+                rest = Trim(rest.substr(7));
+            std::size_t split = rest.find_first_of(" \t=");
+            if (split == std::string::npos) {
+                diagnostics.Error(path, number, "a [MAP] line needs a context string and a number");
+                break;
+            }
+            const std::string context = rest.substr(0, split);
+            std::string numberText = Trim(rest.substr(split));
+            if (!numberText.empty() && numberText[0] == '=')
+                numberText = Trim(numberText.substr(1));
+            // A trailing comment after the number.
+            const std::size_t comment = numberText.find_first_of(" \t;");
+            if (comment != std::string::npos)
+                numberText = numberText.substr(0, comment);
+            long long value = 0;
+            if (!ParseNumber(numberText, value) || value < -2147483648LL || value > 4294967295LL) {
+                diagnostics.Error(path, number, "[MAP] " + context + ": \"" + numberText + "\" is not a number");
+                break;
+            }
+            project.Map.push_back({context, static_cast<std::uint32_t>(value), number});
+            break;
+        }
+        case TSection::Alias: {
+            const std::size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                diagnostics.Error(path, number, "an [ALIAS] line needs the form CONTEXT=CONTEXT");
+                break;
+            }
+            project.Aliases.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), number});
+            break;
+        }
+        case TSection::Config:
+            project.Config.push_back({line, configWindow, number});
+            break;
+        case TSection::Windows: {
+            const std::size_t eq = line.find('=');
+            if (eq == std::string::npos) {
+                diagnostics.Error(path, number, "a [WINDOWS] line needs the form NAME=\"caption\", ...");
+                break;
+            }
+            TWindowDef window;
+            window.Name = Trim(line.substr(0, eq));
+            const std::size_t comma = window.Name.find(',');
+            if (comma != std::string::npos) {
+                window.Type = Trim(window.Name.substr(comma + 1));
+                window.Name = Trim(window.Name.substr(0, comma));
+            }
+            window.Definition = Trim(line.substr(eq + 1));
+            window.Line = number;
+            if (window.Name.empty() || window.Name.size() > 8)
+                diagnostics.Error(path, number, "window name \"" + window.Name + "\" must have 1 to 8 characters");
+            for (const TWindowDef& other : project.Windows)
+                if (UpperAscii(other.Name) == UpperAscii(window.Name))
+                    diagnostics.Warning(path, number,
+                                        "window \"" + window.Name + "\" is defined twice (first on line " +
+                                            std::to_string(other.Line) + ")");
+            ParseWindow(window, diagnostics, path);
+            project.Windows.push_back(std::move(window));
+            break;
+        }
+        }
+    });
+
+    if (!options.Cnt.Text.empty())
+        project.CntPath = ResolveProjectPath(options.Cnt.Text, project.Folder);
+    for (const TProjectLine& root : options.BmRoot) {
+        std::string folder = ResolveProjectPath(root.Text, project.Folder);
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        project.PictureFolders.push_back(folder);
+    }
+    project.PictureFolders.push_back(project.Folder);
+    return project;
+}
+
+TContents ReadContentsFile(const std::string& path, THelpDiagnostics& diagnostics) {
+    if (path.empty())
+        return TContents();
+    return ReadContentsText(ReadHelpTextFile(path), path, diagnostics);
+}
+
+TContents ReadContentsText(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics) {
+    TContents contents;
+    contents.Path = path;
+    int lastLevel = 0;
+    ForEachLine(text, [&](const std::string& rawLine, int number) {
+        const std::string line = Trim(rawLine);
+        if (line.empty() || line[0] == ';')
+            return;
+        if (line[0] == ':') {
+            const std::size_t blank = line.find_first_of(" \t");
+            const std::string command = UpperAscii(line.substr(0, blank));
+            const TProjectLine value{blank == std::string::npos ? std::string() : Trim(line.substr(blank)), number};
+            if (command == ":BASE")
+                contents.Base = value;
+            else if (command == ":TITLE")
+                contents.Title = value;
+            else if (command == ":INDEX")
+                contents.Indexes.push_back(value);
+            else if (command == ":LINK")
+                contents.Links.push_back(value);
+            else if (command == ":INCLUDE")
+                contents.Includes.push_back(value);
+            else
+                diagnostics.Warning(path, number, "unknown contents command " + line.substr(0, blank));
+            return;
+        }
+        std::size_t pos = 0;
+        int level = 0;
+        while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9' && level < 100)
+            level = level * 10 + (line[pos++] - '0');
+        if (pos == 0 || level < 1 || level > 9) {
+            diagnostics.Error(path, number, "a contents line must begin with a level from 1 to 9");
+            return;
+        }
+        if (level > lastLevel + 1)
+            diagnostics.Warning(path, number,
+                                "level " + std::to_string(level) + " follows level " + std::to_string(lastLevel));
+        lastLevel = level;
+        TContentsEntry entry;
+        entry.Level = level;
+        entry.Line = number;
+        const std::string rest = Trim(line.substr(pos));
+        const std::size_t eq = rest.find('=');
+        if (eq == std::string::npos) {
+            entry.Heading = true;
+            entry.Text = rest;
+        } else {
+            entry.Text = Trim(rest.substr(0, eq));
+            std::string target = Trim(rest.substr(eq + 1));
+            const std::size_t window = target.find('>');
+            if (window != std::string::npos) {
+                entry.Window = Trim(target.substr(window + 1));
+                target = target.substr(0, window);
+            }
+            const std::size_t file = target.find('@');
+            if (file != std::string::npos) {
+                entry.File = Trim(target.substr(file + 1));
+                target = target.substr(0, file);
+            }
+            entry.Context = Trim(target);
+            if (entry.Context.empty())
+                diagnostics.Error(path, number, "the contents entry \"" + entry.Text + "\" names no context string");
+        }
+        contents.Entries.push_back(std::move(entry));
+    });
+    return contents;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The tokens of RTF: groups, control words with their parameters, control symbols, "\'hh",
+// runs of plain text and "\bin" data (skipped by its count). Reads a file in blocks or a text in
+// memory; counts lines (LF) for diagnostics.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class FileHandle;
+
+enum class TRtfToken : std::uint8_t {
+    End,        // no more data
+    GroupOpen,  // "{"
+    GroupClose, // "}"
+    Word,       // "\name" or "\nameN": Word(), HasParam(), Param()
+    Symbol,     // "\x" for a byte x that is not a letter: Symbol() ("\'" gives Hex instead)
+    Hex,        // "\'hh": HexByte()
+    Text,       // plain bytes, CR and LF left out: Text()
+    Binary,     // "\binN" and the N bytes behind it, skipped: BinaryLength(), BinaryCut()
+};
+
+class TRtfTokenizer {
+public:
+    // Reads the open file `file` (not owned; it must outlive the tokenizer) from its position.
+    explicit TRtfTokenizer(const FileHandle& file);
+    // Reads `size` bytes at `data` (not copied; they must outlive the tokenizer).
+    TRtfTokenizer(const char* data, std::size_t size);
+
+    // The next token; End at the end of the data and after it.
+    TRtfToken Next();
+
+    std::string_view Word() const { return std::string_view(FWord, FWordLength); }
+    // A hash of Word(): FNV-1a over its bytes.
+    std::uint32_t WordHash() const { return FWordHash; }
+    bool HasParam() const { return FHasParam; }
+    // The parameter, held to the signed 32-bit range.
+    int Param() const { return FParam; }
+    char Symbol() const { return FSymbol; }
+    unsigned char HexByte() const { return FHexByte; }
+    // Valid until the next call of Next or SkipGroup.
+    std::string_view Text() const { return FTextView; }
+    // True when Text() holds a byte below 32 (a tab or a control byte).
+    bool TextHasControl() const { return FTextHasControl; }
+    std::uint64_t BinaryLength() const { return FBinaryLength; }
+    // True when the data ended before the count of a "\bin" was reached.
+    bool BinaryCut() const { return FBinaryCut; }
+    // Line of the last token's first byte (from 1).
+    int Line() const { return FTokenLine; }
+    // The current line: where the next token starts at the earliest.
+    int CurrentLine() const { return FLine; }
+
+    // Skips the rest of the current group, nested groups and "\bin" data included, and its
+    // closing brace. False when the data end first.
+    bool SkipGroup();
+
+    // True when reading the file failed (the data then end there); the error is errno's.
+    bool ReadFailed() const { return FReadFailed; }
+    int ReadError() const { return FReadError; }
+
+private:
+    int Peek();
+    int Get();
+    bool Fill();
+    void SkipBinary(std::uint64_t count);
+    void ReadParam();
+    void SetWord(const char* word);
+
+    const FileHandle* FFile = nullptr;
+    std::vector<char> FBuffer;
+    const char* FPos = nullptr;
+    const char* FEnd = nullptr;
+    bool FAtEnd = false;
+    bool FReadFailed = false;
+    int FReadError = 0;
+
+    char FWord[33] = {};
+    std::uint8_t FWordLength = 0;
+    std::uint32_t FWordHash = 0;
+    std::string FText; // a run of text that crossed a block boundary
+    std::string_view FTextView;
+    bool FTextHasControl = false;
+    bool FHasParam = false;
+    int FParam = 0;
+    char FSymbol = 0;
+    unsigned char FHexByte = 0;
+    std::uint64_t FBinaryLength = 0;
+    bool FBinaryCut = false;
+    int FLine = 1;
+    int FTokenLine = 1;
+};

@@ -1,0 +1,172 @@
+#pragma once
+
+// Writes a WinHelp 4 help file (.HLP) from topics given one after another. The file is
+// written to a temporary file in the target's folder and renamed over the target by Commit();
+// until then (and when anything fails) the previous target stays as it was.
+
+#include "hlp/HlpFileSystem.h"
+#include "hlp/TopicStream.h"
+#include "platform/Files.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A font descriptor of |FONT.
+struct HlpFont {
+    enum : std::uint8_t { Bold = 1, Italic = 2, Underline = 4, StrikeOut = 8, DoubleUnderline = 16, SmallCaps = 32 };
+    std::uint8_t Attributes = 0;
+    std::uint8_t HalfPoints = 20;
+    std::uint8_t Family = 2; // 1 modern, 2 roman, 3 swiss, 4 script, 5 decorative
+    std::string Face = "Times New Roman";
+    std::uint32_t Color = 0; // 0x00BBGGRR
+    bool operator<(const HlpFont& o) const;
+};
+
+// Paragraph formatting; distances in half points.
+struct HlpParaFormat {
+    enum Align : std::uint8_t { Left, Right, Center };
+    std::int16_t SpaceAbove = 0, SpaceBelow = 0, LineSpacing = 0;
+    std::int16_t LeftIndent = 0, RightIndent = 0, FirstIndent = 0;
+    Align Alignment = Left;
+    std::uint8_t Border = 0; // 1 box, 2 top, 4 left, 8 bottom, 16 right, 32 thick, 64 double
+    std::int16_t BorderWidth = 0;
+    struct Tab {
+        std::uint16_t Position; // half points
+        std::uint8_t Kind;      // 0 left, 1 right, 2 center
+    };
+    std::vector<Tab> Tabs;
+};
+
+// The text of one paragraph (or table cell) with its formatting codes.
+class HlpText {
+public:
+    void Text(const std::string& bytes);
+    void Font(std::uint16_t index);
+    void LineBreak();
+    void Tab();
+    void NonBreakSpace();
+    void NonBreakHyphen();
+    // Ends a paragraph; the next one (in the same record) keeps the paragraph format.
+    void EndParagraph();
+    // Hot spots: the text that follows up to EndHotspot is the hot spot.
+    void Jump(std::int32_t hash, bool popup, bool plain = false);
+    // A jump into window `window` (index of [WINDOWS]) or another help file (`file`, optional
+    // window name `windowName`).
+    void JumpExternal(std::int32_t hash, bool popup, int window, const std::string& file,
+                      const std::string& windowName, bool plain = false);
+    void Macro(const std::string& macro, bool plain = false);
+    void EndHotspot();
+    // A picture |bmN: align 0 as character, 1 left, 2 right.
+    void Picture(std::uint16_t number, int align);
+
+    bool Empty() const { return FCodes.empty() && FCurrent.empty(); }
+    std::uint32_t Characters() const { return FCharacters; }
+
+private:
+    friend class HlpWriter;
+    void Code(const std::string& code);
+    std::string FCodes;
+    std::string FStrings;
+    std::string FCurrent;
+    std::uint32_t FCharacters = 0;
+};
+
+struct HlpWindow {
+    std::string Type, Name, Caption;
+    bool HasX = false, HasY = false, HasWidth = false, HasHeight = false, HasState = false;
+    std::uint16_t X = 0, Y = 0, Width = 0, Height = 0, State = 0;
+    bool HasColor = false, HasNsrColor = false, OnTop = false, AutoSize = false;
+    std::uint32_t Color = 0, NsrColor = 0;
+};
+
+struct HlpOptions {
+    std::string Title, Copyright, Citation, ContentsFile;
+    std::int32_t ContentsHash = 0; // 0: the first topic
+    bool HasContents = false;
+    std::vector<std::string> Macros;
+    std::vector<HlpWindow> Windows;
+    std::uint16_t Lcid = 0;
+    int Charset = -1;
+    bool Compress = false;
+    std::uint32_t Time = 0; // seconds since 1 January 1970, 0 for none
+};
+
+struct HlpTopicInfo {
+    std::string Title;
+    std::vector<std::string> Contexts;
+    std::vector<std::string> Macros;
+    std::vector<std::string> Keywords;  // K
+    std::vector<std::string> AKeywords; // A
+    int Window = -1;                    // the window it opens in (index of the windows), -1: the default
+};
+
+class HlpWriter {
+public:
+    // Creates the temporary file beside `target`. Raises EWin32Error when it cannot.
+    HlpWriter(std::string target, HlpOptions options);
+    ~HlpWriter();
+
+    std::uint16_t AddFont(const HlpFont& font);
+    // Stores the content of a |bmN file; gives N.
+    std::uint16_t AddPicture(std::string content);
+
+    std::uint32_t BeginTopic(const HlpTopicInfo& info);
+    void AddParagraph(const HlpParaFormat& format, const HlpText& text, bool nonScroll);
+    // One table row: column widths (half points), a gap, and one text per cell.
+    void AddTableRow(const std::vector<std::int16_t>& widths, std::int16_t gap, std::int16_t left,
+                     const std::vector<HlpParaFormat>& formats, const std::vector<HlpText>& cells, bool nonScroll);
+    void SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next);
+    // [MAP]: a number for a context string.
+    void AddMap(std::int32_t id, const std::string& context);
+    // [ALIAS]: `alias` reaches the topic of `context`.
+    void AddAlias(const std::string& alias, const std::string& context);
+
+    // The charset that |SYSTEM names (the viewer's code page), when the options gave none.
+    void SetDefaultCharset(int charset) {
+        if (FOptions.Charset < 0) {
+            FOptions.Charset = charset;
+        }
+    }
+
+    // Writes everything else and renames the file over the target.
+    void Commit();
+
+    // Messages about what could not be stored (duplicate hashes and the like).
+    const std::vector<std::string>& Warnings() const { return FWarnings; }
+    std::uint64_t Size() const { return FSize; }
+    std::uint32_t TopicCount() const { return FTopics ? FTopics->TopicCount() : 0; }
+
+private:
+    std::string SystemFile() const;
+    std::string FontFile() const;
+    std::string ParagraphInfo(const HlpParaFormat& format) const;
+    void WriteKeywords(const std::string& prefix, std::multimap<std::string, std::uint32_t>& keywords);
+
+    std::string FTarget, FTemp;
+    HlpOptions FOptions;
+    FileHandle FFile;
+    std::unique_ptr<HlpFileSystem> FFs;
+    std::unique_ptr<TopicStream> FTopics;
+    std::vector<HlpFont> FFonts;
+    std::map<HlpFont, std::uint16_t> FFontIndex;
+    std::vector<std::string> FPictures;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> FContexts; // hash, topic
+    std::vector<std::pair<std::uint32_t, std::string>> FContextNames;
+    std::vector<std::string> FTitles;
+    std::vector<std::pair<std::uint32_t, int>> FTopicWindows;
+    std::multimap<std::string, std::uint32_t> FKeywords, FAKeywords;
+    std::vector<std::pair<std::int32_t, std::string>> FMap;
+    std::vector<std::pair<std::string, std::string>> FAliases;
+    std::vector<std::string> FWarnings;
+    std::uint64_t FSize = 0;
+    bool FCommitted = false;
+};
+
+// Compressed numbers of the topic formatting data.
+void PutCompressedUShort(std::string& out, std::uint16_t v);
+void PutCompressedShort(std::string& out, std::int16_t v);
+void PutCompressedULong(std::string& out, std::uint32_t v);
+void PutCompressedLong(std::string& out, std::int32_t v);

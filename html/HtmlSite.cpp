@@ -1,0 +1,1426 @@
+#include "html/HtmlSite.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "html/HtmlText.h"
+#include "html/MetafileSvg.h"
+#include "html/SiteAssets.h"
+#include "html/SiteFolder.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr const char* PictureFolder = "pictures/";
+constexpr std::size_t SnippetLength = 160;
+constexpr std::size_t LongestIndexedWord = 40;
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+void AppendUtf8(std::string& out, UChar32 c) {
+    char buffer[4];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, 4, c, error);
+    if (!error)
+        out.append(buffer, static_cast<std::size_t>(length));
+}
+
+// UTF-8 text in lower case (simple case mapping, as the site's script does for ASCII and most letters).
+std::string LowerUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const char* s = text.data();
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            continue;
+        AppendUtf8(out, u_tolower(c));
+    }
+    return out;
+}
+
+bool IsWordCharacter(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// Calls `add` with every word of the UTF-8 text: runs of letters and digits, in lower case.
+template <typename F> void ForEachWord(const std::string& text, F add) {
+    std::string word;
+    const char* s = text.data();
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i <= length;) {
+        UChar32 c = -1;
+        bool letter = false;
+        if (i < length) {
+            const unsigned char byte = static_cast<unsigned char>(s[i]);
+            if (byte < 0x80) {
+                // Most text is ASCII: no table look-up needed.
+                ++i;
+                c = byte;
+                letter = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z');
+                if (letter && byte <= 'Z' && byte >= 'A')
+                    c = byte + ('a' - 'A');
+            } else {
+                U8_NEXT(s, i, length, c);
+                letter = c >= 0 && IsWordCharacter(c);
+                if (letter)
+                    c = u_tolower(c);
+            }
+        } else {
+            ++i;
+        }
+        if (letter) {
+            if (c < 0x80)
+                word += static_cast<char>(c);
+            else
+                AppendUtf8(word, c);
+        } else if (!word.empty()) {
+            if (word.size() <= LongestIndexedWord)
+                add(word);
+            word.clear();
+        }
+    }
+}
+
+void AppendJsString(std::string& out, const std::string& text) {
+    static const char Hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+std::string TrimSpaces(const std::string& s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    const std::size_t last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+// The first `limit` bytes of UTF-8 text, cut at a character's start, with "…" when cut.
+std::string Snippet(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return TrimSpaces(text.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
+// The address of a macro that opens a web or mail address ("EF('https://...')", "ExecFile(...)");
+// empty for any other macro.
+std::string WebAddressOf(const std::string& macro) {
+    const std::size_t open = macro.find('(');
+    if (open == std::string::npos)
+        return std::string();
+    const std::string name = AsciiLower(TrimSpaces(macro.substr(0, open)));
+    if (name != "ef" && name != "execfile")
+        return std::string();
+    std::size_t start = open + 1;
+    while (start < macro.size() && macro[start] == ' ')
+        ++start;
+    if (start >= macro.size())
+        return std::string();
+    const char quote = macro[start];
+    if (quote != '\'' && quote != '"' && quote != '`')
+        return std::string();
+    const char close = quote == '`' ? '\'' : quote;
+    const std::size_t end = macro.find(close, start + 1);
+    if (end == std::string::npos)
+        return std::string();
+    const std::string address = macro.substr(start + 1, end - start - 1);
+    const std::string lower = AsciiLower(address);
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0 && lower.rfind("mailto:", 0) != 0)
+        return std::string();
+    // Blanks and bytes that an address may not hold are written as %XX.
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (unsigned char c : address) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            std::strchr("-._~:/?#[]@!$&'()*+,;=%", c) != nullptr) {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '%';
+            escaped += Hex[c >> 4];
+            escaped += Hex[c & 15];
+        }
+    }
+    return escaped;
+}
+
+// A help file named by a jump ("other.hlp", "C:\HELP\OTHER.HLP") as the folder of its site
+// beside this one: the file's name without folder and extension.
+std::string SiblingSite(const std::string& file) {
+    std::string name = file;
+    const std::size_t slash = name.find_last_of("/\\:");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+std::string PageNameOf(const std::string& context) {
+    std::unordered_set<std::string> none;
+    return UniquePageName(context, none);
+}
+
+// What the first pass learns of a topic.
+struct TTopicInfo {
+    std::string Page;       // file name of its page
+    std::string Title;      // UTF-8; empty when the topic has none
+    std::string Browse;     // the + footnote
+    bool InBrowse = false;
+    std::string FirstContext;
+    int Prev = -1, Next = -1; // neighbours in the browse sequence
+    std::string Snippet;      // UTF-8, for the search's results (second pass)
+    bool Written = false;
+};
+
+struct TKeyword {
+    std::string Text; // UTF-8, as written first
+    std::vector<int> Topics;
+};
+
+// The code pages' converters, opened once each.
+class TConverters {
+public:
+    std::string ToUtf8(const std::string& bytes, int codePage) {
+        auto& converter = FConverters[codePage];
+        if (!converter)
+            converter = std::make_unique<TCodePageText>(static_cast<unsigned>(codePage));
+        return converter->ToUtf8(bytes);
+    }
+
+private:
+    std::unordered_map<int, std::unique_ptr<TCodePageText>> FConverters;
+};
+
+// First pass, over the footnotes only: names, titles, browse sequence and keywords.
+class TNameCollector : public THelpSink {
+public:
+    explicit TNameCollector(TConverters& converters) : FConverters(converters) {}
+
+    void BeginDocument(const THelpDocument& document) override {
+        FCodePage = document.CodePage;
+        if (FFirstCodePage == 0)
+            FFirstCodePage = document.CodePage;
+        if (FFirstLanguage == 0)
+            FFirstLanguage = document.DefaultLanguage;
+    }
+
+    void Topic(TTopic& topic) override {
+        if (static_cast<std::size_t>(topic.Number) >= Topics.size())
+            Topics.resize(static_cast<std::size_t>(topic.Number) + 1);
+        TTopicInfo& info = Topics[static_cast<std::size_t>(topic.Number)];
+        if (topic.HasTitle())
+            info.Title = TrimSpaces(FConverters.ToUtf8(topic.Title.Text, FCodePage));
+        info.InBrowse = topic.BrowseSequence.Line != 0;
+        info.Browse = topic.BrowseSequence.Text;
+        if (!topic.Contexts.empty())
+            info.FirstContext = topic.Contexts.front().Text;
+        for (const TFootnoteText& context : topic.Contexts)
+            Contexts.emplace(AsciiLower(context.Text), topic.Number);
+        for (const TFootnoteText& keyword : topic.Keywords) {
+            const std::string text = TrimSpaces(FConverters.ToUtf8(keyword.Text, FCodePage));
+            if (text.empty())
+                continue;
+            TKeyword& entry = Keywords[LowerUtf8(text)];
+            if (entry.Text.empty())
+                entry.Text = text;
+            if (entry.Topics.empty() || entry.Topics.back() != topic.Number)
+                entry.Topics.push_back(topic.Number);
+        }
+    }
+
+    std::vector<TTopicInfo> Topics;
+    std::unordered_map<std::string, int> Contexts; // lower-case context string -> topic (first definition)
+    std::map<std::string, TKeyword> Keywords;      // by lower-case text
+    int FFirstCodePage = 0;
+    int FFirstLanguage = 0;
+
+private:
+    TConverters& FConverters;
+    int FCodePage = 1252;
+};
+
+// A picture as the site shows it.
+struct TPictureOut {
+    bool Ok = false;
+    std::string Src;
+    unsigned Width = 0, Height = 0;
+};
+
+bool ReadWholeFile(const std::string& path, std::string& data) {
+    FileHandle file = OpenFileForReading(path);
+    if (!file.IsOpen())
+        return false;
+    data.clear();
+    char buffer[65536];
+    for (;;) {
+        const int count = ReadFileBytes(file, buffer, sizeof buffer);
+        if (count < 0)
+            return false;
+        if (count == 0)
+            return true;
+        data.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+std::uint32_t Le32(const std::string& d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24;
+}
+
+std::uint32_t Be32(const std::string& d, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
+}
+
+enum class TPictureKind { Metafile, Bmp, Png, Jpeg, Gif, Unknown };
+
+TPictureKind PictureKind(const std::string& d) {
+    if (d.size() >= 4 && Le32(d, 0) == 0x9AC6CDD7u)
+        return TPictureKind::Metafile;
+    if (d.size() >= 18 && (d[0] == 1 || d[0] == 2) && d[1] == 0 && d[2] == 9 && d[3] == 0)
+        return TPictureKind::Metafile;
+    if (d.size() >= 26 && d[0] == 'B' && d[1] == 'M')
+        return TPictureKind::Bmp;
+    if (d.size() >= 24 && d.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0)
+        return TPictureKind::Png;
+    if (d.size() >= 3 && d.compare(0, 3, "\xFF\xD8\xFF") == 0)
+        return TPictureKind::Jpeg;
+    if (d.size() >= 10 && d.compare(0, 4, "GIF8") == 0)
+        return TPictureKind::Gif;
+    return TPictureKind::Unknown;
+}
+
+const char* ExtensionOf(TPictureKind kind) {
+    switch (kind) {
+    case TPictureKind::Metafile:
+        return ".svg";
+    case TPictureKind::Bmp:
+        return ".bmp";
+    case TPictureKind::Png:
+        return ".png";
+    case TPictureKind::Jpeg:
+        return ".jpg";
+    case TPictureKind::Gif:
+        return ".gif";
+    default:
+        return "";
+    }
+}
+
+std::string FileStem(const std::string& name) {
+    std::string stem = name;
+    const std::size_t slash = stem.find_last_of("/\\:");
+    if (slash != std::string::npos)
+        stem.erase(0, slash + 1);
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        stem.erase(dot);
+    return stem;
+}
+
+// Second pass: checks and writes the pages, then the contents, the index and the search.
+class TSiteWriter : public THelpSink {
+public:
+    TSiteWriter(const THelpProject& project, const TContents& contents, TNameCollector& names,
+                TConverters& converters, TSiteFolder& site, THelpDiagnostics& diagnostics)
+        : FProject(project), FContents(contents), FNames(names), FConverters(converters), FSite(site),
+          FDiagnostics(diagnostics) {
+        FCodePage = names.FFirstCodePage != 0 ? names.FFirstCodePage : 1252;
+        if (project.Options.LcidValue != 0)
+            FLanguage = LanguageTagFromLcid(static_cast<unsigned>(project.Options.LcidValue));
+        else if (names.FFirstLanguage != 0)
+            FLanguage = LanguageTagFromLcid(static_cast<unsigned>(names.FFirstLanguage));
+        else
+            FLanguage = "en";
+        FTitle = TrimSpaces(FConverters.ToUtf8(project.Options.Title.Text, FCodePage));
+        if (FTitle.empty())
+            FTitle = TrimSpaces(FConverters.ToUtf8(contents.Title.Text, FCodePage));
+        if (FTitle.empty())
+            FTitle = FileStem(project.Path);
+        FCopyright = TrimSpaces(FConverters.ToUtf8(project.Options.Copyright.Text, FCodePage));
+        FContentsTopic = names.Topics.empty() ? -1 : 0;
+        if (!project.Options.Contents.Text.empty()) {
+            auto it = names.Contexts.find(AsciiLower(project.Options.Contents.Text));
+            if (it != names.Contexts.end())
+                FContentsTopic = it->second;
+        }
+        FSite.MakeFolder("pictures");
+    }
+
+    void BeginDocument(const THelpDocument& document) override {
+        FDocuments.push_back(std::make_shared<THelpDocument>(document));
+    }
+
+    void Topic(TTopic& topic) override {
+        const auto& document = FDocuments.back();
+        // Pop-ups show another topic's text in place: a topic that a page before it or this page
+        // shows as a pop-up keeps its text; a page whose pop-up text is not at hand waits.
+        bool waits = false;
+        for (const THotspot& hotspot : topic.Hotspots) {
+            if (hotspot.Kind != THotspotKind::Popup || hotspot.External())
+                continue;
+            const int target = TopicOf(hotspot.Target);
+            if (target < 0 || FPopups.count(target) != 0)
+                continue;
+            if (target >= topic.Number)
+                FWanted.insert(target);
+            else
+                FMissing.insert(target); // passed before anything asked for it: read again at the end
+            if (target != topic.Number)
+                waits = true;
+        }
+        if (FWanted.count(topic.Number) != 0) {
+            FPopups[topic.Number] = RenderPopupBody(topic, *document);
+            FWanted.erase(topic.Number);
+        }
+        if (waits) {
+            FDeferred.push_back({std::make_unique<TTopic>(std::move(topic)), document});
+            return;
+        }
+        WritePage(topic, *document);
+    }
+
+    // Pop-up texts of topics that were read before a page asked for them; give them through
+    // KeepPopupText in a further reading.
+    const std::unordered_set<int>& MissingPopups() const { return FMissing; }
+    void KeepPopupText(const TTopic& topic, const THelpDocument& document) {
+        if (FMissing.count(topic.Number) != 0)
+            FPopups[topic.Number] = RenderPopupBody(topic, document);
+    }
+
+    // Writes what waited for pop-ups, then the site's own pages.
+    void Finish() {
+        for (auto& deferred : FDeferred)
+            WritePage(*deferred.Topic, *deferred.Document);
+        FDeferred.clear();
+        if (!FIndexWritten)
+            WriteIndexPage(nullptr, nullptr);
+        WriteKeywordPage();
+        WriteSearchPage();
+        WriteSearchIndex();
+        FSite.WriteFile("quillan.css", SiteStyleSheet());
+        FSite.WriteFile("quillan.js", SiteScript());
+    }
+
+    THtmlSiteCounts Counts;
+
+private:
+    struct TDeferred {
+        std::unique_ptr<TTopic> Topic;
+        std::shared_ptr<THelpDocument> Document;
+    };
+
+    int TopicOf(const std::string& context) const {
+        auto it = FNames.Contexts.find(AsciiLower(context));
+        return it == FNames.Contexts.end() ? -1 : it->second;
+    }
+
+    const TTopicInfo& Info(int topic) const { return FNames.Topics[static_cast<std::size_t>(topic)]; }
+
+    std::string TitleOf(int topic) const {
+        const TTopicInfo& info = Info(topic);
+        if (!info.Title.empty())
+            return info.Title;
+        if (!info.FirstContext.empty())
+            return FConverters.ToUtf8(info.FirstContext, FCodePage);
+        return "Topic " + std::to_string(topic + 1);
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // Page frame
+
+    std::string PageStart(const std::string& title, const std::string& current, int topic) const {
+        std::string out;
+        out.reserve(4096);
+        out += "<!DOCTYPE html>\n<html lang=\"";
+        out += HtmlEscape(FLanguage);
+        out += "\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+        AppendHtmlEscaped(out, title);
+        if (title != FTitle) {
+            out += " - ";
+            AppendHtmlEscaped(out, FTitle);
+        }
+        out += "</title>\n<link rel=\"stylesheet\" href=\"quillan.css\">\n";
+        if (topic >= 0) {
+            const TTopicInfo& info = Info(topic);
+            if (info.Prev >= 0)
+                out += "<link rel=\"prev\" href=\"" + HtmlEscape(Info(info.Prev).Page) + "\">\n";
+            if (info.Next >= 0)
+                out += "<link rel=\"next\" href=\"" + HtmlEscape(Info(info.Next).Page) + "\">\n";
+        }
+        if (current == "search.html")
+            out += "<script src=\"search-index.js\" defer></script>\n";
+        out += "<script src=\"quillan.js\" defer></script>\n</head>\n<body>\n"
+               "<a class=\"skip\" href=\"#main\">Skip to the text</a>\n"
+               "<header class=\"site\">\n<a class=\"home\" href=\"index.html\">";
+        AppendHtmlEscaped(out, FTitle);
+        out += "</a>\n<nav aria-label=\"Help\">\n<ul>\n";
+        static const char* const Links[][2] = {
+            {"index.html", "Contents"}, {"keywords.html", "Index"}, {"search.html", "Search"}};
+        for (const auto& link : Links) {
+            out += "<li><a href=\"";
+            out += link[0];
+            out += '"';
+            if (current == link[0])
+                out += " class=\"current\"";
+            out += '>';
+            out += link[1];
+            out += "</a></li>\n";
+        }
+        out += "</ul>\n</nav>\n</header>\n";
+        return out;
+    }
+
+    std::string PageEnd() const {
+        std::string out;
+        if (!FCopyright.empty()) {
+            out += "<footer>";
+            AppendHtmlEscaped(out, FCopyright);
+            out += "</footer>\n";
+        }
+        out += "</body>\n</html>\n";
+        return out;
+    }
+
+    void WriteSiteFile(const std::string& name, const std::string& data) {
+        FSite.WriteFile(name, data);
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // Text of a topic
+
+    struct TRender {
+        const TTopic& Topic;
+        int BaseHalfPoints;  // the size most of the topic's text has: sizes are given relative to it
+        const THelpDocument& Document;
+        bool InPopup;        // pop-ups inside a pop-up become links to their pages
+        std::string* Plain;  // the topic's plain text, for the search; may be null
+        std::vector<int>* Popups; // the pop-ups a page must hold
+        int* References;     // numbers the pop-up links of a page
+    };
+
+    std::string TextOf(const TRun& run, const THelpDocument& document) {
+        const THelpFont* font = document.FontByNumber(run.Format.Font);
+        if (font && font->Charset == 2) {
+            // A symbol font: its bullets are the common case in help text.
+            std::string text;
+            for (char c : run.Text)
+                text += static_cast<unsigned char>(c) == 0xB7 ? std::string("\xE2\x80\xA2")
+                                                               : FConverters.ToUtf8(std::string(1, c), 1252);
+            return text;
+        }
+        return FConverters.ToUtf8(run.Text, document.CodePageOfFont(run.Format.Font));
+    }
+
+    static bool IsMonospace(const THelpFont* font) {
+        if (!font)
+            return false;
+        if (font->Family == TFontFamily::Modern)
+            return true;
+        const std::string name = AsciiLower(font->Name);
+        return name.find("courier") != std::string::npos || name.find("mono") != std::string::npos ||
+               name.find("consolas") != std::string::npos;
+    }
+
+    // Opening and closing tags for a run's character format; the hot spot's own marks
+    // (double underline, strike, underline) are not drawn as such.
+    void FormatTags(const TRun& run, const THelpDocument& document, int baseHalfPoints, bool inHotspot,
+                    std::string& open, std::string& close) {
+        const TCharFormat& f = run.Format;
+        std::vector<std::string> closers;
+        auto tag = [&](const char* name, const std::string& attributes = std::string()) {
+            open += '<';
+            open += name;
+            open += attributes;
+            open += '>';
+            closers.push_back(std::string("</") + name + ">");
+        };
+        std::string style;
+        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144) {
+            char size[32];
+            std::snprintf(size, sizeof size, "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
+            style += size;
+        }
+        if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Colors.size()) {
+            const THelpColor& color = document.Colors[static_cast<std::size_t>(f.Color)];
+            // Black is the page's own text colour, which a dark page turns light.
+            if (!color.Auto && (color.Red | color.Green | color.Blue) != 0) {
+                char rgb[32];
+                std::snprintf(rgb, sizeof rgb, "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
+                style += rgb;
+            }
+        }
+        std::string classes;
+        if (IsMonospace(document.FontByNumber(f.Font)))
+            classes += "mono ";
+        if (f.SmallCaps)
+            classes += "sc ";
+        if (f.Caps)
+            classes += "caps ";
+        if (!style.empty() || !classes.empty()) {
+            std::string attributes;
+            if (!classes.empty()) {
+                classes.pop_back();
+                attributes += " class=\"" + classes + "\"";
+            }
+            if (!style.empty())
+                attributes += " style=\"" + style + "\"";
+            tag("span", attributes);
+        }
+        if (f.Bold)
+            tag("b");
+        if (f.Italic)
+            tag("i");
+        if (!inHotspot) {
+            if (f.Underline || f.DoubleUnderline)
+                tag("u");
+            if (f.Strike)
+                tag("s");
+        }
+        if (f.Baseline > 0)
+            tag("sup");
+        else if (f.Baseline < 0)
+            tag("sub");
+        for (auto it = closers.rbegin(); it != closers.rend(); ++it)
+            close += *it;
+    }
+
+    std::string PictureHtml(const TPictureRef& picture, const TRender& render) {
+        const std::string alt = FileStem(picture.File);
+        TPictureOut out;
+        if (!picture.Path.empty())
+            out = PictureFile(picture, render.Topic);
+        std::string html;
+        const char* placement = picture.Placement == TPicturePlacement::Left    ? " class=\"pic-left\""
+                                : picture.Placement == TPicturePlacement::Right ? " class=\"pic-right\""
+                                                                                : "";
+        if (!out.Ok) {
+            html += "<span";
+            html += placement;
+            html += ">[";
+            AppendHtmlEscaped(html, FConverters.ToUtf8(alt, FCodePage));
+            html += "]</span>";
+            return html;
+        }
+        html += "<img src=\"";
+        AppendHtmlEscaped(html, out.Src);
+        html += "\" alt=\"";
+        AppendHtmlEscaped(html, FConverters.ToUtf8(alt, FCodePage));
+        html += '"';
+        if (out.Width > 0 && out.Height > 0)
+            html += " width=\"" + std::to_string(out.Width) + "\" height=\"" + std::to_string(out.Height) + "\"";
+        html += placement;
+        html += '>';
+        return html;
+    }
+
+    // The picture's file in the site, made once per picture.
+    TPictureOut PictureFile(const TPictureRef& picture, const TTopic& topic) {
+        auto found = FPictures.find(picture.Path);
+        if (found != FPictures.end())
+            return found->second;
+        TPictureOut& out = FPictures[picture.Path];
+        std::string data;
+        if (!ReadWholeFile(picture.Path, data)) {
+            FDiagnostics.Warning(topic.SourcePath, picture.Line,
+                                 "picture " + picture.File + " cannot be read: " + SysErrorMessage(GetLastOsError()));
+            ++Counts.PictureProblems;
+            return out;
+        }
+        const TPictureKind kind = PictureKind(data);
+        std::string name = FileStem(picture.Path);
+        std::string unique = UniquePageName(name, FPictureNames);
+        name = unique.substr(0, unique.size() - 5) + ExtensionOf(kind);
+        if (kind == TPictureKind::Metafile) {
+            const TMetafileSvg svg = MetafileToSvg(data);
+            if (!svg.Ok) {
+                FDiagnostics.Warning(topic.SourcePath, picture.Line,
+                                     "picture " + picture.File + " cannot be drawn as SVG: " + svg.Problem +
+                                         "; the page shows its name");
+                ++Counts.PictureProblems;
+                return out;
+            }
+            WriteSiteFile(PictureFolder + name, svg.Svg);
+            out.Width = svg.Width;
+            out.Height = svg.Height;
+        } else if (kind == TPictureKind::Unknown) {
+            FDiagnostics.Warning(topic.SourcePath, picture.Line,
+                                 "picture " + picture.File +
+                                     " is of a kind a browser cannot show (not a metafile, BMP, PNG, JPEG or GIF); "
+                                     "the page shows its name");
+            ++Counts.PictureProblems;
+            return out;
+        } else {
+            WriteSiteFile(PictureFolder + name, data);
+            if (kind == TPictureKind::Bmp) {
+                out.Width = Le32(data, 18);
+                const std::int32_t height = static_cast<std::int32_t>(Le32(data, 22));
+                out.Height = static_cast<unsigned>(height < 0 ? -height : height);
+            } else if (kind == TPictureKind::Png) {
+                out.Width = Be32(data, 16);
+                out.Height = Be32(data, 20);
+            } else if (kind == TPictureKind::Gif) {
+                out.Width = static_cast<unsigned char>(data[6]) | static_cast<unsigned char>(data[7]) << 8;
+                out.Height = static_cast<unsigned char>(data[8]) | static_cast<unsigned char>(data[9]) << 8;
+            }
+            if (out.Width > 100000 || out.Height > 100000)
+                out.Width = out.Height = 0;
+        }
+        ++Counts.Pictures;
+        out.Ok = true;
+        out.Src = PictureFolder + name;
+        return out;
+    }
+
+    // The link of a jump, or empty for a jump that leads nowhere (shown as text).
+    std::string JumpHref(const THotspot& hotspot) const {
+        if (hotspot.External()) {
+            const std::string site = SiblingSite(hotspot.File);
+            if (site.empty())
+                return std::string();
+            return "../" + site + "/" + (hotspot.Target.empty() ? "index.html" : PageNameOf(hotspot.Target));
+        }
+        const int target = TopicOf(hotspot.Target);
+        return target < 0 ? std::string() : Info(target).Page;
+    }
+
+    void OpenHotspot(std::string& out, const THotspot& hotspot, TRender& render, std::string& close) {
+        const char* style = hotspot.Style == THotspotStyle::Normal ? "" : " noline";
+        if (hotspot.Kind == THotspotKind::Macro) {
+            const std::string macro = FConverters.ToUtf8(hotspot.Target, FCodePage);
+            // A hyperlink of the document (the macro that opens an address) is a link on the web.
+            const std::string address = WebAddressOf(macro);
+            if (!address.empty()) {
+                out += "<a class=\"web";
+                out += style;
+                out += "\" href=\"";
+                AppendHtmlEscaped(out, address);
+                out += "\" title=\"";
+                AppendHtmlEscaped(out, macro);
+                out += "\">";
+                close = "</a>";
+                return;
+            }
+            out += "<span class=\"macro";
+            out += style;
+            out += "\" tabindex=\"0\" title=\"";
+            AppendHtmlEscaped(out, macro);
+            out += "\" data-macro=\"";
+            AppendHtmlEscaped(out, macro);
+            out += "\">";
+            close = "</span>";
+            return;
+        }
+        const int target = hotspot.External() ? -1 : TopicOf(hotspot.Target);
+        if (hotspot.Kind == THotspotKind::Popup && target >= 0 && !render.InPopup && render.Popups) {
+            const std::string id = "ref-" + std::to_string(++*render.References);
+            if (std::find(render.Popups->begin(), render.Popups->end(), target) == render.Popups->end())
+                render.Popups->push_back(target);
+            FPopupFrom.emplace(target, id);
+            out += "<a class=\"popup-link";
+            out += style;
+            out += "\" id=\"" + id + "\" href=\"#popup-" + std::to_string(target) + "\">";
+            close = "</a>";
+            return;
+        }
+        const std::string href = JumpHref(hotspot);
+        if (href.empty()) {
+            out += "<span class=\"dead\">";
+            close = "</span>";
+            return;
+        }
+        out += "<a";
+        if (*style)
+            out += " class=\"noline\"";
+        out += " href=\"";
+        AppendHtmlEscaped(out, href);
+        out += "\">";
+        close = "</a>";
+    }
+
+    // A paragraph's runs as HTML; the plain text is added to render.Plain.
+    void RenderRuns(std::string& out, const TParagraph& paragraph, TRender& render) {
+        int hotspot = -1;
+        std::string hotspotClose;
+        for (const TRun& run : paragraph.Runs) {
+            if (run.Hotspot != hotspot) {
+                out += hotspotClose;
+                hotspotClose.clear();
+                hotspot = -1;
+                if (run.Hotspot >= 0 && static_cast<std::size_t>(run.Hotspot) < render.Topic.Hotspots.size()) {
+                    hotspot = run.Hotspot;
+                    OpenHotspot(out, render.Topic.Hotspots[static_cast<std::size_t>(hotspot)], render, hotspotClose);
+                }
+            }
+            switch (run.Kind) {
+            case TRunKind::Text: {
+                const std::string text = TextOf(run, render.Document);
+                std::string open, close;
+                // Formatting of blanks alone shows nothing and leaves empty elements behind.
+                if (text.find_first_not_of(" \t") != std::string::npos)
+                    FormatTags(run, render.Document, render.BaseHalfPoints, hotspot >= 0, open, close);
+                out += open;
+                AppendHtmlEscaped(out, text);
+                out += close;
+                if (render.Plain)
+                    *render.Plain += text;
+                break;
+            }
+            case TRunKind::LineBreak:
+                out += "<br>";
+                if (render.Plain)
+                    *render.Plain += ' ';
+                break;
+            case TRunKind::Tab:
+                out += "<span class=\"tab\">&#9;</span>";
+                if (render.Plain)
+                    *render.Plain += ' ';
+                break;
+            case TRunKind::NonBreakingSpace:
+                out += "&nbsp;";
+                if (render.Plain)
+                    *render.Plain += ' ';
+                break;
+            case TRunKind::NonBreakingHyphen:
+                out += "&#8209;";
+                if (render.Plain)
+                    *render.Plain += '-';
+                break;
+            case TRunKind::SoftHyphen:
+                out += "&shy;";
+                break;
+            case TRunKind::Picture:
+                if (run.Picture >= 0 && static_cast<std::size_t>(run.Picture) < render.Topic.Pictures.size())
+                    out += PictureHtml(render.Topic.Pictures[static_cast<std::size_t>(run.Picture)], render);
+                break;
+            }
+        }
+        out += hotspotClose;
+        if (render.Plain)
+            *render.Plain += ' ';
+    }
+
+    static bool IsEmpty(const TParagraph& paragraph) {
+        for (const TRun& run : paragraph.Runs) {
+            if (run.Kind == TRunKind::Picture)
+                return false;
+            if (run.Kind == TRunKind::Text && run.Text.find_first_not_of(" \t\r\n") != std::string::npos)
+                return false;
+        }
+        return true;
+    }
+
+    static std::string ParagraphStyle(const TParaFormat& f) {
+        std::string style;
+        char buffer[64];
+        auto points = [&](const char* property, int twips) {
+            std::snprintf(buffer, sizeof buffer, "%s:%gpt;", property, twips / 20.0);
+            style += buffer;
+        };
+        if (f.LeftIndent > 0)
+            points("margin-left", std::min(f.LeftIndent, 4320));
+        if (f.RightIndent > 0)
+            points("margin-right", std::min(f.RightIndent, 4320));
+        if (f.FirstIndent != 0)
+            points("text-indent", std::max(f.FirstIndent, -f.LeftIndent));
+        if (f.SpaceBefore > 0)
+            points("margin-top", std::min(f.SpaceBefore, 1440));
+        switch (f.Alignment) {
+        case TAlignment::Center:
+            style += "text-align:center;";
+            break;
+        case TAlignment::Right:
+            style += "text-align:right;";
+            break;
+        case TAlignment::Justify:
+            style += "text-align:justify;";
+            break;
+        default:
+            break;
+        }
+        return style;
+    }
+
+    void RenderParagraph(std::string& out, const TParagraph& paragraph, TRender& render) {
+        if (IsEmpty(paragraph))
+            return;
+        out += "<p";
+        if (paragraph.Format.Borders.Any())
+            out += " class=\"bordered\"";
+        const std::string style = ParagraphStyle(paragraph.Format);
+        if (!style.empty())
+            out += " style=\"" + style + "\"";
+        out += '>';
+        RenderRuns(out, paragraph, render);
+        out += "</p>\n";
+    }
+
+    void RenderTable(std::string& out, const TTable& table, TRender& render) {
+        out += "<table>\n<tbody>\n";
+        for (const TTableRow& row : table.Rows) {
+            out += "<tr>";
+            for (const TTableCell& cell : row.Cells) {
+                out += "<td>";
+                for (const TParagraph& paragraph : cell.Paragraphs)
+                    RenderParagraph(out, paragraph, render);
+                out += "</td>";
+            }
+            if (row.Cells.empty())
+                out += "<td></td>";
+            out += "</tr>\n";
+        }
+        out += "</tbody>\n</table>\n";
+    }
+
+    void RenderBlocks(std::string& out, const std::vector<TBlock>& blocks, std::size_t from, std::size_t to,
+                      TRender& render) {
+        for (std::size_t i = from; i < to && i < blocks.size(); ++i) {
+            if (blocks[i].IsTable)
+                RenderTable(out, blocks[i].Table, render);
+            else
+                RenderParagraph(out, blocks[i].Paragraph, render);
+        }
+    }
+
+    // The plain text of a paragraph, to compare with the title.
+    std::string PlainText(const TParagraph& paragraph, const THelpDocument& document) {
+        std::string text;
+        for (const TRun& run : paragraph.Runs) {
+            if (run.Kind == TRunKind::Text)
+                text += TextOf(run, document);
+            else if (run.Kind != TRunKind::SoftHyphen)
+                text += ' ';
+        }
+        return TrimSpaces(text);
+    }
+
+    // The font size of most of the topic's text, in half points (24 when it has none).
+    static int BaseSize(const TTopic& topic) {
+        std::map<int, std::size_t> sizes;
+        auto count = [&](const TParagraph& paragraph) {
+            for (const TRun& run : paragraph.Runs)
+                if (run.Kind == TRunKind::Text)
+                    sizes[run.Format.HalfPoints] += run.Text.size();
+        };
+        for (const TBlock& block : topic.Body) {
+            if (!block.IsTable) {
+                count(block.Paragraph);
+                continue;
+            }
+            for (const TTableRow& row : block.Table.Rows)
+                for (const TTableCell& cell : row.Cells)
+                    for (const TParagraph& paragraph : cell.Paragraphs)
+                        count(paragraph);
+        }
+        int base = 24;
+        std::size_t most = 0;
+        for (const auto& size : sizes)
+            if (size.second > most && size.first > 0) {
+                most = size.second;
+                base = size.first;
+            }
+        return base;
+    }
+
+    std::string RenderPopupBody(const TTopic& topic, const THelpDocument& document) {
+        TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr};
+        std::string out;
+        RenderBlocks(out, topic.Body, 0, topic.Body.size(), render);
+        return out;
+    }
+
+    // The page of a topic: heading, the non-scrolling region, the text, pop-ups and the browse links.
+    std::string RenderTopicMain(const TTopic& topic, const THelpDocument& document, std::string& plain) {
+        std::vector<int> popups;
+        int references = 0;
+        TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references};
+        const std::string title = TitleOf(topic.Number);
+        std::string out;
+        // The title is the heading; a first paragraph that says the same is that heading.
+        std::size_t first = 0;
+        if (!topic.Body.empty() && !topic.Body[0].IsTable && PlainText(topic.Body[0].Paragraph, document) == title)
+            first = 1;
+        const std::size_t fixed = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, topic.NonScrollingBlocks)),
+                                                        topic.Body.size());
+        if (fixed > 0 || first > 0) {
+            out += "<div class=\"nsr\">\n<h1>";
+            AppendHtmlEscaped(out, title);
+            out += "</h1>\n";
+            RenderBlocks(out, topic.Body, first, std::max(first, fixed), render);
+            out += "</div>\n";
+        } else {
+            out += "<h1>";
+            AppendHtmlEscaped(out, title);
+            out += "</h1>\n";
+        }
+        out += "<div class=\"body\">\n";
+        RenderBlocks(out, topic.Body, std::max(first, fixed), topic.Body.size(), render);
+        out += "</div>\n";
+        for (int target : popups) {
+            auto body = FPopups.find(target);
+            out += "<aside class=\"popup\" id=\"popup-" + std::to_string(target) + "\" tabindex=\"-1\" aria-label=\"";
+            AppendHtmlEscaped(out, TitleOf(target));
+            out += "\">\n<a class=\"close\" href=\"#" + FPopupFrom.find(target)->second + "\">Close</a>\n";
+            if (body != FPopups.end())
+                out += body->second;
+            else
+                out += "<p><a href=\"" + HtmlEscape(Info(target).Page) + "\">" + HtmlEscape(TitleOf(target)) +
+                       "</a></p>\n";
+            out += "</aside>\n";
+        }
+        FPopupFrom.clear();
+        const TTopicInfo& info = Info(topic.Number);
+        if (info.Prev >= 0 || info.Next >= 0) {
+            out += "<nav class=\"browse\" aria-label=\"Browse sequence\">\n";
+            if (info.Prev >= 0) {
+                out += "<a class=\"prev\" rel=\"prev\" href=\"" + HtmlEscape(Info(info.Prev).Page) +
+                       "\"><small>Previous</small>";
+                AppendHtmlEscaped(out, TitleOf(info.Prev));
+                out += "</a>\n";
+            }
+            if (info.Next >= 0) {
+                out += "<a class=\"next\" rel=\"next\" href=\"" + HtmlEscape(Info(info.Next).Page) +
+                       "\"><small>Next</small>";
+                AppendHtmlEscaped(out, TitleOf(info.Next));
+                out += "</a>\n";
+            }
+            out += "</nav>\n<p class=\"keys\">Keys: <kbd>p</kbd> and <kbd>n</kbd>, or <kbd>Alt</kbd>+<kbd>&larr;</kbd> "
+                   "and <kbd>Alt</kbd>+<kbd>&rarr;</kbd>, go to the previous and the next topic.</p>\n";
+        }
+        return out;
+    }
+
+    void WritePage(const TTopic& topic, const THelpDocument& document) {
+        if (topic.Number < 0 || static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
+            return;
+        TTopicInfo& info = FNames.Topics[static_cast<std::size_t>(topic.Number)];
+        std::string plain;
+        const std::string main = RenderTopicMain(topic, document, plain);
+        const std::string title = TitleOf(topic.Number);
+        std::string page = PageStart(title, info.Page, topic.Number);
+        page += "<div class=\"layout\">\n<main id=\"main\" class=\"topic\">\n";
+        page += main;
+        page += "</main>\n</div>\n";
+        page += PageEnd();
+        WriteSiteFile(info.Page, page);
+        info.Written = true;
+        ++Counts.Pages;
+        if (topic.Number == FContentsTopic)
+            WriteIndexPage(&main, &title);
+        // The search: the words of the title and the text, and the start of the text.
+        const std::size_t first = plain.find_first_not_of(" \t\r\n");
+        std::size_t start = first == std::string::npos ? plain.size() : first;
+        if (plain.compare(start, title.size(), title) == 0)
+            start += title.size();
+        start = std::min(plain.size(), start);
+        info.Snippet = Snippet(TrimSpaces(plain.substr(start, SnippetLength * 2)), SnippetLength);
+        const std::uint32_t number = static_cast<std::uint32_t>(topic.Number);
+        auto add = [&](const std::string& word) {
+            std::vector<std::uint32_t>& topics = FWords[word];
+            // Topics come in order but for the few that waited for a pop-up: a word is listed once.
+            if (topics.empty() || topics.back() != number)
+                topics.push_back(number);
+        };
+        ForEachWord(title, add);
+        ForEachWord(plain, add);
+    }
+
+    // ------------------------------------------------------------------------------------------
+    // The site's own pages
+
+    void AppendTopicLink(std::string& out, int topic) const {
+        out += "<a href=\"";
+        AppendHtmlEscaped(out, Info(topic).Page);
+        out += "\">";
+        AppendHtmlEscaped(out, TitleOf(topic));
+        out += "</a>";
+    }
+
+    std::string ContentsTree() const {
+        std::string out = "<ul class=\"tree\">\n";
+        if (FContents.Entries.empty()) {
+            // No contents file: the topics in browse order, then the others in their order.
+            std::vector<char> listed(FNames.Topics.size(), 0);
+            int start = -1;
+            for (std::size_t i = 0; i < FNames.Topics.size(); ++i)
+                if (FNames.Topics[i].InBrowse && FNames.Topics[i].Prev < 0) {
+                    start = static_cast<int>(i);
+                    break;
+                }
+            for (int t = start; t >= 0 && !listed[static_cast<std::size_t>(t)]; t = Info(t).Next) {
+                listed[static_cast<std::size_t>(t)] = 1;
+                out += "<li>";
+                AppendTopicLink(out, t);
+                out += "</li>\n";
+            }
+            for (std::size_t i = 0; i < FNames.Topics.size(); ++i) {
+                if (listed[i] || (FNames.Topics[i].Title.empty() && FNames.Topics[i].FirstContext.empty()))
+                    continue;
+                out += "<li>";
+                AppendTopicLink(out, static_cast<int>(i));
+                out += "</li>\n";
+            }
+            out += "</ul>\n";
+            return out;
+        }
+        // The contents file: headings fold (<details>), topics are links; levels nest.
+        std::vector<bool> open; // one per open level: true when it is a heading's <details>
+        int level = 0;
+        const auto& entries = FContents.Entries;
+        auto closeTo = [&](int wanted) {
+            while (level > wanted) {
+                out += open.back() ? "</ul>\n</details>\n</li>\n" : "</ul>\n</li>\n";
+                open.pop_back();
+                --level;
+            }
+        };
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TContentsEntry& entry = entries[i];
+            const int wanted = std::max(0, entry.Level - 1);
+            closeTo(wanted);
+            // A level deeper than the one open (a skipped level) nests under the last entry.
+            const std::string text = FConverters.ToUtf8(entry.Text, FCodePage);
+            if (entry.Heading) {
+                out += "<li>\n<details>\n<summary>";
+                AppendHtmlEscaped(out, text);
+                out += "</summary>\n<ul>\n";
+                open.push_back(true);
+                ++level;
+                continue;
+            }
+            out += "<li>";
+            std::string href;
+            bool external = !entry.File.empty();
+            if (external) {
+                href = "../" + SiblingSite(entry.File) + "/" +
+                       (entry.Context.empty() ? "index.html" : PageNameOf(entry.Context));
+            } else {
+                const int topic = TopicOf(entry.Context);
+                if (topic >= 0)
+                    href = Info(topic).Page;
+            }
+            if (href.empty()) {
+                AppendHtmlEscaped(out, text);
+            } else {
+                out += "<a href=\"";
+                AppendHtmlEscaped(out, href);
+                out += external ? "\" class=\"ext\">" : "\">";
+                AppendHtmlEscaped(out, text);
+                out += "</a>";
+            }
+            out += "</li>\n";
+        }
+        closeTo(0);
+        out += "</ul>\n";
+        return out;
+    }
+
+    void WriteIndexPage(const std::string* topicMain, const std::string* topicTitle) {
+        FIndexWritten = true;
+        std::string page = PageStart(topicTitle ? *topicTitle : FTitle, "index.html", topicMain ? FContentsTopic : -1);
+        page += "<div class=\"layout\">\n<nav class=\"toc\" aria-label=\"Contents\">\n<h2>Contents</h2>\n";
+        page += ContentsTree();
+        page += "</nav>\n<main id=\"main\" class=\"topic\">\n";
+        if (topicMain) {
+            page += *topicMain;
+        } else {
+            page += "<h1>";
+            AppendHtmlEscaped(page, FTitle);
+            page += "</h1>\n";
+        }
+        page += "</main>\n</div>\n";
+        page += PageEnd();
+        WriteSiteFile("index.html", page);
+    }
+
+    void WriteKeywordPage() {
+        // Sorted as the language sorts; ICU's root order when the language has no rules.
+        UErrorCode status = U_ZERO_ERROR;
+        UCollator* collator = ucol_open(FLanguage.c_str(), &status);
+        std::vector<const TKeyword*> keywords;
+        keywords.reserve(FNames.Keywords.size());
+        for (const auto& entry : FNames.Keywords)
+            keywords.push_back(&entry.second);
+        if (U_SUCCESS(status) && collator) {
+            std::stable_sort(keywords.begin(), keywords.end(), [&](const TKeyword* a, const TKeyword* b) {
+                UErrorCode error = U_ZERO_ERROR;
+                return ucol_strcollUTF8(collator, a->Text.data(), static_cast<int32_t>(a->Text.size()),
+                                        b->Text.data(), static_cast<int32_t>(b->Text.size()), &error) == UCOL_LESS;
+            });
+        }
+        if (collator)
+            ucol_close(collator);
+        std::string page = PageStart("Index", "keywords.html", -1);
+        page += "<div class=\"layout\">\n<main id=\"main\">\n<h1>Index</h1>\n";
+        if (keywords.empty()) {
+            page += "<p>This help has no keywords.</p>\n";
+        } else {
+            page += "<label for=\"keyword-filter\">Show the keywords that hold</label>\n"
+                    "<input type=\"search\" id=\"keyword-filter\" class=\"filter\" autocomplete=\"off\">\n"
+                    "<p id=\"keyword-status\" class=\"status\" role=\"status\" aria-live=\"polite\"></p>\n"
+                    "<ul class=\"keywords\">\n";
+            for (const TKeyword* keyword : keywords) {
+                page += "<li data-keyword=\"";
+                AppendHtmlEscaped(page, LowerUtf8(keyword->Text));
+                page += "\"><span class=\"kw\">";
+                AppendHtmlEscaped(page, keyword->Text);
+                page += "</span>\n<ul>";
+                for (int topic : keyword->Topics) {
+                    page += "<li>";
+                    AppendTopicLink(page, topic);
+                    page += "</li>";
+                }
+                page += "</ul>\n</li>\n";
+            }
+            page += "</ul>\n";
+        }
+        page += "</main>\n</div>\n";
+        page += PageEnd();
+        WriteSiteFile("keywords.html", page);
+    }
+
+    void WriteSearchPage() {
+        std::string page = PageStart("Search", "search.html", -1);
+        page += "<div class=\"layout\">\n<main id=\"main\">\n<h1>Search</h1>\n"
+                "<form id=\"search-form\" role=\"search\" action=\"search.html\" method=\"get\">\n"
+                "<label for=\"search-input\">Find the topics that hold these words</label>\n"
+                "<input type=\"search\" id=\"search-input\" name=\"q\" class=\"filter\" autocomplete=\"off\">\n"
+                "</form>\n"
+                "<noscript><p>The search needs the page's script; the <a href=\"keywords.html\">index</a> and "
+                "the <a href=\"index.html\">contents</a> work without it.</p></noscript>\n"
+                "<p id=\"search-status\" class=\"status\" role=\"status\" aria-live=\"polite\"></p>\n"
+                "<ol id=\"search-results\" class=\"results\"></ol>\n"
+                "</main>\n</div>\n";
+        page += PageEnd();
+        WriteSiteFile("search.html", page);
+    }
+
+    // search-index.js: the topics and, for every word, the topics that hold it. A script file
+    // rather than data fetched by the page, so that the search also works from the disk.
+    void WriteSearchIndex() {
+        std::string out = "window.QUILLAN_SEARCH = {\"pages\": [\n";
+        for (std::size_t i = 0; i < FNames.Topics.size(); ++i) {
+            const TTopicInfo& info = FNames.Topics[i];
+            out += i == 0 ? "[" : ",\n[";
+            AppendJsString(out, info.Written ? info.Page : std::string());
+            out += ',';
+            AppendJsString(out, TitleOf(static_cast<int>(i)));
+            out += ',';
+            AppendJsString(out, info.Snippet);
+            out += ']';
+        }
+        out += "],\n\"words\": {\n";
+        std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> words;
+        words.reserve(FWords.size());
+        for (const auto& entry : FWords)
+            words.push_back(&entry);
+        std::sort(words.begin(), words.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        bool firstWord = true;
+        for (const auto* entry : words) {
+            if (!firstWord)
+                out += ",\n";
+            firstWord = false;
+            AppendJsString(out, entry->first);
+            out += ":[";
+            std::vector<std::uint32_t> topics = entry->second;
+            std::sort(topics.begin(), topics.end());
+            topics.erase(std::unique(topics.begin(), topics.end()), topics.end());
+            for (std::size_t k = 0; k < topics.size(); ++k) {
+                if (k > 0)
+                    out += ',';
+                out += std::to_string(topics[k]);
+            }
+            out += ']';
+        }
+        out += "\n}};\n";
+        WriteSiteFile("search-index.js", out);
+    }
+
+    const THelpProject& FProject;
+    const TContents& FContents;
+    TNameCollector& FNames;
+    TConverters& FConverters;
+    TSiteFolder& FSite;
+    THelpDiagnostics& FDiagnostics;
+    int FCodePage = 1252;
+    std::string FLanguage;
+    std::string FTitle;
+    std::string FCopyright;
+    int FContentsTopic = -1;
+    bool FIndexWritten = false;
+    std::vector<std::shared_ptr<THelpDocument>> FDocuments;
+    std::unordered_map<int, std::string> FPopups; // topic -> its text as a pop-up shows it
+    std::multimap<int, std::string> FPopupFrom;   // the page's first link to each pop-up
+    std::vector<TDeferred> FDeferred;
+    std::unordered_set<int> FWanted;  // topics still to come whose text a waiting page shows as a pop-up
+    std::unordered_set<int> FMissing; // topics already read whose text a waiting page shows as a pop-up
+    std::unordered_map<std::string, TPictureOut> FPictures;
+    std::unordered_set<std::string> FPictureNames;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> FWords;
+};
+
+// A further reading that hands the writer the pop-up texts it still lacks.
+class TPopupReader : public THelpSink {
+public:
+    explicit TPopupReader(TSiteWriter& writer) : FWriter(writer) {}
+    void BeginDocument(const THelpDocument& document) override { FDocument = document; }
+    void Topic(TTopic& topic) override { FWriter.KeepPopupText(topic, FDocument); }
+
+private:
+    TSiteWriter& FWriter;
+    THelpDocument FDocument;
+};
+
+// The browse sequence: topics with a + footnote, ordered by its group and then its value
+// ("group:value"; text without ":" is a value of the unnamed group), ties in document order.
+void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
+    std::vector<int> order;
+    for (std::size_t i = 0; i < topics.size(); ++i)
+        if (topics[i].InBrowse)
+            order.push_back(static_cast<int>(i));
+    auto split = [&](int t) {
+        const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string::npos)
+            return std::make_pair(std::string(), AsciiLower(text));
+        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto ka = split(a), kb = split(b);
+        // An empty value ("auto") keeps the topic's place in the document within its group.
+        if (ka.first != kb.first)
+            return ka.first < kb.first;
+        if (ka.second.empty() || kb.second.empty())
+            return false;
+        return ka.second < kb.second;
+    });
+    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+        topics[static_cast<std::size_t>(order[k])].Next = order[k + 1];
+        topics[static_cast<std::size_t>(order[k + 1])].Prev = order[k];
+    }
+}
+
+// Hands the check's diagnostics on to the caller's, with one change: a jump or pop-up to a
+// context string no topic defines does not stop a web site (the page shows the hot spot's text
+// without a link), so it is a warning here, as help compilers have it.
+class TSiteDiagnostics {
+public:
+    explicit TSiteDiagnostics(THelpDiagnostics& to)
+        : Diagnostics([this](TSeverity severity, const std::string& line) { Relay(severity, line); }), FTo(to) {}
+    THelpDiagnostics Diagnostics;
+
+private:
+    void Relay(TSeverity severity, const std::string& line) {
+        const std::string marker = severity == TSeverity::Error ? ": error: " : ": warning: ";
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos) {
+            FTo.Report(severity, line, 0, std::string());
+            return;
+        }
+        std::string file = line.substr(0, at);
+        const std::string text = line.substr(at + marker.size());
+        int number = 0;
+        const std::size_t colon = file.rfind(':');
+        if (colon != std::string::npos && colon + 1 < file.size() &&
+            file.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            number = std::atoi(file.c_str() + colon + 1);
+            file.erase(colon);
+        }
+        if (severity == TSeverity::Error && (text.rfind("jump to undefined context string ", 0) == 0 ||
+                                             text.rfind("pop-up to undefined context string ", 0) == 0))
+            severity = TSeverity::Warning;
+        FTo.Report(severity, file, number, text);
+    }
+    THelpDiagnostics& FTo;
+};
+
+} // namespace
+
+bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
+                   THtmlSiteCounts* counts) {
+    const THelpProject project = ReadHelpProject(projectPath, diagnostics);
+    const TContents contents = ReadContentsFile(project.CntPath, diagnostics);
+
+    // First pass, quietly (the second pass reports what the reader finds): the names.
+    TConverters converters;
+    TNameCollector names(converters);
+    {
+        THelpDiagnostics quiet;
+        THelpReadOptions footnotesOnly;
+        footnotesOnly.Body = false;
+        ReadHelpSources(project, quiet, names, footnotesOnly);
+    }
+    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan"};
+    for (std::size_t i = 0; i < names.Topics.size(); ++i) {
+        TTopicInfo& info = names.Topics[i];
+        info.Page = UniquePageName(info.FirstContext.empty() ? "topic-" + std::to_string(i + 1) : info.FirstContext,
+                                   taken);
+    }
+    LinkBrowseSequence(names.Topics);
+
+    // Second pass: the check and the pages, written beside DIR.
+    TSiteFolder site(dir);
+    TSiteDiagnostics check(diagnostics);
+    THelpChecker checker(project, check.Diagnostics);
+    TSiteWriter writer(project, contents, names, converters, site, diagnostics);
+    THelpSinkList sinks{&checker, &writer};
+    ReadHelpSources(project, check.Diagnostics, sinks);
+    checker.Finish(&contents);
+    if (diagnostics.Errors() > 0)
+        return false;
+    if (!writer.MissingPopups().empty()) {
+        // A pop-up of a topic read before any page showed it: its text is read once more.
+        TPopupReader popups(writer);
+        THelpDiagnostics quiet;
+        ReadHelpSources(project, quiet, popups);
+    }
+    writer.Finish();
+    site.Commit();
+    if (counts) {
+        *counts = writer.Counts;
+        counts->Bytes = site.BytesWritten();
+    }
+    return true;
+}

@@ -1,0 +1,194 @@
+#include "html/HtmlText.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/uloc.h>
+
+#include <cctype>
+#include <vector>
+
+void AppendHtmlEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendHtmlEscaped(out, text);
+    return out;
+}
+
+std::string UniquePageName(const std::string& context, std::unordered_set<std::string>& taken) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string base;
+    for (unsigned char c : context) {
+        if (std::isalnum(c) || c == '-') {
+            base += static_cast<char>(c);
+        } else {
+            base += '_';
+            if (c != '_') {
+                base += Hex[c >> 4];
+                base += Hex[c & 15];
+            }
+        }
+    }
+    if (base.empty())
+        base = "topic";
+    // Long names are cut so that the file name stays well inside the usual 255-byte limit.
+    if (base.size() > 200)
+        base.resize(200);
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string name = base;
+    for (int n = 2; taken.count(lower(name)) != 0; ++n)
+        name = base + "-" + std::to_string(n);
+    taken.insert(lower(name));
+    return name + ".html";
+}
+
+std::string LanguageTagFromLcid(unsigned lcid) {
+    char locale[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getLocaleForLCID(lcid, locale, sizeof locale, &status);
+    if (U_FAILURE(status) || length <= 0)
+        return "en";
+    char tag[ULOC_FULLNAME_CAPACITY] = {};
+    status = U_ZERO_ERROR;
+    uloc_toLanguageTag(locale, tag, sizeof tag, true, &status);
+    if (U_FAILURE(status) || tag[0] == '\0' || std::string(tag) == "und")
+        return "en";
+    return tag;
+}
+
+TCodePageText::TCodePageText(unsigned codePage) {
+    if (codePage == 0 || codePage == 20127)
+        return;
+    FAscii = false;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string name = codePage == 65001 ? "UTF-8" : "windows-" + std::to_string(codePage);
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status)) {
+        // Not a Windows code page ICU knows by that name: try the IBM number (437, 850...).
+        status = U_ZERO_ERROR;
+        converter = ucnv_open(("ibm-" + std::to_string(codePage)).c_str(), &status);
+    }
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        converter = ucnv_open("windows-1252", &status);
+    }
+    FConverter = U_SUCCESS(status) ? converter : nullptr;
+}
+
+TCodePageText::~TCodePageText() {
+    if (FConverter)
+        ucnv_close(static_cast<UConverter*>(FConverter));
+}
+
+std::string TCodePageText::ToUtf8(const std::string& bytes) const {
+    bool ascii = true;
+    for (unsigned char c : bytes) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii || !FConverter) {
+        if (ascii)
+            return bytes;
+        std::string out;
+        for (unsigned char c : bytes)
+            out += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string("\xEF\xBF\xBD");
+        return out;
+    }
+    UConverter* converter = static_cast<UConverter*>(FConverter);
+    ucnv_reset(converter);
+    std::vector<UChar> wide(bytes.size() * 2 + 4);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t wideLength = ucnv_toUChars(converter, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                                             static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return std::string();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(wideLength) * 3);
+    for (int32_t i = 0; i < wideLength; ++i) {
+        std::uint32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wideLength && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool IsValidUtf8(const std::string& text) {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= n)
+            return false;
+        std::uint32_t value = c & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (d & 0x3F);
+        }
+        if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}

@@ -1,0 +1,123 @@
+#include "html/SiteFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+[[noreturn]] void RaiseOsError(const std::string& message, int code) {
+    SetLastOsError(static_cast<std::uint32_t>(code));
+    CheckOsResult(message, false);
+    throw EWin32Error(message, static_cast<std::uint32_t>(code));
+}
+
+} // namespace
+
+bool RemoveTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(path.c_str()) == 0;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names)
+            RemoveTree(path + "/" + name);
+    }
+    return ::rmdir(path.c_str()) == 0;
+}
+
+TSiteFolder::TSiteFolder(const std::string& target) : FTarget(WithoutTrailingSlashes(target)) {
+    if (FTarget.empty())
+        throw Exception("The site's folder is empty");
+    std::string pattern = FTarget + ".new-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        RaiseOsError("Cannot write the site beside \"" + FTarget + "\": ", errno);
+    FFolder = std::string(buffer.data()) + "/";
+    // mkdtemp makes the folder private; a site is for reading by everyone who may read its parent.
+    ::chmod(buffer.data(), 0755);
+}
+
+TSiteFolder::~TSiteFolder() {
+    if (!FCommitted)
+        RemoveTree(WithoutTrailingSlashes(FFolder));
+}
+
+void TSiteFolder::WriteFile(const std::string& name, const std::string& data) {
+    const std::string path = FFolder + name;
+    FileHandle file = CreateFileAnew(path);
+    CheckOsResult("Cannot create \"" + path + "\": ", file.IsOpen());
+    CheckOsResult("Cannot write \"" + path + "\": ", WriteFileBytes(file, data));
+    FBytes += data.size();
+}
+
+void TSiteFolder::MakeFolder(const std::string& name) {
+    const std::string path = FFolder + name;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        RaiseOsError("Cannot create \"" + path + "\": ", errno);
+}
+
+void TSiteFolder::CopyFile(const std::string& source, const std::string& name) {
+    const std::string path = FFolder + name;
+    CheckOsResult("Cannot copy \"" + source + "\" to \"" + path + "\": ", CopyFileOver(source, path));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        FBytes += static_cast<unsigned long long>(st.st_size);
+}
+
+void TSiteFolder::Commit() {
+    const std::string fresh = WithoutTrailingSlashes(FFolder);
+    struct stat st {};
+    if (::lstat(FTarget.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            RaiseOsError("Cannot replace \"" + FTarget + "\": ", errno);
+        if (::rename(fresh.c_str(), FTarget.c_str()) != 0)
+            RaiseOsError("Cannot rename \"" + fresh + "\" to \"" + FTarget + "\": ", errno);
+        FCommitted = true;
+        return;
+    }
+    if (!S_ISDIR(st.st_mode))
+        RaiseOsError("Cannot replace \"" + FTarget + "\": ", ENOTDIR);
+    // Both exist: exchange them in one step, so that the target is never missing, then remove the
+    // old site (now under the new folder's name).
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_EXCHANGE) == 0) {
+        FCommitted = true;
+        RemoveTree(fresh);
+        return;
+    }
+    // A file system without the exchange: the old site is moved aside first.
+    const std::string aside = FTarget + ".old-" + std::to_string(::getpid());
+    RemoveTree(aside);
+    if (::rename(FTarget.c_str(), aside.c_str()) != 0)
+        RaiseOsError("Cannot replace \"" + FTarget + "\": ", errno);
+    if (::rename(fresh.c_str(), FTarget.c_str()) != 0) {
+        const int code = errno;
+        ::rename(aside.c_str(), FTarget.c_str());
+        RaiseOsError("Cannot rename \"" + fresh + "\" to \"" + FTarget + "\": ", code);
+    }
+    FCommitted = true;
+    RemoveTree(aside);
+}

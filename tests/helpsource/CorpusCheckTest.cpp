@@ -1,0 +1,71 @@
+// Every document of the corpus and the sample, converted and then checked: the check runs to its
+// end, and every diagnostic names a file of the set and a line in it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "engine/QuillanUtil.h"
+#include "tests/engine/TestFiles.h"
+#include "tests/helpsource/HelpSourceTestSupport.h"
+
+namespace {
+
+struct TCorpusResult {
+    THelpCheckCounts Counts;
+    std::vector<std::string> Lines;
+};
+
+TCorpusResult ConvertAndCheck(const std::string& source, const TTempFolder& folder) {
+    const std::string name = std::filesystem::path(source).stem().string();
+    const std::string base = folder / name;
+    std::filesystem::copy_file(source, base + ".rtf", std::filesystem::copy_options::overwrite_existing);
+    ::mkdir((folder / "img").c_str(), 0700);
+    int images = 0;
+    ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", folder / "img/",
+                     images);
+    TCorpusResult result;
+    TKeptDiagnostics kept;
+    result.Counts = CheckHelpProject(base + ".HPJ", kept.Diagnostics);
+    result.Lines = kept.Lines;
+    return result;
+}
+
+TEST(HelpCorpusCheck, EveryConvertedDocumentIsChecked) {
+    std::vector<std::string> sources = {QUILLAN_SAMPLE};
+    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
+        if (entry.path().extension() == ".rtf")
+            sources.push_back(entry.path().string());
+    ASSERT_GT(sources.size(), 20u);
+    const std::regex form("(.+):([0-9]+): (error|warning): .+");
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        TTempFolder folder;
+        const TCorpusResult result = ConvertAndCheck(source, folder);
+        EXPECT_GT(result.Counts.Topics, 0);
+        for (const std::string& line : result.Lines) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+            const std::string file = m[1];
+            EXPECT_EQ(file.rfind(folder.Path(), 0), 0u) << line;
+            EXPECT_GT(std::stoi(m[2]), 0) << line;
+        }
+    }
+}
+
+TEST(HelpCorpusCheck, TheSampleConvertsIntoASoundProject) {
+    TTempFolder folder;
+    const TCorpusResult result = ConvertAndCheck(QUILLAN_SAMPLE, folder);
+    EXPECT_EQ(result.Counts.Topics, 2);
+    EXPECT_EQ(result.Counts.Jumps, 1);
+    EXPECT_EQ(result.Counts.Keywords, 2);
+    EXPECT_EQ(result.Counts.Pictures, 1);
+    // The converter writes a browse-sequence footnote for the document's start and for each
+    // bookmark, so a bookmark's topic begins with two of them; nothing else is wrong.
+    for (const std::string& line : result.Lines)
+        EXPECT_NE(line.find("a second browse-sequence footnote is ignored"), std::string::npos) << line;
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// The checks of a help project: one small project per diagnostic, each giving exactly its line,
+// and clean projects giving none.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/engine/TestFiles.h"
+#include "tests/helpsource/HelpSourceTestSupport.h"
+
+namespace {
+
+const std::string Head = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n";
+
+// Two topics that reach each other; line 2 and line 4 begin them.
+const std::string TwoTopics = Head + "#{\\footnote intro}${\\footnote Introduction}K{\\footnote start}\r\n"
+                                     "See {\\uldb more}{\\v more} and {\\ul a note}{\\v more}.\\par\\page\r\n"
+                                     "#{\\footnote more}${\\footnote More}+{\\footnote main:2}\r\n"
+                                     "Back to {\\strike the start}{\\v intro} or {\\uldb elsewhere}{\\v x@other.hlp}."
+                                     "\\par\r\n}";
+
+const std::string Project = "[OPTIONS]\r\nTITLE=Test\r\nCONTENTS=intro\r\nCNT=doc.cnt\r\n\r\n"
+                            "[FILES]\r\ndoc.rtf\r\n\r\n[MAP]\r\nintro 10\r\n\r\n[WINDOWS]\r\n"
+                            "pop=\"Pop\",(10,10,300,300),0,(255,255,255),(192,192,192),0\r\n";
+
+const std::string Contents = ":Base doc.hlp\r\n:Title Test\r\n1 Book\r\n2 Intro=intro\r\n2 More=more>pop\r\n"
+                             "2 Elsewhere=x@other.hlp\r\n2 Run=!Exit()\r\n";
+
+struct TCheckCase {
+    const char* Name;
+    std::string Hpj;
+    std::string Rtf;
+    std::string Cnt;
+    std::vector<std::string> Expected; // with the folder taken out of the paths
+};
+
+std::vector<std::string> Check(const TCheckCase& c, THelpCheckCounts* counts = nullptr) {
+    TTempFolder folder;
+    WriteWholeFile(folder / "doc.hpj", c.Hpj);
+    WriteWholeFile(folder / "doc.rtf", c.Rtf);
+    WriteWholeFile(folder / "doc.cnt", c.Cnt);
+    ::mkdir((folder / "art").c_str(), 0700);
+    WriteWholeFile(folder / "art/in-bmroot.bmp", "BM");
+    WriteWholeFile(folder / "beside.bmp", "BM");
+    TKeptDiagnostics kept(folder.Path());
+    const THelpCheckCounts got = CheckHelpProject(folder / "doc.hpj", kept.Diagnostics);
+    if (counts != nullptr)
+        *counts = got;
+    return kept.Lines;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    return ReplaceAll(std::move(text), from, to);
+}
+
+TEST(HelpChecker, CleanProjectsGiveNoDiagnostic) {
+    THelpCheckCounts counts;
+    EXPECT_EQ(Check({"two topics", Project, TwoTopics, Contents, {}}, &counts), std::vector<std::string>());
+    EXPECT_EQ(counts.Topics, 2);
+    EXPECT_EQ(counts.Jumps, 4);
+    EXPECT_EQ(counts.Keywords, 1);
+    EXPECT_EQ(counts.Pictures, 0);
+
+    const TCheckCase clean[] = {
+        {"pictures in BMROOT and beside the project",
+         Replace(Project, "CNT=", "BMROOT=art\r\nCNT="),
+         Replace(TwoTopics, "Back to", "\\{bmc in-bmroot.bmp\\}{bml beside.bmp}"),
+         Contents,
+         {}},
+        {"an alias stands for its topic",
+         Project + "[ALIAS]\r\nother=more\r\n",
+         Replace(TwoTopics, "{\\v more} and", "{\\v other} and"),
+         Contents,
+         {}},
+        {"comments, case-blind keys and sections",
+         "; a comment\r\n[options]\r\ntitle=x\r\ncontents=intro\r\n"
+         "[files]\r\ndoc.rtf\r\n[config]\r\nBrowseButtons()\r\n",
+         TwoTopics,
+         "",
+         {}},
+        {"a project without a contents file", Replace(Project, "CNT=doc.cnt\r\n", ""), TwoTopics, "", {}},
+    };
+    for (const TCheckCase& c : clean) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Check(c), std::vector<std::string>());
+    }
+}
+
+TEST(HelpChecker, EachProblemAtItsLine) {
+    const TCheckCase cases[] = {
+        {"a jump to a context string no topic defines",
+         Project,
+         Replace(TwoTopics, "{\\v more} and", "{\\v nowhere} and"),
+         Contents,
+         {"doc.rtf:3: error: jump to undefined context string \"nowhere\""}},
+        {"a pop-up to a context string no topic defines",
+         Project,
+         Replace(TwoTopics, "{\\v more}.", "{\\v nowhere}."),
+         Contents,
+         {"doc.rtf:3: error: pop-up to undefined context string \"nowhere\""}},
+        {"a context string defined twice",
+         Project,
+         Replace(TwoTopics, "#{\\footnote more}", "#{\\footnote intro}"),
+         Contents,
+         {"doc.rtf:4: error: context string \"intro\" is defined twice (first at doc.rtf:2)",
+          "doc.rtf:3: error: jump to undefined context string \"more\"",
+          "doc.rtf:3: error: pop-up to undefined context string \"more\"",
+          "doc.cnt:5: error: contents entry \"More\" names the undefined context string \"more\""}},
+        {"two context strings with one hash",
+         Project,
+         Replace(TwoTopics, "#{\\footnote more}", "#{\\footnote more}#{\\footnote INTRO}"),
+         Contents,
+         {"doc.rtf:4: error: context string \"INTRO\" has the same hash as \"intro\" (at doc.rtf:2)"}},
+        {"a context string that cannot be hashed",
+         Project,
+         Replace(TwoTopics, "#{\\footnote more}", "#{\\footnote more}#{\\footnote a b}"),
+         Contents,
+         {"doc.rtf:4: error: context string \"a b\" cannot be hashed: it holds a blank, a control byte or one of # "
+          "= + @ * % ! >, or is longer than 255 bytes"}},
+        {"a context string older viewers cannot find",
+         Project,
+         Replace(TwoTopics, "#{\\footnote more}", "#{\\footnote more}#{\\footnote caf\\'e9}"),
+         Contents,
+         {"doc.rtf:4: warning: context string \"caf\xe9\" holds bytes other than letters, digits, \"_\" and \".\" "
+          "(older viewers cannot find it)"}},
+        {"a topic without a title",
+         Project,
+         Replace(TwoTopics, "${\\footnote More}", ""),
+         Contents,
+         {"doc.rtf:4: warning: topic has no title ($ footnote)"}},
+        {"a topic nothing reaches",
+         Project,
+         Replace(TwoTopics, "\\par\r\n}", "\\par\\page\r\n${\\footnote Lost}x\\par}"),
+         Contents,
+         {"doc.rtf:6: warning: nothing reaches this topic (no context string, no browse sequence, no keyword)"}},
+        {"a picture in no folder",
+         Project,
+         Replace(TwoTopics, "Back to", "\\{bmc missing.bmp\\}"),
+         Contents,
+         {"doc.rtf:5: error: picture \"missing.bmp\" is in no folder of BMROOT nor in the project's folder"}},
+        {"CONTENTS names an unknown context string",
+         Replace(Project, "CONTENTS=intro", "CONTENTS=start"),
+         TwoTopics,
+         Contents,
+         {"doc.hpj:3: error: CONTENTS names the undefined context string \"start\""}},
+        {"[MAP] names an unknown context string",
+         Project + "[MAP]\r\nnone 11\r\n",
+         TwoTopics,
+         Contents,
+         {"doc.hpj:15: warning: [MAP] names the undefined context string \"none\""}},
+        {"[ALIAS] names an unknown context string",
+         Project + "[ALIAS]\r\nx=none\r\n",
+         TwoTopics,
+         Contents,
+         {"doc.hpj:15: error: [ALIAS] names the undefined context string \"none\""}},
+        {"a contents line names an unknown context string",
+         Project,
+         TwoTopics,
+         Contents + "2 Lost=lost\r\n",
+         {"doc.cnt:8: error: contents entry \"Lost\" names the undefined context string \"lost\""}},
+        {"an empty keyword",
+         Project,
+         Replace(TwoTopics, "K{\\footnote start}", "K{\\footnote start;;end}"),
+         Contents,
+         {"doc.rtf:2: warning: empty keyword in K footnote"}},
+        {"a footnote not at the topic's start",
+         Project,
+         Replace(TwoTopics, "\\par\\page", "K{\\footnote late}\\par\\page"),
+         Contents,
+         {"doc.rtf:3: warning: footnote K is not at the topic's start (the topic begins on line 2)"}},
+        {"a group that never closes",
+         Project,
+         Replace(TwoTopics, "{\\ul a note}", "{\\ul a note"),
+         Contents,
+         // The last "}" closes the hot spot's group, so the document's own is left open.
+         {"doc.rtf:1: error: the document's group, opened here, is not closed at the end of the file"}},
+        {"a group closed too often", Project, TwoTopics + "}", Contents, {"doc.rtf:6: error: \"}\" closes no group"}},
+        {"a file of [FILES] that is missing",
+         Replace(Project, "doc.rtf", "doc.rtf\r\ngone.rtf"),
+         TwoTopics,
+         Contents,
+         {"doc.hpj:8: error: Error opening \"gone.rtf\": No such file or directory"}},
+        {"an unknown option",
+         Replace(Project, "TITLE=Test", "TITLE=Test\r\nFLAVOUR=x"),
+         TwoTopics,
+         Contents,
+         {"doc.hpj:3: warning: unknown option FLAVOUR (kept, not used)"}},
+        {"a footnote of no kind",
+         Project,
+         Replace(TwoTopics, "K{\\footnote start}", "Q{\\footnote start}"),
+         Contents,
+         {"doc.rtf:2: warning: footnote Q is of no kind a help file knows; it is ignored"}},
+        {"a window not in [WINDOWS]",
+         Project,
+         Replace(TwoTopics, "{\\v more}.", "{\\v more>side}."),
+         Contents,
+         {"doc.rtf:3: error: window \"side\" is not defined in [WINDOWS]"}},
+        {"hidden text behind no hot spot",
+         Project,
+         Replace(TwoTopics, "Back to", "Back {\\v x} to"),
+         Contents,
+         {"doc.rtf:5: warning: hidden text \"x\" follows no hot-spot text in its paragraph and is ignored"}},
+        {"a footnote that never ends",
+         Project,
+         Head + "#{\\footnote intro",
+         Contents,
+         {"doc.rtf:2: error: the footnote that begins here never ends",
+          "doc.rtf:2: error: 2 groups are not closed at the end of the file (the outermost in the document opens here)",
+          "doc.rtf:2: warning: topic has no title ($ footnote)",
+          "doc.cnt:5: error: contents entry \"More\" names the undefined context string \"more\""}},
+    };
+    for (const TCheckCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Check(c), c.Expected);
+    }
+}
+
+} // namespace

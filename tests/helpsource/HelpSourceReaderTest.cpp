@@ -1,0 +1,308 @@
+// The help-source reader: topics, footnotes, text and its code page, formatting, hot spots,
+// pictures, tables, and documents cut short or nested deep.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/helpsource/HelpSourceTestSupport.h"
+
+namespace {
+
+const std::string Header = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+                           "{\\f1\\froman\\fcharset204{\\*\\panose 02020603050405020304}Times New Roman;}"
+                           "{\\f2\\fnil\\fcharset2 Symbol;}}"
+                           "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue128;}"
+                           "{\\stylesheet{\\s0 Normal;}}{\\info{\\title Not text}}\r\n";
+
+TEST(HelpSourceReader, ReadsTheHeader) {
+    THelpDocument document;
+    ReadTopics(Header + "x}", nullptr, &document);
+    EXPECT_EQ(document.CodePage, 1252);
+    ASSERT_EQ(document.Fonts.size(), 3u);
+    EXPECT_EQ(document.Fonts[0].Name, "Arial");
+    EXPECT_EQ(document.Fonts[0].Family, TFontFamily::Swiss);
+    EXPECT_EQ(document.Fonts[1].Name, "Times New Roman");
+    EXPECT_EQ(document.Fonts[1].Charset, 204);
+    EXPECT_EQ(document.CodePageOfFont(1), 1251);
+    EXPECT_EQ(document.CodePageOfFont(0), 1252);
+    EXPECT_EQ(document.Fonts[2].Number, 2);
+    ASSERT_EQ(document.Colors.size(), 3u);
+    EXPECT_TRUE(document.Colors[0].Auto);
+    EXPECT_EQ(document.Colors[2].Red, 255);
+    EXPECT_EQ(document.Colors[2].Blue, 128);
+}
+
+TEST(HelpSourceReader, SplitsTopicsAtPagesAndReadsTheirFootnotes) {
+    const std::string rtf = Header + "#{\\footnote intro}${\\footnote Introduction}K{\\footnote first; second ;third;}"
+                                     "A{\\footnote alink}+{\\footnote seq:01}>{\\footnote popwin}"
+                                     "!{\\footnote CloseWindow(\"x;y\"); BrowseButtons()}@{\\footnote a comment}"
+                                     "Welcome\\par\r\n\\page\r\n"
+                                     "{\\cs17\\super #}{\\footnote \\pard\\plain {\\cs17\\super #} second}"
+                                     "${\\footnote Second}Text\\par\\page\r\n\\par}";
+    std::vector<std::string> lines;
+    const std::vector<TTopic> topics = ReadTopics(rtf, &lines);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    ASSERT_EQ(topics.size(), 2u); // the empty part behind the last page is no topic
+    const TTopic& first = topics[0];
+    EXPECT_EQ(first.Number, 0);
+    EXPECT_EQ(first.SourcePath, "doc.rtf");
+    ASSERT_EQ(first.Contexts.size(), 1u);
+    EXPECT_EQ(first.Contexts[0].Text, "intro");
+    EXPECT_EQ(first.Contexts[0].Line, 2);
+    EXPECT_EQ(first.Title.Text, "Introduction");
+    ASSERT_EQ(first.Keywords.size(), 3u);
+    EXPECT_EQ(first.Keywords[1].Text, "second");
+    EXPECT_EQ(first.Keywords[2].Text, "third");
+    ASSERT_EQ(first.AKeywords.size(), 1u);
+    EXPECT_EQ(first.BrowseSequence.Text, "seq:01");
+    EXPECT_EQ(first.Window.Text, "popwin");
+    ASSERT_EQ(first.EntryMacros.size(), 2u);
+    EXPECT_EQ(first.EntryMacros[0].Text, "CloseWindow(\"x;y\")");
+    EXPECT_EQ(first.EntryMacros[1].Text, "BrowseButtons()");
+    EXPECT_EQ(BodyTexts(first), (std::vector<std::string>{"Welcome"}));
+    const TTopic& second = topics[1];
+    EXPECT_EQ(second.Number, 1);
+    EXPECT_EQ(second.Line, 4);
+    ASSERT_EQ(second.Contexts.size(), 1u);
+    EXPECT_EQ(second.Contexts[0].Text, "second"); // the mark repeated in the footnote is dropped
+    EXPECT_EQ(BodyTexts(second), (std::vector<std::string>{"Text"}));
+}
+
+TEST(HelpSourceReader, KeepsTextInTheCodePageAndMapsUnicode) {
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"a hex byte", "caf\\'e9", "caf\xe9"},
+        {"\\uc1: one stand-in skipped", "\\uc1\\u8364?x", "\x80x"},
+        {"\\uc2: two stand-ins skipped", "\\uc2\\u8364??x", "\x80x"},
+        {"\\uc0: nothing skipped", "\\uc0\\u8364 x", "\x80x"},
+        {"hex stand-ins count one each", "\\uc2\\u8364\\'80\\'80x", "\x80x"},
+        {"a character outside the code page keeps its stand-in", "\\uc1\\u1046?x", "?x"},
+        {"\\uc0 without a character in the code page gives a question mark", "\\uc0\\u1046 x", "?x"},
+        {"a negative \\u counts from 65536", "\\uc1\\u-3913?x", "?x"},
+        {"a font of another charset maps into its own code page", "\\f1\\uc1\\u1046?x", "\xc6x"},
+        {"the skip ends with the group", "{\\uc3\\u8364}x", "\x80x"},
+        {"named characters", "\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote",
+         "\x97\x96\x95\x91\x92\x93\x94"},
+        {"field results kept, instructions dropped", "{\\field{\\*\\fldinst REF x \\\\h}{\\fldrslt shown}}", "shown"},
+        {"destinations without text are skipped", "a{\\*\\unknown b}{\\pict\\wmetafile8 0100}{\\xe c}d", "ad"},
+        {"specials", "a\\tab b\\line c\\~d\\_e\\-f", "a\tb\nc~d_e-f"},
+        {"escaped braces and backslash", "\\{x\\}\\\\", "{x}\\"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<TTopic> topics = ReadTopics(Header + c.Body + "\\par}");
+        ASSERT_EQ(topics.size(), 1u);
+        EXPECT_EQ(BodyTexts(topics[0]), (std::vector<std::string>{c.Expected}));
+    }
+}
+
+TEST(HelpSourceReader, ReadsCharacterAndParagraphFormatting) {
+    const std::string rtf = Header + "\\pard\\li720\\ri360\\fi-360\\sb120\\sa60\\sl-240\\qc\\keepn"
+                                     "\\tqr\\tx5000\\tx6000\\brdrb\\brdrdb\\brdrw15 "
+                                     "{\\b\\i\\f1\\fs20\\cf2 bold}{\\scaps\\caps\\strike\\ul x}\\par"
+                                     "\\pard\\qj plain\\plain\\b\\b0 y\\par}";
+    const std::vector<TTopic> topics = ReadTopics(rtf);
+    ASSERT_EQ(topics.size(), 1u);
+    ASSERT_EQ(topics[0].Body.size(), 2u);
+    EXPECT_EQ(topics[0].NonScrollingBlocks, 1);
+    const TParagraph& p = topics[0].Body[0].Paragraph;
+    EXPECT_EQ(p.Format.LeftIndent, 720);
+    EXPECT_EQ(p.Format.RightIndent, 360);
+    EXPECT_EQ(p.Format.FirstIndent, -360);
+    EXPECT_EQ(p.Format.SpaceBefore, 120);
+    EXPECT_EQ(p.Format.SpaceAfter, 60);
+    EXPECT_EQ(p.Format.LineSpacing, -240);
+    EXPECT_EQ(p.Format.Alignment, TAlignment::Center);
+    EXPECT_TRUE(p.Format.KeepNext);
+    ASSERT_EQ(p.Format.Tabs.size(), 2u);
+    EXPECT_EQ(p.Format.Tabs[0], (TTabStop{5000, TTabKind::Right}));
+    EXPECT_EQ(p.Format.Tabs[1], (TTabStop{6000, TTabKind::Left}));
+    EXPECT_TRUE(p.Format.Borders.Bottom);
+    EXPECT_TRUE(p.Format.Borders.Double);
+    EXPECT_EQ(p.Format.Borders.Width, 15);
+    ASSERT_EQ(p.Runs.size(), 2u);
+    const TCharFormat& bold = p.Runs[0].Format;
+    EXPECT_TRUE(bold.Bold && bold.Italic);
+    EXPECT_EQ(bold.Font, 1);
+    EXPECT_EQ(bold.HalfPoints, 20);
+    EXPECT_EQ(bold.Color, 2);
+    const TCharFormat& x = p.Runs[1].Format;
+    EXPECT_TRUE(x.SmallCaps && x.Caps && x.Strike && x.Underline);
+    EXPECT_FALSE(x.Bold);
+    const TParagraph& q = topics[0].Body[1].Paragraph;
+    EXPECT_EQ(q.Format.Alignment, TAlignment::Justify);
+    EXPECT_FALSE(q.Format.KeepNext);
+    // \plain and \b0 bring back the format of "plain": one run.
+    ASSERT_EQ(q.Runs.size(), 1u);
+    EXPECT_EQ(q.Runs[0].Text, "plainy");
+    EXPECT_FALSE(q.Runs[0].Format.Bold);
+}
+
+TEST(HelpSourceReader, MakesHotSpotsOfHiddenTextBehindMarkedText) {
+    struct TCase {
+        const char* Name;
+        std::string Body;
+        THotspotKind Kind;
+        THotspotStyle Style;
+        const char* Target;
+        const char* File;
+        const char* Window;
+    };
+    const auto N = THotspotStyle::Normal;
+    const TCase cases[] = {
+        {"double underline: a jump", "{\\uldb Go}{\\v target}", THotspotKind::Jump, N, "target", "", ""},
+        {"strike: a jump", "{\\strike Go}{\\v target}", THotspotKind::Jump, N, "target", "", ""},
+        {"single underline: a pop-up", "{\\ul Go}{\\v target}", THotspotKind::Popup, N, "target", "", ""},
+        {"% drops underline and colour", "{\\uldb Go}{\\v %target}", THotspotKind::Jump,
+         THotspotStyle::NoUnderlineNoColor, "target", "", ""},
+        {"* drops the underline", "{\\ul Go}{\\v *target}", THotspotKind::Popup, THotspotStyle::NoUnderline, "target",
+         "", ""},
+        {"another help file", "{\\uldb Go}{\\v target@other.hlp}", THotspotKind::Jump, N, "target", "other.hlp", ""},
+        {"a window", "{\\uldb Go}{\\v target>win}", THotspotKind::Jump, N, "target", "", "win"},
+        {"a window and a file", "{\\uldb Go}{\\v target>win@f.hlp}", THotspotKind::Jump, N, "target", "f.hlp", "win"},
+        {"a macro", "{\\uldb Go}{\\v !Exit()}", THotspotKind::Macro, N, "Exit()", "", ""},
+        {"a converted hyperlink", "{\\strike {\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt Go}}}{\\v *!EF('x')}",
+         THotspotKind::Macro, THotspotStyle::NoUnderline, "EF('x')", "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> lines;
+        const std::vector<TTopic> topics = ReadTopics(Header + "See " + c.Body + " now\\par}", &lines);
+        EXPECT_TRUE(lines.empty());
+        ASSERT_EQ(topics.size(), 1u);
+        ASSERT_EQ(topics[0].Hotspots.size(), 1u);
+        const THotspot& h = topics[0].Hotspots[0];
+        EXPECT_EQ(h.Kind, c.Kind);
+        EXPECT_EQ(h.Style, c.Style);
+        EXPECT_EQ(h.Target, c.Target);
+        EXPECT_EQ(h.File, c.File);
+        EXPECT_EQ(h.Window, c.Window);
+        EXPECT_EQ(h.Line, 2);
+        const std::vector<TRun>& runs = topics[0].Body[0].Paragraph.Runs;
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_EQ(runs[0].Hotspot, -1);
+        EXPECT_EQ(runs[1].Text, "Go");
+        EXPECT_EQ(runs[1].Hotspot, 0);
+        EXPECT_FALSE(runs[1].Format.Strike || runs[1].Format.DoubleUnderline || runs[1].Format.Underline);
+        EXPECT_EQ(runs[2].Text, " now");
+        EXPECT_EQ(runs[2].Hotspot, -1);
+    }
+}
+
+TEST(HelpSourceReader, ReadsPictureReferences) {
+    const std::vector<TTopic> topics =
+        ReadTopics(Header + "a\\{bmc one.bmp\\}b{bml two.wmf}\\{bmrt three.bmp\\}\\{bmcwd four.bmp;four2.bmp\\}"
+                            "\\{other text\\}\\par}");
+    ASSERT_EQ(topics.size(), 1u);
+    const TTopic& t = topics[0];
+    EXPECT_EQ(BodyTexts(t), (std::vector<std::string>{"a[picture]b[picture][picture][picture]{other text}"}));
+    ASSERT_EQ(t.Pictures.size(), 4u);
+    EXPECT_EQ(t.Pictures[0].File, "one.bmp");
+    EXPECT_EQ(t.Pictures[0].Placement, TPicturePlacement::Character);
+    EXPECT_EQ(t.Pictures[1].File, "two.wmf");
+    EXPECT_EQ(t.Pictures[1].Placement, TPicturePlacement::Left);
+    EXPECT_EQ(t.Pictures[2].Placement, TPicturePlacement::Right);
+    EXPECT_TRUE(t.Pictures[2].Transparent);
+    EXPECT_EQ(t.Pictures[3].File, "four.bmp");
+    EXPECT_EQ(t.Pictures[0].Path, ""); // no such file in the project's folders
+}
+
+TEST(HelpSourceReader, HiddenPicturesAndCommandsAreNotShown) {
+    for (const std::string body : {"{\\v \\{bmc x.bmp\\}}", "{\\v{bmc x.bmp}}", "\\{bmc x.bmp\\v\\par"}) {
+        SCOPED_TRACE(body);
+        const std::vector<TTopic> topics = ReadTopics(Header + "a" + body + "\\par}");
+        ASSERT_EQ(topics.size(), 1u);
+        EXPECT_TRUE(topics[0].Pictures.empty());
+        for (const TBlock& block : topics[0].Body)
+            for (const TRun& run : block.Paragraph.Runs)
+                EXPECT_FALSE(run.Format.Hidden);
+    }
+}
+
+TEST(HelpSourceReader, ReadsTables) {
+    const std::string rtf = Header + "\\trowd\\trgaph108\\trleft-108\\cellx2000\\cellx4000\\pard\\intbl a\\cell "
+                                     "b\\par c\\cell\\row\\trowd\\cellx2000\\cellx4000\\intbl d\\cell e\\cell\\row"
+                                     "\\pard after\\par}";
+    const std::vector<TTopic> topics = ReadTopics(rtf);
+    ASSERT_EQ(topics.size(), 1u);
+    const std::vector<TBlock>& body = topics[0].Body;
+    ASSERT_EQ(body.size(), 2u);
+    ASSERT_TRUE(body[0].IsTable);
+    const TTable& table = body[0].Table;
+    ASSERT_EQ(table.Rows.size(), 2u);
+    EXPECT_EQ(table.Rows[0].CellRight, (std::vector<int>{2000, 4000}));
+    EXPECT_EQ(table.Rows[0].Gap, 108);
+    EXPECT_EQ(table.Rows[0].Left, -108);
+    ASSERT_EQ(table.Rows[0].Cells.size(), 2u);
+    EXPECT_EQ(ParagraphText(table.Rows[0].Cells[0].Paragraphs[0]), "a");
+    ASSERT_EQ(table.Rows[0].Cells[1].Paragraphs.size(), 2u);
+    EXPECT_EQ(ParagraphText(table.Rows[0].Cells[1].Paragraphs[1]), "c");
+    EXPECT_EQ(ParagraphText(table.Rows[1].Cells[1].Paragraphs[0]), "e");
+    EXPECT_FALSE(body[1].IsTable);
+    EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
+}
+
+TEST(HelpSourceReader, FirstPassGivesFootnotesWithoutBodies) {
+    const std::string rtf =
+        Header + "#{\\footnote a}${\\footnote A}{\\uldb x}{\\v b}\\par\\page #{\\footnote b}y\\par}";
+    TKeptDiagnostics kept;
+    TTopicList list;
+    THelpReadOptions options;
+    options.Body = false;
+    EXPECT_EQ(ReadHelpSourceText(rtf, "doc.rtf", THelpProject(), kept.Diagnostics, list, 5, options), 2);
+    ASSERT_EQ(list.Topics.size(), 2u);
+    EXPECT_EQ(list.Topics[0].Number, 5);
+    EXPECT_EQ(list.Topics[0].Title.Text, "A");
+    EXPECT_TRUE(list.Topics[0].Body.empty());
+    EXPECT_TRUE(list.Topics[0].Hotspots.empty());
+    EXPECT_EQ(list.Topics[1].Contexts[0].Text, "b");
+}
+
+TEST(HelpSourceReader, NestingOneHundredThousandDeepIsReadWithoutRecursion) {
+    const std::size_t depth = 100000;
+    const std::string deep = std::string(depth, '{') + "deep" + std::string(depth, '}');
+    std::vector<std::string> lines;
+    std::vector<TTopic> topics = ReadTopics(Header + deep + "\\par}", &lines);
+    EXPECT_TRUE(lines.empty());
+    ASSERT_EQ(topics.size(), 1u);
+    EXPECT_EQ(BodyTexts(topics[0]), (std::vector<std::string>{"deep"}));
+
+    // The same depth never closed, and inside a skipped destination.
+    topics = ReadTopics(Header + std::string(depth, '{') + "x", &lines);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "doc.rtf:2: error: " + std::to_string(depth + 1) +
+                            " groups are not closed at the end of the file (the outermost in the document opens here)");
+    topics = ReadTopics(Header + "{\\*\\unknown" + deep + "}x\\par}", &lines);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(BodyTexts(topics.at(0)), (std::vector<std::string>{"x"}));
+}
+
+// Every prefix of a small document reads without harm; every prefix but the whole reports an
+// error, and the whole document none.
+TEST(HelpSourceReader, ADocumentCutAtEveryByte) {
+    const std::string rtf = Header + "#{\\footnote a}${\\footnote Title}K{\\footnote k}\\pard\\li10 "
+                                     "{\\b x}{\\uldb y}{\\v b@f.hlp}\\'e9\\u8364?\\{bmc p.bmp\\}"
+                                     "\\trowd\\cellx100\\intbl c\\cell\\row\\bin3 {}x\\par\\page z\\par}";
+    for (std::size_t cut = 0; cut <= rtf.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        TKeptDiagnostics kept;
+        TTopicList list;
+        ReadHelpSourceText(rtf.substr(0, cut), "doc.rtf", THelpProject(), kept.Diagnostics, list);
+        if (cut < rtf.size())
+            EXPECT_GT(kept.Diagnostics.Errors(), 0);
+        else
+            EXPECT_EQ(kept.Diagnostics.Errors(), 0);
+        for (const TTopic& topic : list.Topics)
+            for (const TBlock& block : topic.Body)
+                for (const TRun& run : block.Paragraph.Runs)
+                    EXPECT_LT(run.Hotspot, static_cast<int>(topic.Hotspots.size()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// quillan-hc writing help files: the hand-made project of every feature, plain and LZ77, the
+// command's switches, ERRORLOG= and REPORT=, and bad input.
+
+#include "HlpReader.h"
+#include "ModelCheck.h"
+#include "hlp/HelpFileCompiler.h"
+#include "hlp/HlpHash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string NewFolder(const std::string& name) {
+    static std::string base;
+    if (base.empty()) {
+        std::string pattern = std::string(QUILLAN_BINARY_DIR) + "/test-hlp-compile-XXXXXX";
+        base = ::mkdtemp(pattern.data());
+    }
+    std::string dir = base + "/" + name;
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+struct THcRun {
+    int ExitCode;
+    std::string Out;
+};
+
+THcRun RunHc(const std::string& folder, const std::string& args) {
+    std::string command = "cd '" + folder + "' && '" QUILLAN_HC "' " + args + " > hc.out 2>&1";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(folder + "/hc.out")};
+}
+
+// The features project copied into a folder, COMPRESS set as asked.
+std::string FeaturesProject(const std::string& name, const std::string& compress) {
+    std::string dir = NewFolder(name);
+    for (const auto& entry : fs::directory_iterator(std::string(QUILLAN_HLP_TESTS) + "/data/features")) {
+        fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string(),
+                      fs::copy_options::overwrite_existing);
+    }
+    std::string hpj = ReadText(dir + "/features.hpj");
+    hpj.replace(hpj.find("COMPRESS=0"), 10, "COMPRESS=" + compress);
+    WriteText(dir + "/features.hpj", hpj);
+    return dir;
+}
+
+} // namespace
+
+class FeaturesTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FeaturesTest, EveryFeatureReachesTheHelpFile) {
+    const std::string dir = FeaturesProject(std::string("features-") + GetParam(), GetParam());
+    THcRun run = RunHc(dir, "/c /e /m features.hpj");
+    ASSERT_EQ(run.ExitCode, 0) << run.Out;
+    // The damaged picture is a warning; the summary, the file written and the report follow.
+    EXPECT_NE(run.Out.find("features.rtf:6: warning: picture broken.wmf left out: the metafile's header is damaged\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("3 topics, 5 jumps, 5 keywords, 3 pictures: 0 errors, 1 warnings\n"
+                           "Wrote features.hlp\n3 topics, 2 pictures, "),
+              std::string::npos)
+        << run.Out;
+    // ERRORLOG= gets the diagnostics too.
+    std::string log = ReadText(dir + "/features.log");
+    EXPECT_NE(log.find("warning: picture broken.wmf left out"), std::string::npos) << log;
+
+    HlpReader r(dir + "/features.hlp");
+    ExpectHelpFileMatchesProject(r, dir + "/features.hpj");
+    EXPECT_EQ(r.Flags, std::string(GetParam()) == "0" ? 0 : 4);
+    EXPECT_EQ(r.Title, "Feature check");
+    EXPECT_EQ(r.Copyright, "Nobody");
+    EXPECT_EQ(r.Lcid, 0x409);
+    EXPECT_EQ(r.ContentsFile, "features.cnt");
+    EXPECT_EQ(r.Macros, std::vector<std::string>({"BrowseButtons()"}));
+    EXPECT_EQ(r.WindowNames, std::vector<std::string>({"main", "side"}));
+    ASSERT_EQ(r.Topics.size(), 3u);
+    const ReadTopic& first = r.Topics[0];
+    EXPECT_EQ(r.Contents, first.Offset);
+    EXPECT_EQ(first.Macros, std::vector<std::string>({"ZoomIn()"}));
+    // The \keepn heading is the non-scrolling region.
+    EXPECT_EQ(first.NonScrollRecords, 1);
+    EXPECT_EQ(first.NonScroll, first.Records.at(0));
+    EXPECT_EQ(r.Topics[1].NonScroll, 0xFFFFFFFFu);
+    // Hot spots: pop-up, jump, jump into a window, jump into another file, macro.
+    ASSERT_EQ(first.Links.size(), 5u);
+    EXPECT_EQ(first.Links[0].Code, 0xE2);
+    EXPECT_EQ(first.Links[0].Text, "pop-up");
+    EXPECT_EQ(r.Context.at(first.Links[0].Hash), r.Topics[1].Offset);
+    EXPECT_EQ(first.Links[1].Code, 0xE3);
+    EXPECT_EQ(first.Links[2].Code, 0xEE);
+    EXPECT_EQ(first.Links[2].Window, "1");
+    EXPECT_EQ(first.Links[2].Hash, HlpContextHash("second"));
+    EXPECT_EQ(first.Links[3].Code, 0xEE);
+    EXPECT_EQ(first.Links[3].File, "other.hlp");
+    EXPECT_EQ(first.Links[3].Hash, HlpContextHash("intro"));
+    EXPECT_EQ(first.Links[4].Code, 0xC8);
+    EXPECT_EQ(first.Links[4].Macro, "About()");
+    EXPECT_NE(first.Text.find("Centred and indented.\tAfter a tab.\vNext line.\n"), std::string::npos) << first.Text;
+    EXPECT_EQ(first.Alignments.at(2), 2);
+    EXPECT_EQ(first.LeftIndents.at(2), 72);
+    // Pictures: the metafile and the bitmap, each stored once.
+    EXPECT_EQ(first.Pictures, std::vector<int>({0, 1}));
+    EXPECT_TRUE(r.HasFile("|bm0"));
+    EXPECT_TRUE(r.HasFile("|bm1"));
+    EXPECT_FALSE(r.HasFile("|bm2"));
+    // The table: two rows of two cells.
+    EXPECT_EQ(r.Topics[2].TableRows, 2);
+    EXPECT_EQ(r.Topics[2].Text, "Before the table.\nOne|Two|\nThree|Four|\nAfter the table.\n");
+    // Browse sequence main: 010, 020, 030.
+    EXPECT_EQ(first.BrowseForward, r.Topics[1].Offset);
+    EXPECT_EQ(r.Topics[1].BrowseForward, r.Topics[2].Offset);
+    EXPECT_EQ(r.Topics[2].BrowseBack, r.Topics[1].Offset);
+    // [MAP] and [ALIAS].
+    EXPECT_EQ(r.Map, (std::vector<std::pair<std::int32_t, std::uint32_t>>{
+                         {10, first.Offset}, {20, r.Topics[1].Offset}, {30, r.Topics[2].Offset}}));
+    EXPECT_EQ(r.Context.at(HlpContextHash("old_name")), r.Topics[1].Offset);
+    // The second topic opens in the window "side" (the second of [WINDOWS]).
+    EXPECT_EQ(r.TopicWindows, (std::map<std::uint32_t, std::uint32_t>{{r.Topics[1].Offset, 1}}));
+    // A keywords.
+    EXPECT_EQ(r.AKeywords.at("anchor_a"), std::vector<std::uint32_t>({first.Offset}));
+    EXPECT_EQ(r.AKeywords.at("anchor_b"), std::vector<std::uint32_t>({r.Topics[2].Offset}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLz77, FeaturesTest, ::testing::Values("0", "24"));
+
+TEST(HelpCompilerBadInput, AnErrorStopsTheCompileAndTheOldFileStays) {
+    const std::string dir = NewFolder("errors");
+    WriteText(dir + "/bad.rtf", "{\\rtf1\\ansi\r\n#{\\footnote a}${\\footnote A}x{\\uldb b}{\\v nowhere}\\par}");
+    WriteText(dir + "/bad.hpj", "[FILES]\r\nbad.rtf\r\n");
+    WriteText(dir + "/bad.hlp", "the previous help file");
+    THcRun run = RunHc(dir, "bad.hpj");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, "bad.rtf:2: error: jump to undefined context string \"nowhere\"\n"
+                             "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
+    EXPECT_EQ(ReadText(dir + "/bad.hlp"), "the previous help file");
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 4); // bad.rtf, bad.hpj, bad.hlp, hc.out: no temporary file left
+
+    // An output folder that cannot be written: the system's text, exit 1.
+    WriteText(dir + "/ok.rtf", "{\\rtf1\\ansi\r\n#{\\footnote a}${\\footnote A}x\\par}");
+    WriteText(dir + "/nowhere.hpj", "[OPTIONS]\r\nHLP=missing/out.hlp\r\n[FILES]\r\nok.rtf\r\n");
+    run = RunHc(dir, "nowhere.hpj");
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Out, "nowhere.hpj: error: Cannot create missing/out.hlp: No such file or directory\n"
+                           "0 topics, 0 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
+}
+
+TEST(HelpCompilerTarget, HlpOptionElseTheProjectsName) {
+    struct Case {
+        const char* Project;
+        const char* Hlp;
+        const char* Target;
+    } cases[] = {
+        {"/p/doc.hpj", "", "/p/doc.hlp"},
+        {"/p/DOC.HPJ", "", "/p/DOC.HLP"},
+        {"/p/Doc.HPJ", "", "/p/Doc.HLP"},
+        {"/p/doc.hpj", "out\\x.hlp", "/p/out/x.hlp"},
+        {"/p/doc.hpj", "/abs/y.HLP", "/abs/y.HLP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Project);
+        THelpProject project;
+        project.Path = c.Project;
+        project.Folder = "/p/";
+        project.Options.Hlp.Text = c.Hlp;
+        EXPECT_EQ(HelpFileTarget(project), c.Target);
+    }
+}
