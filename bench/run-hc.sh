@@ -65,15 +65,18 @@ sed 's/^COMPRESS=.*/COMPRESS=0/' "$work/bench.HPJ" | sed "s|^HLP=.*|HLP=$work/pl
 # Best of N, with the disk synced before each timed command.
 best() {
     best_time=
+    best_cpu=
     best_mem=0
     n=0
     while [ $n -lt "$runs" ]; do
         sync
-        /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
-        read -r t m <<EOF_TIME
+        /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null 2>&1 || true
+        read -r t m u s <<EOF_TIME
 $(tail -n 1 "$work/time")
 EOF_TIME
+        c=$(echo "$u + $s" | bc)
         if [ -z "$best_time" ] || [ "$(echo "$t < $best_time" | bc)" = 1 ]; then best_time=$t; fi
+        if [ -z "$best_cpu" ] || [ "$(echo "$c < $best_cpu" | bc)" = 1 ]; then best_cpu=$c; fi
         if [ "$m" -gt "$best_mem" ]; then best_mem=$m; fi
         n=$((n + 1))
     done
@@ -81,16 +84,19 @@ EOF_TIME
 
 best sh -c "cat '$work/bench.RT2' > '$work/copy.RT2'"
 cat_time=$best_time
+cat_cpu=$best_cpu
 best "$hc" "$work/bench.HPJ"
 lz_time=$best_time
+lz_cpu=$best_cpu
 lz_mem=$best_mem
 best "$hc" "$work/plain.HPJ"
 plain_time=$best_time
+plain_cpu=$best_cpu
 plain_mem=$best_mem
 
 rt2_size=$(stat -c %s "$work/bench.RT2")
 lz_size=$(stat -c %s "$work/bench.HLP")
 plain_size=$(stat -c %s "$work/plain.HLP")
-echo "RT2: $rt2_size bytes; cat: ${cat_time} s"
-echo "quillan-hc, COMPRESS=24: ${lz_time} s ($(echo "scale=2; $lz_time / $cat_time" | bc) x cat), peak ${lz_mem} KiB, help file $lz_size bytes"
-echo "quillan-hc, COMPRESS=0:  ${plain_time} s ($(echo "scale=2; $plain_time / $cat_time" | bc) x cat), peak ${plain_mem} KiB, help file $plain_size bytes"
+echo "RT2: $rt2_size bytes; cat: ${cat_time} s (CPU ${cat_cpu} s)"
+echo "quillan-hc, COMPRESS=24: ${lz_time} s ($(echo "scale=2; $lz_time / $cat_time" | bc) x cat), CPU ${lz_cpu} s, peak ${lz_mem} KiB, help file $lz_size bytes"
+echo "quillan-hc, COMPRESS=0:  ${plain_time} s ($(echo "scale=2; $plain_time / $cat_time" | bc) x cat), CPU ${plain_cpu} s, peak ${plain_mem} KiB, help file $plain_size bytes"

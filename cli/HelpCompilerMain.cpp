@@ -214,15 +214,15 @@ struct TBackEnd {
 };
 
 const TBackEnd BackEnds[] = {
-    {"--check", false, RunCheck, "      --check          read the project and report problems; write nothing\n"},
+    {"--check", false, RunCheck, "      --check            read the project and report problems; write nothing\n"},
 #ifdef QUILLAN_HAVE_HTML
-    {"--html", true, RunHtml, "      --html DIR       check, then write the help as a web site into DIR\n"},
+    {"--html", true, RunHtml, "      --html DIR         check, then write the help as a web site into DIR\n"},
 #endif
 };
 
 void PrintUsage(FILE* to) {
     std::fprintf(to,
-                 "Usage: %s [--check | --html DIR] PROJECT.HPJ\n"
+                 "Usage: %s [--check | --html DIR] PROJECT.HPJ [/c] [/e] [/m] [/r]\n"
                  "Reads a help project: the project file, the help-source RTF files of its [FILES]\n"
                  "section and its contents file, and writes the help file that HLP= names (else\n"
                  "the project's name with .hlp, beside it). Errors stop it before anything is\n"

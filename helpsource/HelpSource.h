@@ -141,7 +141,8 @@ struct THelpCheckCounts {
 // Memory grows with the tables of names (context strings, undefined references), not with the text.
 class THelpChecker : public THelpSink {
 public:
-    // Checks the project's own lines (CONTENTS, [MAP], [ALIAS], BMROOT...) at Finish.
+    // Checks the project's own lines (CONTENTS, [MAP], [ALIAS], BMROOT...) at Finish. Keeps
+    // references to both arguments: they must outlive the checker.
     THelpChecker(const THelpProject& project, THelpDiagnostics& diagnostics);
     ~THelpChecker() override;
     THelpChecker(const THelpChecker&) = delete;

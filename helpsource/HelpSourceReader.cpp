@@ -230,6 +230,7 @@ private:
     TTableRow FRowDef;
     std::vector<TTableCell> FRowCells;
     TTableCell FCell;
+    int FCellParagraphs = 0; // paragraphs ended in the current cell (kept or not)
     bool FTableOpen = false;
 
     // Font and colour tables.
@@ -701,29 +702,35 @@ void THelpSourceReader::FinishParagraph() {
         FParagraphOpen = true;
         FParagraph.Line = T.Line();
     }
-    if (FOptions.Body && FOptions.Paragraphs) {
+    // The paragraph is taken out first: closing a table below must not see it as open.
+    const bool keep = FOptions.Body && FOptions.Paragraphs;
+    TParagraph paragraph;
+    if (keep) {
         FParagraph.Format = FPara;
-        if (FInTable) {
-            FCell.Paragraphs.push_back(std::move(FParagraph));
-        } else {
-            CloseTable();
-            TBlock block;
-            block.Paragraph = std::move(FParagraph);
-            FTopic.Body.push_back(std::move(block));
-        }
+        paragraph = std::move(FParagraph);
         FParagraph = TParagraph();
     } else {
         // Nothing is kept: the runs' storage serves the next paragraph.
         FParagraph.Runs.clear();
-        if (!FInTable)
-            FTableOpen = false;
     }
     FParagraphOpen = false;
     FLastByte = 0;
+    if (FInTable) {
+        if (keep)
+            FCell.Paragraphs.push_back(std::move(paragraph));
+        ++FCellParagraphs;
+    } else {
+        CloseTable();
+        if (keep) {
+            TBlock block;
+            block.Paragraph = std::move(paragraph);
+            FTopic.Body.push_back(std::move(block));
+        }
+    }
 }
 
 void THelpSourceReader::FinishCell() {
-    if (FParagraphOpen || FCell.Paragraphs.empty()) {
+    if (FParagraphOpen || FCellParagraphs == 0) {
         const bool inTable = FInTable;
         FInTable = true;
         FinishParagraph();
@@ -731,11 +738,12 @@ void THelpSourceReader::FinishCell() {
     }
     FRowCells.push_back(std::move(FCell));
     FCell = TTableCell();
+    FCellParagraphs = 0;
 }
 
 void THelpSourceReader::FinishRow() {
     FinishHidden();
-    if (!FCell.Paragraphs.empty())
+    if (FCellParagraphs > 0)
         FinishCell();
     if (FRowCells.empty())
         return;
@@ -755,7 +763,7 @@ void THelpSourceReader::FinishRow() {
 }
 
 void THelpSourceReader::CloseTable() {
-    if (!FRowCells.empty() || !FCell.Paragraphs.empty())
+    if (!FRowCells.empty() || FCellParagraphs > 0)
         FinishRow();
     FTableOpen = false;
 }
@@ -766,7 +774,7 @@ void THelpSourceReader::FinishTopic() {
         FinishBraceCommand(true);
     if (FParagraphOpen && !FParagraph.Runs.empty())
         FinishParagraph();
-    if (FInTable || !FRowCells.empty() || !FCell.Paragraphs.empty())
+    if (FInTable || !FRowCells.empty() || FCellParagraphs > 0)
         CloseTable();
     FTableOpen = false;
     const bool hasFootnotes = !FTopic.Contexts.empty() || FTopic.Title.Line != 0 || !FTopic.Keywords.empty() ||

@@ -2,7 +2,9 @@
 
 #include "platform/Exceptions.h"
 
-void PutU8(std::string& out, std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+void PutU8(std::string& out, std::uint8_t v) {
+    out.push_back(static_cast<char>(v));
+}
 
 void PutU16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -41,7 +43,9 @@ constexpr std::size_t kMaxPages = 0xFFFE; // page numbers are 16 bits; 0xFFFF me
 BTreeBuilder::BTreeBuilder(std::uint16_t pageSize, const std::string& structure, bool directory)
     : FPageSize(pageSize), FStructure(structure.substr(0, 15)), FDirectory(directory) {}
 
-void BTreeBuilder::Add(std::string key, std::string data) { FEntries.push_back({std::move(key), std::move(data)}); }
+void BTreeBuilder::Add(std::string key, std::string data) {
+    FEntries.push_back({std::move(key), std::move(data)});
+}
 
 std::string BTreeBuilder::Build() const {
     // Pages in build order: leaves first, then each index level; the root is the last page.
@@ -136,7 +140,7 @@ std::string BTreeBuilder::Build() const {
     std::string structure = FStructure;
     structure.resize(16, '\0');
     out += structure;
-    PutU16(out, 0);                                          // must be zero
+    PutU16(out, 0);                                            // must be zero
     PutU16(out, static_cast<std::uint16_t>(pages.size() - 1)); // page splits
     PutU16(out, static_cast<std::uint16_t>(pages.size() - 1)); // root page
     PutU16(out, 0xFFFF);

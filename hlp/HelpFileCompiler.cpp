@@ -101,7 +101,8 @@ std::string HelpFileTarget(const THelpProject& project) {
     std::string ext = ".hlp";
     if (dot != std::string::npos) {
         std::string old = name.substr(dot + 1);
-        bool capitals = !old.empty() && std::all_of(old.begin(), old.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
+        bool capitals =
+            !old.empty() && std::all_of(old.begin(), old.end(), [](char c) { return !(c >= 'a' && c <= 'z'); });
         ext = capitals ? ".HLP" : ".hlp";
         name = name.substr(0, dot);
     }
@@ -187,9 +188,9 @@ struct THelpFileWriter::TState {
         }
         const TBorders& b = p.Borders;
         if (b.Any()) {
-            f.Border = static_cast<std::uint8_t>((b.Box ? 1 : 0) | (b.Top ? 2 : 0) | (b.Left ? 4 : 0) |
-                                                 (b.Bottom ? 8 : 0) | (b.Right ? 16 : 0) | (b.Thick ? 32 : 0) |
-                                                 (b.Double ? 64 : 0));
+            f.Border =
+                static_cast<std::uint8_t>((b.Box ? 1 : 0) | (b.Top ? 2 : 0) | (b.Left ? 4 : 0) | (b.Bottom ? 8 : 0) |
+                                          (b.Right ? 16 : 0) | (b.Thick ? 32 : 0) | (b.Double ? 64 : 0));
             f.BorderWidth = HalfPoints(b.Width);
         }
         return f;

@@ -11,7 +11,9 @@ namespace {
 std::uint32_t Get16(const std::string& s, std::size_t at) {
     return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
 }
-std::uint32_t Get32(const std::string& s, std::size_t at) { return Get16(s, at) | (Get16(s, at + 2) << 16); }
+std::uint32_t Get32(const std::string& s, std::size_t at) {
+    return Get16(s, at) | (Get16(s, at + 2) << 16);
+}
 
 // The picture header: one picture at offset 8.
 std::string Header() {
@@ -46,9 +48,9 @@ bool Metafile(const std::string& in, bool compress, std::string& out, std::strin
     records.resize(std::size_t(words) * 2);
     std::string data = compress ? Lz77Compress(records) : records;
     std::string pic;
-    PutU8(pic, 8);                  // metafile
-    PutU8(pic, compress ? 2 : 0);   // packing
-    PutCompressedUShort(pic, 8);    // MM_ANISOTROPIC
+    PutU8(pic, 8);                                                         // metafile
+    PutU8(pic, compress ? 2 : 0);                                          // packing
+    PutCompressedUShort(pic, 8);                                           // MM_ANISOTROPIC
     PutU16(pic, static_cast<std::uint16_t>((right - left) * 2540 / inch)); // 0.01 mm
     PutU16(pic, static_cast<std::uint16_t>((bottom - top) * 2540 / inch));
     PutCompressedULong(pic, static_cast<std::uint32_t>(records.size()));

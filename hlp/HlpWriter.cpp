@@ -139,7 +139,9 @@ void HlpText::Macro(const std::string& macro, bool plain) {
     Code(c);
 }
 
-void HlpText::EndHotspot() { Code("\x89"); }
+void HlpText::EndHotspot() {
+    Code("\x89");
+}
 
 void HlpText::Picture(std::uint16_t number, int align) {
     std::string c(1, static_cast<char>(0x86 + std::clamp(align, 0, 2)));
@@ -176,7 +178,8 @@ struct KeywordLess {
 
 } // namespace
 
-HlpWriter::HlpWriter(std::string target, HlpOptions options) : FTarget(std::move(target)), FOptions(std::move(options)) {
+HlpWriter::HlpWriter(std::string target, HlpOptions options)
+    : FTarget(std::move(target)), FOptions(std::move(options)) {
     std::string name = FTarget.substr(FTarget.find_last_of('/') + 1);
     std::string pattern = FolderOf(FTarget) + "/." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -350,9 +353,13 @@ void HlpWriter::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint
     FTopics->SetBrowse(topic, previous, next);
 }
 
-void HlpWriter::AddMap(std::int32_t id, const std::string& context) { FMap.emplace_back(id, context); }
+void HlpWriter::AddMap(std::int32_t id, const std::string& context) {
+    FMap.emplace_back(id, context);
+}
 
-void HlpWriter::AddAlias(const std::string& alias, const std::string& context) { FAliases.emplace_back(alias, context); }
+void HlpWriter::AddAlias(const std::string& alias, const std::string& context) {
+    FAliases.emplace_back(alias, context);
+}
 
 std::string HlpWriter::SystemFile() const {
     std::string out;
@@ -525,8 +532,9 @@ void HlpWriter::Commit() {
         }
     }
     // |CONTEXT: hash -> topic offset, sorted as signed numbers; a hash twice keeps the first.
-    std::sort(FContexts.begin(), FContexts.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second < b.second; });
+    std::sort(FContexts.begin(), FContexts.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
     BTreeBuilder context(2048, "L4");
     for (std::size_t i = 0; i < FContexts.size(); ++i) {
         if (i > 0 && FContexts[i].first == FContexts[i - 1].first) {

@@ -55,8 +55,8 @@ public:
     void Jump(std::int32_t hash, bool popup, bool plain = false);
     // A jump into window `window` (index of [WINDOWS]) or another help file (`file`, optional
     // window name `windowName`).
-    void JumpExternal(std::int32_t hash, bool popup, int window, const std::string& file,
-                      const std::string& windowName, bool plain = false);
+    void JumpExternal(std::int32_t hash, bool popup, int window, const std::string& file, const std::string& windowName,
+                      bool plain = false);
     void Macro(const std::string& macro, bool plain = false);
     void EndHotspot();
     // A picture |bmN: align 0 as character, 1 left, 2 right.

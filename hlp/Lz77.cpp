@@ -9,7 +9,7 @@ constexpr std::size_t kWindow = 4096;
 constexpr std::size_t kMinMatch = 3;
 constexpr std::size_t kMaxMatch = 18;
 constexpr int kHashBits = 13;
-constexpr int kMaxChain = 16;
+constexpr int kMaxChain = 8;
 
 inline std::uint32_t Hash3(const std::uint8_t* p) {
     return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & ((1u << kHashBits) - 1);

@@ -33,7 +33,9 @@ std::uint32_t TopicStream::NewField(std::string& record, std::size_t at,
     return id;
 }
 
-void TopicStream::WaitForRecord(std::uint32_t record, std::uint32_t field) { FRecordWaiters[record].push_back(field); }
+void TopicStream::WaitForRecord(std::uint32_t record, std::uint32_t field) {
+    FRecordWaiters[record].push_back(field);
+}
 
 void TopicStream::WaitForTopic(std::uint32_t topic, std::uint32_t field) {
     if (topic < FTopicKnown.size() && FTopicKnown[topic]) {
@@ -198,23 +200,25 @@ void TopicStream::CutBlock(bool final) {
     std::size_t consumed = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pinnedAt;
     if (FCompressed) {
-        Lz77BlockResult r = Lz77CompressBlock(FPending.data(), FPending.size(), FPin.data(), kDecompressedLimit,
-                                              kBlockData, FOut, pinnedAt);
-        if (!r.Full && r.Consumed < FPending.size()) {
-            // The block holds 16 KiB of text but has room left: a reader would take the rest of
-            // the block for text, so the block must end where a record ends.
+        // A block that holds 16 KiB of text with room left would have its rest read as text, so
+        // such a block must end where a record ends: the text given to the compressor stops at
+        // the last record start within 16 KiB. A block that fills up may end anywhere.
+        std::size_t limit = FPending.size();
+        if (limit > kDecompressedLimit) {
+            limit = kDecompressedLimit;
             std::size_t boundary = 0;
             for (const PendingRecord& rec : FRecords) {
                 std::size_t at = static_cast<std::size_t>(rec.StreamOffset - FStreamBase);
-                if (at > 0 && at <= r.Consumed) {
+                if (at > 0 && at <= kDecompressedLimit) {
                     boundary = at;
                 }
             }
-            if (boundary > 0 && boundary < r.Consumed) {
-                r = Lz77CompressBlock(FPending.data(), FPending.size(), FPin.data(), boundary, kBlockData, FOut,
-                                      pinnedAt);
+            if (boundary > 0) {
+                limit = boundary;
             }
         }
+        Lz77BlockResult r =
+            Lz77CompressBlock(FPending.data(), FPending.size(), FPin.data(), limit, kBlockData, FOut, pinnedAt);
         consumed = r.Consumed;
     } else {
         consumed = std::min(FPending.size(), kBlockData);

@@ -59,7 +59,8 @@ private:
         std::uint32_t Topic; // kNone unless a topic header
     };
 
-    std::uint32_t NewField(std::string& record, std::size_t at, std::vector<std::pair<std::size_t, std::uint32_t>>& pins);
+    std::uint32_t NewField(std::string& record, std::size_t at,
+                           std::vector<std::pair<std::size_t, std::uint32_t>>& pins);
     void AppendRecord(std::uint8_t type, const std::string& data1, const std::string& data2, std::uint32_t characters,
                       std::uint32_t topic);
     void Resolve(std::uint32_t id, std::uint32_t value);

@@ -248,6 +248,21 @@ TEST(HelpSourceReader, ReadsTables) {
     EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
 }
 
+TEST(HelpSourceReader, APlainParagraphAfterARowLeftOpenStaysInTheBody) {
+    // The last cell's paragraph is never ended by \cell or \row: the table closes at "after".
+    const std::vector<TTopic> topics =
+        ReadTopics(Header + "\\trowd\\cellx100\\cellx200\\intbl a\\cell b\\par\\pard after\\par}");
+    ASSERT_EQ(topics.size(), 1u);
+    const std::vector<TBlock>& body = topics[0].Body;
+    ASSERT_EQ(body.size(), 2u);
+    ASSERT_TRUE(body[0].IsTable);
+    ASSERT_EQ(body[0].Table.Rows.size(), 1u);
+    ASSERT_EQ(body[0].Table.Rows[0].Cells.size(), 2u);
+    EXPECT_EQ(ParagraphText(body[0].Table.Rows[0].Cells[1].Paragraphs.at(0)), "b");
+    EXPECT_FALSE(body[1].IsTable);
+    EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
+}
+
 TEST(HelpSourceReader, FirstPassGivesFootnotesWithoutBodies) {
     const std::string rtf =
         Header + "#{\\footnote a}${\\footnote A}{\\uldb x}{\\v b}\\par\\page #{\\footnote b}y\\par}";

@@ -108,4 +108,3 @@ SmallFile WriteSmallFile(const std::string& path, bool compress) {
     w.Commit();
     return f;
 }
-

@@ -7,7 +7,9 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 std::uint32_t U8(const std::string& s, std::size_t at) {
     if (at >= s.size()) {
@@ -15,8 +17,12 @@ std::uint32_t U8(const std::string& s, std::size_t at) {
     }
     return static_cast<unsigned char>(s[at]);
 }
-std::uint32_t U16(const std::string& s, std::size_t at) { return U8(s, at) | (U8(s, at + 1) << 8); }
-std::uint32_t U32(const std::string& s, std::size_t at) { return U16(s, at) | (U16(s, at + 2) << 16); }
+std::uint32_t U16(const std::string& s, std::size_t at) {
+    return U8(s, at) | (U8(s, at + 1) << 8);
+}
+std::uint32_t U32(const std::string& s, std::size_t at) {
+    return U16(s, at) | (U16(s, at + 2) << 16);
+}
 std::string Z(const std::string& s, std::size_t at) {
     std::size_t end = s.find('\0', at);
     if (end == std::string::npos) {
@@ -193,7 +199,9 @@ HlpReader::HlpReader(const std::string& path) {
     Load();
 }
 
-HlpReader::HlpReader(std::string bytes, int) : FBytes(std::move(bytes)) { Load(); }
+HlpReader::HlpReader(std::string bytes, int) : FBytes(std::move(bytes)) {
+    Load();
+}
 
 void HlpReader::Load() {
     if (FBytes.size() < 16 || U32(FBytes, 0) != 0x00035F3F) {
@@ -294,7 +302,9 @@ std::vector<std::string> HlpReader::FileNames() const {
     return names;
 }
 
-bool HlpReader::HasFile(const std::string& name) const { return FDirectory.count(name) != 0; }
+bool HlpReader::HasFile(const std::string& name) const {
+    return FDirectory.count(name) != 0;
+}
 
 std::string HlpReader::File(const std::string& name) const {
     auto it = FDirectory.find(name);

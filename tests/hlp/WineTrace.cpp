@@ -44,7 +44,9 @@ std::string Unquote(const std::string& s, std::size_t& at) {
     return out;
 }
 
-std::uint32_t Hex(const std::string& s) { return static_cast<std::uint32_t>(std::stoul(s, nullptr, 16)); }
+std::uint32_t Hex(const std::string& s) {
+    return static_cast<std::uint32_t>(std::stoul(s, nullptr, 16));
+}
 
 } // namespace
 

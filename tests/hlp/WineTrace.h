@@ -29,7 +29,7 @@ struct WineTrace {
     std::vector<std::string> Problems;         // err: lines and fixme:winhelp lines
     std::vector<std::uint32_t> LookedUpHashes; // PageByHash
     std::vector<std::uint32_t> ShownOffsets;   // PageByOffset after a look-up by hash
-    std::uint32_t FirstOffset = 0xFFFFFFFF;     // the first PageByOffset: the page opened first
+    std::uint32_t FirstOffset = 0xFFFFFFFF;    // the first PageByOffset: the page opened first
     std::string Raw;
 };
 

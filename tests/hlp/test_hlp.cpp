@@ -41,13 +41,8 @@ TEST(HlpHash, KnownValues) {
         const char* Context;
         std::int32_t Hash;
     } cases[] = {
-        {"", 1},
-        {"Top", 67929}, // as the viewer looks it up from the command line
-        {"TOP", 67929},
-        {"a", 17},
-        {"0", 10},
-        {"1", 1},
-        {"._", 12 * 43 + 13},
+        {"", 1},        {"Top", 67929}, // as the viewer looks it up from the command line
+        {"TOP", 67929}, {"a", 17},      {"0", 10}, {"1", 1}, {"._", 12 * 43 + 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Context);
@@ -72,7 +67,8 @@ TEST(HlpHash, KnownValues) {
 
 TEST(Lz77, RoundTripsThroughTheReadersDecoder) {
     std::mt19937 rng(7);
-    std::vector<std::string> inputs = {"", "a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", RandomText(rng, 10000)};
+    std::vector<std::string> inputs = {"", "a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                       RandomText(rng, 10000)};
     std::string repetitive;
     for (int i = 0; i < 2000; ++i) {
         repetitive += "The help file " + std::to_string(i % 37) + " ";
@@ -123,12 +119,11 @@ TEST(BTree, SplitsOverPagesAndLevels) {
     std::string built = tree.Build();
     EXPECT_GE(tree.Levels(), 4);
     EXPECT_EQ(built.size(), 38 + 64 * static_cast<std::size_t>(static_cast<unsigned char>(built[30]) |
-                                                                 (static_cast<unsigned char>(built[31]) << 8)));
+                                                               (static_cast<unsigned char>(built[31]) << 8)));
     BTreeBuilder tooBig(64, "z4");
     tooBig.Add(std::string(70, 'x'), U32Key(1));
     EXPECT_THROW(tooBig.Build(), Exception);
 }
-
 
 class SmallFileTest : public ::testing::TestWithParam<bool> {};
 
@@ -195,7 +190,8 @@ TEST_P(SmallFileTest, ReadsBackWhatWasWritten) {
         EXPECT_TRUE(r.FindContext(HlpContextHash(name), offset)) << name;
     }
     EXPECT_EQ(r.TopicIds.count(t0.Offset), 2u);
-    EXPECT_EQ(r.Map, (std::vector<std::pair<std::int32_t, std::uint32_t>>{{100, t0.Offset}, {200, r.Topics[3].Offset}}));
+    EXPECT_EQ(r.Map,
+              (std::vector<std::pair<std::int32_t, std::uint32_t>>{{100, t0.Offset}, {200, r.Topics[3].Offset}}));
     // Keywords: "alpha" and "Alpha" are different entries next to each other.
     EXPECT_EQ(r.Keywords.at("alpha"), std::vector<std::uint32_t>({t0.Offset}));
     EXPECT_EQ(r.Keywords.at("Alpha"), std::vector<std::uint32_t>({r.Topics[3].Offset}));
@@ -219,7 +215,8 @@ TEST_P(ManyTopicsTest, HundredThousandTopicsSplitTheTreesOverLevels) {
         HlpWriter w(path, options);
         for (int i = 0; i < count; ++i) {
             std::string name = "topic_" + std::to_string(i);
-            w.BeginTopic({"Topic number " + std::to_string(i), {name}, {}, {"keyword " + std::to_string(i % 1000)}, {}});
+            w.BeginTopic(
+                {"Topic number " + std::to_string(i), {name}, {}, {"keyword " + std::to_string(i % 1000)}, {}});
             HlpText text;
             text.Text("Text of topic " + std::to_string(i) + " with a ");
             text.Jump(HlpContextHash("topic_" + std::to_string((i + 1) % count)), false);

@@ -54,8 +54,7 @@ THcRun RunHc(const std::string& folder, const std::string& args) {
 std::string FeaturesProject(const std::string& name, const std::string& compress) {
     std::string dir = NewFolder(name);
     for (const auto& entry : fs::directory_iterator(std::string(QUILLAN_HLP_TESTS) + "/data/features")) {
-        fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string(),
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(entry.path(), dir + "/" + entry.path().filename().string(), fs::copy_options::overwrite_existing);
     }
     std::string hpj = ReadText(dir + "/features.hpj");
     hpj.replace(hpj.find("COMPRESS=0"), 10, "COMPRESS=" + compress);
@@ -150,7 +149,7 @@ TEST(HelpCompilerBadInput, AnErrorStopsTheCompileAndTheOldFileStays) {
     THcRun run = RunHc(dir, "bad.hpj");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "bad.rtf:2: error: jump to undefined context string \"nowhere\"\n"
-                             "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
+                       "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
     EXPECT_EQ(ReadText(dir + "/bad.hlp"), "the previous help file");
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -165,7 +164,7 @@ TEST(HelpCompilerBadInput, AnErrorStopsTheCompileAndTheOldFileStays) {
     run = RunHc(dir, "nowhere.hpj");
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, "nowhere.hpj: error: Cannot create missing/out.hlp: No such file or directory\n"
-                           "0 topics, 0 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
+                       "0 topics, 0 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
 }
 
 TEST(HelpCompilerTarget, HlpOptionElseTheProjectsName) {
@@ -174,10 +173,8 @@ TEST(HelpCompilerTarget, HlpOptionElseTheProjectsName) {
         const char* Hlp;
         const char* Target;
     } cases[] = {
-        {"/p/doc.hpj", "", "/p/doc.hlp"},
-        {"/p/DOC.HPJ", "", "/p/DOC.HLP"},
-        {"/p/Doc.HPJ", "", "/p/Doc.HLP"},
-        {"/p/doc.hpj", "out\\x.hlp", "/p/out/x.hlp"},
+        {"/p/doc.hpj", "", "/p/doc.hlp"},           {"/p/DOC.HPJ", "", "/p/DOC.HLP"},
+        {"/p/Doc.HPJ", "", "/p/Doc.HLP"},           {"/p/doc.hpj", "out\\x.hlp", "/p/out/x.hlp"},
         {"/p/doc.hpj", "/abs/y.HLP", "/abs/y.HLP"},
     };
     for (const Case& c : cases) {

@@ -28,7 +28,9 @@ std::string WorkDir() {
 }
 
 // The Wine prefix is kept in the build folder, so that wineboot runs once.
-std::string PrefixDir() { return std::string(QUILLAN_BINARY_DIR) + "/winhlp-prefix"; }
+std::string PrefixDir() {
+    return std::string(QUILLAN_BINARY_DIR) + "/winhlp-prefix";
+}
 
 } // namespace
 
