@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr int MaxAppendsOut = 1;
 // What wakes an idle thread: this many queued bytes, or this many jobs.
 constexpr std::size_t WakeBytes = 256 * 1024;
 constexpr std::size_t WakeJobs = 16;
+// Files to put in place from which a second thread shares the renames.
+constexpr std::size_t MinSharedCommit = 64;
 
 [[noreturn]] void RaiseFileError(const std::string& message, int error) {
     throw EWin32Error(message + SysErrorMessage(static_cast<std::uint32_t>(error)), static_cast<std::uint32_t>(error));
@@ -146,6 +149,12 @@ TFileWriter::~TFileWriter() {
         FThread.join();
     for (const auto& placed : FPlaced)
         ::unlink(placed.second.c_str());
+    for (const TCreated& created : FCreated) {
+        // Only the file this writer put there: nothing that took its place since.
+        struct stat st {};
+        if (::lstat(created.Path.c_str(), &st) == 0 && st.st_dev == created.Device && st.st_ino == created.Inode)
+            ::unlink(created.Path.c_str());
+    }
 }
 
 void TFileWriter::Append(const FileHandle& file, std::string& bytes) {
@@ -289,8 +298,33 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     // A reconversion finds most pictures as they were: comparing costs a read from the cache,
     // writing anew costs the file system far more.
     int replaceError = 0;
-    if (FileHoldsBytes(path, bytes, 07777, &replaceError))
+    bool absent = false;
+    if (FileHoldsBytes(path, bytes, 07777, &replaceError, &absent))
         return placed;
+    // Nothing is there: the file is written without a name and given its name when whole, so
+    // that no rename is needed and a kill leaves nothing. Should something have come to the
+    // name meanwhile, or the file system have no unnamed files, a named temporary file is used.
+    // Once an unnamed file could not be linked for another reason (no /proc), none is tried.
+    static std::atomic<bool> unnamedLinks{true};
+    if (absent && unnamedLinks) {
+        const FileHandle unnamed = CreateUnnamedBeside(path);
+        struct stat made {};
+        if (unnamed.IsOpen()) {
+            if (!WriteFileBytes(unnamed, bytes) || ::fstat(unnamed.Fd(), &made) != 0) {
+                placed.Error = errno != 0 ? errno : EIO;
+                placed.ErrorPrefix = "Error writing ";
+                return placed;
+            }
+            if (LinkNew(unnamed, path)) {
+                placed.Created = true;
+                placed.Device = made.st_dev;
+                placed.Inode = made.st_ino;
+                return placed;
+            }
+            if (errno != EEXIST)
+                unnamedLinks = false;
+        }
+    }
     FileHandle file;
     if (replaceError == 0)
         file = CreateTemporaryBeside(path, placed.Temporary);
@@ -300,12 +334,22 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
         placed.Temporary.clear();
         return placed;
     }
-    if (!WriteFileBytes(file, bytes) || !CloseReporting(file)) {
+    struct stat made {};
+    if (!WriteFileBytes(file, bytes) || ::fstat(file.Fd(), &made) != 0 || !CloseReporting(file)) {
         placed.Error = errno != 0 ? errno : EIO;
         placed.ErrorPrefix = "Error writing ";
         file.Close();
         ::unlink(placed.Temporary.c_str());
         placed.Temporary.clear();
+        return placed;
+    }
+    // Nothing was there: the whole file goes to its name now, on this thread, while the pass
+    // goes on. Should something have come to the name meanwhile, it waits for CommitFiles.
+    if (absent && PlaceNew(placed.Temporary, path)) {
+        placed.Temporary.clear();
+        placed.Created = true;
+        placed.Device = made.st_dev;
+        placed.Inode = made.st_ino;
     }
     return placed;
 }
@@ -316,6 +360,8 @@ void TFileWriter::Record(const std::string& path, TPlaced& placed) {
         FFileError = placed.Error;
         FFileErrorMessage = Quoted(placed.ErrorPrefix, path);
     }
+    if (placed.Created)
+        FCreated.push_back({path, placed.Device, placed.Inode});
     if (placed.Temporary.empty())
         return;
     FPlacedByName[NamePart(path)] = FPlaced.size();
@@ -407,17 +453,40 @@ bool TFileWriter::CommitFiles() {
     std::lock_guard<std::mutex> guard(FLock);
     if (FFileError != 0)
         return false;
-    std::size_t done = 0;
-    for (; done < FPlaced.size(); ++done) {
-        const auto& placed = FPlaced[done];
-        if (!ReplaceWith(placed.second, placed.first)) {
-            FFileError = errno;
-            FFileErrorMessage = Quoted("Error creating ", placed.first);
-            break;
+    // Each rename over an older file frees that file's blocks, work of the file system that
+    // two threads share: the second half of the files is put in place on a thread of its own.
+    const std::size_t count = FPlaced.size();
+    std::vector<int> errors(count, 0);
+    const auto place = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!ReplaceWith(FPlaced[i].second, FPlaced[i].first))
+                errors[i] = errno != 0 ? errno : EIO;
+    };
+    const std::size_t half = count / 2;
+    std::thread helper;
+    if (count >= MinSharedCommit) {
+        try {
+            helper = std::thread(place, half, count);
+        } catch (const std::system_error&) {
         }
     }
-    FPlaced.erase(FPlaced.begin(), FPlaced.begin() + static_cast<std::ptrdiff_t>(done));
+    place(0, helper.joinable() ? half : count);
+    if (helper.joinable())
+        helper.join();
+    std::vector<std::pair<std::string, std::string>> left;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (errors[i] == 0)
+            continue;
+        if (FFileError == 0) {
+            FFileError = errors[i];
+            FFileErrorMessage = Quoted("Error creating ", FPlaced[i].first);
+        }
+        left.push_back(std::move(FPlaced[i]));
+    }
+    FPlaced.swap(left);
     FPlacedByName.clear();
+    if (FFileError == 0)
+        FCreated.clear();
     return FFileError == 0;
 }
 

@@ -69,7 +69,7 @@ public:
     TFileWriter(const TFileWriter&) = delete;
     TFileWriter& operator=(const TFileWriter&) = delete;
     // Finishes every queued job, then removes the temporary files of new files that were not
-    // put in place.
+    // put in place, and the new files put where nothing was, unless CommitFiles succeeded.
     ~TFileWriter();
 
     // Queues `bytes` to be written at the end of the open `file`, which must stay open until
@@ -81,8 +81,10 @@ public:
 
     // Queues a new file at `path` holding `bytes`. A regular file of the user's own that holds
     // them already is left as it is; otherwise the bytes go to a temporary file that
-    // CommitFiles puts in place. A file that cannot be made or written is a failure (FileError);
-    // the jobs for new files after it are passed over. `bytes` is taken as by Append.
+    // CommitFiles puts in place. Where nothing is at `path`, the whole file is put there at
+    // once (no older file can be lost), and removed again when the writer ends without
+    // CommitFiles. A file that cannot be made or written is a failure (FileError); the jobs
+    // for new files after it are passed over. `bytes` is taken as by Append.
     void WriteNewFile(const std::string& path, std::string& bytes);
 
     // A copy of the open regular file `source` at `path`, never more readable than the source
@@ -118,12 +120,21 @@ private:
         std::string Path;
         std::string Bytes;
     };
-    // What became of a new file: put aside under Temporary, or left as it was (Temporary
-    // empty); Error and ErrorPrefix when it failed.
+    // What became of a new file: put aside under Temporary, put in its place at once where
+    // nothing was (Created), or left as it was; Error and ErrorPrefix when it failed.
     struct TPlaced {
         int Error = 0;
         const char* ErrorPrefix = nullptr;
         std::string Temporary;
+        bool Created = false;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    // A file put where nothing was, removed again when the pass fails.
+    struct TCreated {
+        std::string Path;
+        dev_t Device;
+        ino_t Inode;
     };
 
     void Queue(TJob& job, std::string& bytes);
@@ -158,5 +169,6 @@ private:
     // and the index of each by its file name part.
     std::vector<std::pair<std::string, std::string>> FPlaced;
     std::unordered_map<std::string, std::size_t> FPlacedByName;
+    std::vector<TCreated> FCreated;
     std::thread FThread;
 };

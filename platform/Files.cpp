@@ -56,13 +56,17 @@ int ReplaceError(bool found, const struct stat& st) {
 // Opens `path` for comparing when it is a regular file of the user's own of `size` bytes (-1:
 // any size) with no permission bit outside `allowedMode`: looked at first without opening it,
 // then opened without blocking and without following a link, and checked again on the open
-// file. `replaceError`, when given, receives ReplaceError for what was found.
-FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode, int* replaceError = nullptr) {
+// file. `replaceError`, when given, receives ReplaceError for what was found, and `absent`
+// whether nothing was.
+FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode, int* replaceError = nullptr,
+                            bool* absent = nullptr) {
     const int saved = errno;
     struct stat before {};
     const bool found = ::lstat(path.c_str(), &before) == 0;
     if (replaceError != nullptr)
         *replaceError = found || errno == ENOENT ? ReplaceError(found, before) : errno;
+    if (absent != nullptr)
+        *absent = !found && errno == ENOENT;
     if (!found || !S_ISREG(before.st_mode) || before.st_uid != OwnUser() || (size >= 0 && before.st_size != size) ||
         (before.st_mode & 07777 & ~allowedMode) != 0) {
         errno = saved;
@@ -257,6 +261,30 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& path) {
     return ::rename(temporaryPath.c_str(), path.c_str()) == 0;
 }
 
+FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode) {
+    // QUILLAN_NO_UNNAMED_FILES=1 takes the way of file systems without them (the tests run it).
+    static const bool none = [] {
+        const char* value = std::getenv("QUILLAN_NO_UNNAMED_FILES");
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    if (none) {
+        errno = EOPNOTSUPP;
+        return FileHandle();
+    }
+    const std::string folder = FolderOf(path);
+    return FileHandle(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+}
+
+bool LinkNew(const FileHandle& file, const std::string& path) {
+    // Through the process's own view of its descriptors, which needs no privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool PlaceNew(const std::string& temporaryPath, const std::string& path) {
+    return ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 void RemoveStaleTemporaries(const std::string& folder) {
     const int saved = errno;
     const std::string name = folder.empty() ? "." : folder;
@@ -328,9 +356,10 @@ bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t cou
     return true;
 }
 
-bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode, int* replaceError) {
+bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode, int* replaceError,
+                    bool* absent) {
     const int saved = errno;
-    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError);
+    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError, absent);
     bool same = file.IsOpen();
     std::vector<char> buffer(same ? std::min(bytes.size(), CompareChunk) : 0);
     for (std::size_t at = 0; same && at < bytes.size();) {

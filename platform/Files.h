@@ -69,8 +69,19 @@ bool CanReplace(const std::string& path);
 // `mode` (less the umask); `temporaryPath` receives its name.
 FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode = 0666);
 
+// A new file without a name in the folder of `path`, for reading and writing, with `mode`
+// (less the umask): it vanishes when closed unless LinkNew gives it a name, so that a run
+// killed while writing it leaves nothing. Not open where the file system has no such files.
+FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode = 0666);
+// Gives the unnamed `file` the name `path`, only while nothing is there; false with errno
+// (EEXIST when something is).
+bool LinkNew(const FileHandle& file, const std::string& path);
+
 // Puts `temporaryPath` in the place of `path` (a rename within one folder).
 bool ReplaceWith(const std::string& temporaryPath, const std::string& path);
+// The same only while nothing is at `path`; false with EEXIST when something is, or EINVAL
+// where the file system cannot tell.
+bool PlaceNew(const std::string& temporaryPath, const std::string& path);
 
 // Removes from `folder` the temporary outputs of runs that ended without removing them (their
 // process no longer runs): regular files of the user's own with the temporary prefix.
@@ -87,9 +98,10 @@ bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t cou
 // True when `path` is a regular file of the user's own whose bytes are exactly `bytes` and whose
 // permission bits lie within `allowedMode`. Opens only such a file, without blocking and
 // without following a link: never a FIFO, a device or a folder. `replaceError`, when given,
-// receives what CanReplace would tell from the same look: 0 or its errno.
+// receives what CanReplace would tell from the same look: 0 or its errno; `absent` whether
+// nothing is at `path`.
 bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode = 07777,
-                    int* replaceError = nullptr);
+                    int* replaceError = nullptr, bool* absent = nullptr);
 // The same for the bytes that `source` (an open regular file, read from its start) holds.
 bool FileHoldsSameBytes(const std::string& path, const FileHandle& source, mode_t allowedMode = 07777);
 

@@ -142,25 +142,33 @@ TEST_P(FileWriterModes, NewFilesReachTheirNamesOnlyWhenCommitted) {
 TEST_P(FileWriterModes, ANewFileThatCannotBeMadeFailsTheWhole) {
     TTempFolder folder;
     WriteWholeFile(folder / "file", "a file, not a folder");
-    TFileWriter writer(GetParam());
-    std::string first = "first";
-    writer.WriteNewFile(folder / "first", first);
-    std::string lost = "x";
-    writer.WriteNewFile(folder / "file/f", lost);
-    std::string after = "after";
-    writer.WriteNewFile(folder / "after", after);
-    EXPECT_FALSE(writer.CommitFiles());
-    std::string message;
-    EXPECT_EQ(writer.FileError(message), ENOTDIR);
-    EXPECT_EQ(message, "Error creating \"" + folder / "file/f" + "\": ");
-    try {
-        writer.CheckFiles();
-        ADD_FAILURE() << "nothing raised";
-    } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Message(), "Error creating \"" + folder / "file/f" + "\": Not a directory");
+    WriteWholeFile(folder / "older", "older");
+    {
+        TFileWriter writer(GetParam());
+        std::string first = "first";
+        writer.WriteNewFile(folder / "first", first);
+        std::string replacing = "replacing";
+        writer.WriteNewFile(folder / "older", replacing);
+        std::string lost = "x";
+        writer.WriteNewFile(folder / "file/f", lost);
+        std::string after = "after";
+        writer.WriteNewFile(folder / "after", after);
+        EXPECT_FALSE(writer.CommitFiles());
+        std::string message;
+        EXPECT_EQ(writer.FileError(message), ENOTDIR);
+        EXPECT_EQ(message, "Error creating \"" + folder / "file/f" + "\": ");
+        try {
+            writer.CheckFiles();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EWin32Error& e) {
+            EXPECT_EQ(e.Message(), "Error creating \"" + folder / "file/f" + "\": Not a directory");
+        }
     }
+    // A file put where nothing was is removed again; the older file stays as it was.
     EXPECT_FALSE(PathExists(folder / "first"));
     EXPECT_FALSE(PathExists(folder / "after"));
+    EXPECT_EQ(ReadWholeFile(folder / "older"), "older");
+    EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
 }
 
 TEST_P(FileWriterModes, AFailedAppendIsReportedAndNewFilesStillWritten) {
