@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
 
     if (settings.Compile) {
 #ifdef QUILLAN_HAVE_REGVALUES
-        settings.HcwPath = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
+        settings.HcwPath =
+            RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCW", DefaultHcwSetting(DefaultHcwPath));
         settings.HcOptions = RegReadString(HKEY_CURRENT_USER, QuillanSettingsKey, "HCOPTIONS", DefaultHcOptions);
 #endif
     }

@@ -54,9 +54,8 @@ std::vector<std::string> SuccessfulJob(const std::string& source, const std::str
 void ExpectMessages(std::vector<std::string> actual, const std::vector<std::string>& expected) {
     static const std::regex elapsed("\\d+:\\d{2}:\\d{2}\\.\\d{2}");
     static const std::string finished = "Compiler finished: ";
-    const bool expectsFinished = std::any_of(expected.begin(), expected.end(), [](const std::string& line) {
-        return line.rfind(finished, 0) == 0;
-    });
+    const bool expectsFinished = std::any_of(expected.begin(), expected.end(),
+                                             [](const std::string& line) { return line.rfind(finished, 0) == 0; });
     if (!expectsFinished)
         actual.erase(std::remove_if(actual.begin(), actual.end(),
                                     [](const std::string& line) { return line.rfind(finished, 0) == 0; }),

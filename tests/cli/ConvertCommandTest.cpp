@@ -21,7 +21,9 @@ TEST(ConvertCommand, VersionAndHelp) {
     EXPECT_EQ(version.Out, "quillan-convert V1.0 (Build 0.3)\n");
     TRun help = folder.Run({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_EQ(help.Out.rfind("Usage: quillan-convert [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n", 0), 0u);
+    EXPECT_EQ(
+        help.Out.rfind("Usage: quillan-convert [-o DIR | --image-folder DIR] [--compile] [--html DIR] FILE...\n", 0),
+        0u);
 }
 
 TEST(ConvertCommand, UsageErrorsExitWithTwo) {
