@@ -1,5 +1,7 @@
 #include "engine/FileWriter.h"
 
+#include "platform/Exceptions.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <system_error>
@@ -144,7 +146,9 @@ bool TFileWriter::StartThread() {
 
 int TFileWriter::Perform(const TJob& job) {
     if (job.File != nullptr)
-        return WriteFileBytes(*job.File, job.Bytes) ? 0 : (errno != 0 ? errno : EIO);
+        return WriteFileBytes(*job.File, job.Bytes)
+                   ? 0
+                   : (GetLastOsError() != 0 ? static_cast<int>(GetLastOsError()) : EIO);
     const FileHandle file = CreateFileAnew(job.Path);
     if (file.IsOpen())
         WriteFileBytes(file, job.Bytes);

@@ -1,19 +1,16 @@
 // quillan-convert run as a program: options, log on standard output, errors, exit status,
 // pictures folder and the help compiler from the registry settings.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/Exceptions.h"
+#include "platform/SystemInfo.h"
 #include "tests/engine/TestFiles.h"
+#include "tests/support/TestRegistry.h"
 
 namespace {
 
@@ -23,75 +20,51 @@ struct TRun {
     std::string Err;
 };
 
-// A private home, temporary folder and registry hive for the command, all inside one folder.
+// A private home, temporary folder and registry for the command, all inside one folder.
 class TCommandFolder : public TTempFolder {
 public:
-    TCommandFolder() {
-        ::mkdir((*this / "home").c_str(), 0700);
-        ::mkdir((*this / "tmp").c_str(), 0700);
+    TCommandFolder() : FRegistry(Path()) {
+        portable::MakeFolder(*this / "home");
+        portable::MakeFolder(*this / "tmp");
     }
-    std::string Hive() const { return *this / "registry.reg"; }
 
     // The command's LC_ALL.
     std::string Locale = "C";
 
-    // Writes the settings key with the given "name"="value" pairs (values escaped here).
+    // Writes the settings key with the given "name"="value" pairs.
     void WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) const {
-        std::string text = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Velmora\\Quillan]\r\n";
-        for (const auto& [name, value] : values) {
-            std::string escaped;
-            for (char c : value) {
-                if (c == '\\' || c == '"')
-                    escaped += '\\';
-                escaped += c;
-            }
-            text += "\"" + name + "\"=\"" + escaped + "\"\r\n";
-        }
-        WriteWholeFile(Hive(), text);
+        FRegistry.WriteSettings(values);
     }
 
     // Runs the command in `workingFolder` (the test's own when empty).
     TRun Run(const std::vector<std::string>& args, const std::string& workingFolder = "") const {
-        std::vector<std::string> argvText = {QUILLAN_CONVERT};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argvText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = {"LC_ALL=" + Locale, "PATH=/usr/bin:/bin", "HOME=" + *this / "home",
-                                            "TMPDIR=" + *this / "tmp", "QUILLAN_REGISTRY=" + Hive()};
-        std::vector<char*> env;
-        for (std::string& e : envText)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-
-        const std::string out = *this / "stdout.txt";
-        const std::string err = *this / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!workingFolder.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-        pid_t pid = 0;
-        TRun run;
-        const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(started, 0) << QUILLAN_CONVERT;
-        if (started != 0)
-            return run;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Out = ReadWholeFile(out);
-        run.Err = ReadWholeFile(err);
-        return run;
+        std::vector<std::string> argv = {QUILLAN_CONVERT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"LC_ALL", Locale}, {"PATH", "/usr/bin:/bin"}, {"HOME", *this / "home"}, FRegistry.Variable()};
+#ifdef _WIN32
+        env.erase(env.begin(), env.begin() + 2); // the system's own search path and locale stay
+#endif
+        for (const auto& variable : portable::TempFolderVariables(*this / "tmp"))
+            env.push_back(variable);
+        const portable::TProgramRun program =
+            portable::RunProgram(argv, env, workingFolder, *this / "stdout.txt", *this / "stderr.txt");
+        EXPECT_TRUE(program.Started) << QUILLAN_CONVERT;
+#ifdef _WIN32
+        // Standard output and error are text streams: their line ends are CR LF on Windows.
+        return {program.ExitCode, ReplaceAll(program.Out, "\r\n", "\n"), ReplaceAll(program.Err, "\r\n", "\n")};
+#else
+        return {program.ExitCode, program.Out, program.Err};
+#endif
     }
+
+private:
+    portable::TTestRegistry FRegistry;
 };
 
 // The log lines without their time stamps; every line must carry one.
 std::vector<std::string> Messages(const std::string& output) {
-    static const std::regex stamped("^[0-9]{2}:[0-9]{2}:[0-9]{2}> (.*)$");
+    static const std::regex stamped("^" + portable::TimeStampPattern() + "> (.*)$");
     std::vector<std::string> messages;
     std::size_t from = 0;
     for (std::size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', from)) {
@@ -149,7 +122,7 @@ TEST(ConvertCommand, GoesOnAfterAnErrorAndExitsWithOne) {
     const std::vector<std::string> messages = Messages(run.Out);
     ASSERT_EQ(messages.size(), 10u);
     EXPECT_EQ(messages[0], "Converting \"" + folder / "missing.rtf\"");
-    EXPECT_EQ(messages[1], "Error opening \"" + folder / "missing.rtf\": No such file or directory");
+    EXPECT_EQ(messages[1], "Error opening \"" + folder / "missing.rtf\": " + portable::FileNotFoundText());
     EXPECT_EQ(messages[2], "Error: \"" + folder / "notes.txt\" is not an RTF file");
     EXPECT_EQ(messages[3], "Converting \"" + folder / "good.rtf\"");
     // The default picture folder is the temporary folder; nothing is compiled.
@@ -163,7 +136,7 @@ TEST(ConvertCommand, PicturesGoIntoTheFolderGivenWithOrWithoutSlash) {
     for (const char* option : {"-o", "--image-folder", "--image-folder="}) {
         SCOPED_TRACE(option);
         TCommandFolder folder;
-        ::mkdir((folder / "pics").c_str(), 0700);
+        portable::MakeFolder(folder / "pics");
         WriteWholeFile(folder / "doc.rtf", PictureDocument);
         const std::string opt = option;
         const std::vector<std::string> args = opt.back() == '='
@@ -181,20 +154,15 @@ TEST(ConvertCommand, PicturesGoIntoTheFolderGivenWithOrWithoutSlash) {
     }
 }
 
-std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !PathExists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ReadWholeFile(path);
-}
-
 TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
     TCommandFolder folder;
-    const std::string record = folder / "args.txt";
-    const std::string compiler = folder / "hcw \"stand-in\"";
-    WriteWholeFile(compiler, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
-                                 ".part' && mv '" + record + ".part' '" + record + "'\n");
-    ::chmod(compiler.c_str(), 0755);
-    folder.WriteSettings({{"HCW", compiler}, {"HCOPTIONS", "/c \"a b\" C:\\x"}});
+    // A blank in the compiler's name, and a quote where the system allows one in a file name.
+#ifdef _WIN32
+    const TStandInCompiler compiler(folder.Path(), "hcw stand-in");
+#else
+    const TStandInCompiler compiler(folder.Path(), "hcw \"stand-in\"");
+#endif
+    folder.WriteSettings({{"HCW", compiler.Path}, {"HCOPTIONS", "/c \"a b\" C:\\x"}});
     WriteWholeFile(folder / "doc.rtf", "{\\rtf1 x}\r\n");
 
     TRun run = folder.Run({"--compile", folder / "doc.rtf"});
@@ -203,7 +171,10 @@ TEST(ConvertCommand, CompileStartsTheConfiguredCompiler) {
     ASSERT_EQ(messages.size(), 9u);
     EXPECT_EQ(messages[7], "Compiling \"" + folder / "doc.HPJ\"");
     EXPECT_EQ(messages[8].rfind("Compile time : ", 0), 0u);
-    EXPECT_EQ(WaitForFile(record), "/c\na b\nC:\\x\n" + folder / "doc.HPJ\n");
+    EXPECT_EQ(compiler.Arguments(), "/c\na b\nC:\\x\n" + folder / "doc.HPJ\n") << compiler.WaitForRecord();
+#ifdef _WIN32
+    EXPECT_EQ(compiler.CommandLine(), "\"" + compiler.Path + "\" /c \"a b\" C:\\x \"" + folder / "doc.HPJ\"");
+#endif
 }
 
 TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
@@ -223,7 +194,7 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
         EXPECT_EQ(run.ExitCode, 1);
         const std::vector<std::string> messages = Messages(run.Out);
         ASSERT_EQ(messages.size(), 9u);
-        const std::string error = "*** Error ****: " + compiler + " No such file or directory";
+        const std::string error = "*** Error ****: " + compiler + " " + portable::FileNotFoundText();
         EXPECT_EQ(messages[8], error);
         EXPECT_EQ(Messages(run.Err), std::vector<std::string>{error});
     }
@@ -233,7 +204,7 @@ TEST(ConvertCommand, CompilerThatCannotStartIsAnError) {
 
 TEST(ConvertCommand, RelativePathsBecomeFullPathsInTheProjectFile) {
     TCommandFolder folder;
-    ::mkdir((folder / "docs").c_str(), 0700);
+    portable::MakeFolder(folder / "docs");
     WriteWholeFile(folder / "docs/guide.rtf", "{\\rtf1 x}\r\n");
     TRun run = folder.Run({"docs/guide.rtf"}, folder.Path());
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
@@ -246,7 +217,7 @@ TEST(ConvertCommand, RelativePathsBecomeFullPathsInTheProjectFile) {
 
 TEST(ConvertCommand, RelativePictureFoldersBecomeFullPaths) {
     TCommandFolder folder;
-    ::mkdir((folder / "img").c_str(), 0700);
+    portable::MakeFolder(folder / "img");
     WriteWholeFile(folder / "d.rtf", PictureDocument);
     for (const std::string& option : {std::string("-o"), std::string("--image-folder=img")}) {
         SCOPED_TRACE(option);
@@ -261,15 +232,24 @@ TEST(ConvertCommand, RelativePictureFoldersBecomeFullPaths) {
 }
 
 // The language of the project file comes from the document when it names one, and from the
-// user's locale when it does not (ICU is asked then; the locale need not be installed for that).
+// user's locale when it does not (on Linux ICU is asked then; the locale need not be installed
+// for that; on Windows the system gives the user's language, whatever LC_ALL says).
 TEST(ConvertCommand, ProjectLanguageFromTheDocumentOrTheLocale) {
+#ifdef _WIN32
+    char usersLanguage[16];
+    std::snprintf(usersLanguage, sizeof usersLanguage, "0x%.4X", static_cast<unsigned>(GetUserDefaultLCID() & 0xFFFF));
+#endif
     const struct {
         const char* Locale;
         const char* Document;
         const char* Lcid;
     } cases[] = {
+#ifdef _WIN32
+        {"C", "{\\rtf1 Text\\par}\r\n", usersLanguage},
+#else
         {"de_DE.UTF-8", "{\\rtf1 Text\\par}\r\n", "0x0407"},
         {"fr_CA.UTF-8", "{\\rtf1 Text\\par}\r\n", "0x0C0C"},
+#endif
         {"de_DE.UTF-8", "{\\rtf1\\deflangfe1041\\ansi Text\\par}\r\n", "0x0411"},
         {"de_DE.UTF-8", "{\\rtf1\\deflangfe1041\\deflangfe2052\\ansi Text\\par}\r\n", "0x0804"},
         {"de_DE.UTF-8", "{\\rtf1\\deflangfe1041\\deflangfe\\ansi Text\\par}\r\n", "0x0411"},

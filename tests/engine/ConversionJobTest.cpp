@@ -1,19 +1,16 @@
 // The conversion job: extension test, derived paths, the log lines, the compiler start.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/ConversionJob.h"
 #include "platform/Exceptions.h"
 #include "tests/engine/TestFiles.h"
+
+#include <memory>
 
 namespace {
 
@@ -30,7 +27,7 @@ public:
 
     // The log lines without their time stamps; every line must carry one.
     std::vector<std::string> Messages() const {
-        static const std::regex stamped("^(log|error) [0-9]{2}:[0-9]{2}:[0-9]{2}> (.*)$");
+        static const std::regex stamped("^(log|error) " + portable::TimeStampPattern() + "> (.*)$");
         std::vector<std::string> messages;
         for (const std::string& e : Events) {
             if (e.rfind("log ", 0) != 0 && e.rfind("error ", 0) != 0)
@@ -48,37 +45,13 @@ public:
 class TJobFolder : public TTempFolder {
 public:
     TJobFolder() {
-        const char* old = ::getenv("TMPDIR");
-        FHadTmp = old != nullptr;
-        FOldTmp = old ? old : "";
-        ::setenv("TMPDIR", Path().c_str(), 1);
-    }
-    ~TJobFolder() {
-        if (FHadTmp)
-            ::setenv("TMPDIR", FOldTmp.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
+        for (const auto& [name, value] : portable::TempFolderVariables(Path()))
+            FScopes.push_back(std::make_unique<portable::TEnvScope>(name, value));
     }
 
 private:
-    bool FHadTmp = false;
-    std::string FOldTmp;
+    std::vector<std::unique_ptr<portable::TEnvScope>> FScopes;
 };
-
-// A stand-in help compiler that writes its arguments, one a line, into `record`.
-std::string WriteStandInCompiler(const std::string& folder, const std::string& record) {
-    const std::string script = folder + "hcw-stand-in";
-    WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
-                               ".part' && mv '" + record + ".part' '" + record + "'\n");
-    ::chmod(script.c_str(), 0755);
-    return script;
-}
-
-std::string WaitForFile(const std::string& path) {
-    for (int i = 0; i < 1000 && !PathExists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ReadWholeFile(path);
-}
 
 TEST(ConvertFile, ExtensionTest) {
     const struct {
@@ -137,13 +110,13 @@ TEST(ConvertFile, SuccessLogsNineLinesAndStartsTheCompiler) {
     TJobFolder folder;
     // A blank in the folder shows that the project path reaches the compiler as one argument.
     const std::string docs = folder / "my docs/";
-    ::mkdir(docs.c_str(), 0700);
+    ASSERT_TRUE(portable::MakeFolder(docs));
     const std::string source = docs + "guide.rtf";
     WriteWholeFile(source, ReadWholeFile(DataFolder + "shppict_dropped_nonshppict_kept.rtf"));
-    const std::string record = folder / "args.txt";
+    const TStandInCompiler compiler(folder.Path(), "hcw-stand-in");
 
     TConversionSettings settings;
-    settings.HcwPath = WriteStandInCompiler(folder.Path(), record);
+    settings.HcwPath = compiler.Path;
     settings.HcOptions = "/c  /r \"two words\"";
     TRecordingHooks hooks;
     EXPECT_TRUE(ConvertFile(source, settings, hooks));
@@ -166,7 +139,10 @@ TEST(ConvertFile, SuccessLogsNineLinesAndStartsTheCompiler) {
     EXPECT_EQ(hooks.Events.front(), "accepted " + source);
     EXPECT_EQ(hooks.Events[1], "begin");
     EXPECT_EQ(hooks.Events.back(), "end");
-    EXPECT_EQ(WaitForFile(record), "/c\n/r\ntwo words\n" + docs + "guide.HPJ\n");
+    EXPECT_EQ(compiler.Arguments(), "/c\n/r\ntwo words\n" + docs + "guide.HPJ\n");
+#ifdef _WIN32
+    EXPECT_EQ(compiler.CommandLine(), "\"" + compiler.Path + "\" /c  /r \"two words\" \"" + docs + "guide.HPJ\"");
+#endif
     EXPECT_TRUE(PathExists(docs + "guide.RT2"));
 }
 
@@ -193,7 +169,7 @@ TEST(ConvertFile, UnreadableSourceGivesTwoLines) {
     const std::vector<std::string> messages = hooks.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Converting \"" + source + "\"");
-    EXPECT_EQ(messages[1], "Error opening \"" + source + "\": No such file or directory");
+    EXPECT_EQ(messages[1], "Error opening \"" + source + "\": " + portable::FileNotFoundText());
     // The error line is reported as an error, and the busy state ends.
     EXPECT_EQ(hooks.Events[hooks.Events.size() - 2].rfind("error ", 0), 0u);
     EXPECT_EQ(hooks.Events.back(), "end");
@@ -210,21 +186,25 @@ TEST(ConvertFile, CompilerThatCannotStartTakesTheCompileTimeLine) {
     const std::vector<std::string> messages = hooks.Messages();
     ASSERT_EQ(messages.size(), 9u);
     EXPECT_EQ(messages[7], "Compiling \"" + folder / "a.HPJ\"");
-    EXPECT_EQ(messages[8], "*** Error ****: " + settings.HcwPath + " No such file or directory");
+    EXPECT_EQ(messages[8], "*** Error ****: " + settings.HcwPath + " " + portable::FileNotFoundText());
 }
 
 TEST(RunHelpCompiler, QuotesPathsAndPassesOptionsAsStored) {
     TTempFolder folder;
-    const std::string record = folder / "args.txt";
-    const std::string compiler = WriteStandInCompiler(folder.Path(), record);
-    RunHelpCompiler(compiler, "/c /r /e /m", folder / "say \"hi\".HPJ");
-    EXPECT_EQ(WaitForFile(record), "/c\n/r\n/e\n/m\n" + folder / "say \"hi\".HPJ\n");
+    const TStandInCompiler compiler(folder.Path(), "hcw");
+    RunHelpCompiler(compiler.Path, "/c /r /e /m", folder / "say \"hi\".HPJ");
+#ifdef _WIN32
+    // The command line itself: how a program splits a doubled quote is its own business.
+    EXPECT_EQ(compiler.CommandLine(), "\"" + compiler.Path + "\" /c /r /e /m \"" + folder / "say \"\"hi\"\".HPJ\"");
+#else
+    EXPECT_EQ(compiler.Arguments(), "/c\n/r\n/e\n/m\n" + folder / "say \"hi\".HPJ\n");
+#endif
 
     try {
         RunHelpCompiler(folder / "missing", "/c", "p.HPJ");
         ADD_FAILURE() << "nothing raised";
     } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Message(), "*** Error ****: " + folder / "missing" + " No such file or directory");
+        EXPECT_EQ(e.Message(), "*** Error ****: " + folder / "missing" + " " + portable::FileNotFoundText());
     }
 }
 

@@ -85,7 +85,8 @@ TEST(ConvertRtfToHelp, WithoutDeflangfeTheUsersLanguageIsWritten) {
     TOutputs out(folder / "plain");
     Convert(DataFolder + "plain_lines_control_bytes_dropped.rtf", out, folder.Path());
     char expected[32];
-    std::snprintf(expected, sizeof expected, "\r\nLCID=0x%.4X 0x0 0x0\r\n", GetUserDefaultLCID());
+    std::snprintf(expected, sizeof expected, "\r\nLCID=0x%.4X 0x0 0x0\r\n",
+                  static_cast<unsigned>(GetUserDefaultLCID()));
     EXPECT_NE(ReadWholeFile(out.Project).find(expected), std::string::npos) << ReadWholeFile(out.Project);
 }
 
@@ -135,25 +136,25 @@ TEST(ConvertRtfToHelp, OpenAndCreateFailuresNameThePathAndTheSystemsText) {
     // Missing source: nothing is written.
     TOutputs out(folder / "out");
     EXPECT_EQ(ErrorOf([&] { Convert(folder / "missing.rtf", out, folder.Path()); }),
-              "Error opening \"" + folder / "missing.rtf" + "\": No such file or directory");
+              "Error opening \"" + folder / "missing.rtf" + "\": " + portable::FileNotFoundText());
     EXPECT_FALSE(PathExists(out.HelpSource));
     EXPECT_FALSE(PathExists(out.Contents));
     EXPECT_FALSE(PathExists(out.Project));
 
     // A folder is no document.
     EXPECT_EQ(ErrorOf([&] { Convert(folder.Path(), out, folder.Path()); }),
-              "Error opening \"" + folder.Path() + "\": Is a directory");
+              "Error opening \"" + folder.Path() + "\": " + portable::FolderNotFileText());
 
     // The help source cannot be created.
     TOutputs noFolder(folder / "none/out");
     EXPECT_EQ(ErrorOf([&] { Convert(source, noFolder, folder.Path()); }),
-              "Error creating \"" + noFolder.HelpSource + "\": No such file or directory");
+              "Error creating \"" + noFolder.HelpSource + "\": " + portable::PathNotFoundText());
 
     // The contents file cannot be created: the help source stays behind, empty.
     TOutputs badContents(folder / "c");
     badContents.Contents = folder / "none/c.CNT";
     EXPECT_EQ(ErrorOf([&] { Convert(source, badContents, folder.Path()); }),
-              "Error creating \"" + badContents.Contents + "\": No such file or directory");
+              "Error creating \"" + badContents.Contents + "\": " + portable::PathNotFoundText());
     EXPECT_TRUE(PathExists(badContents.HelpSource));
     EXPECT_EQ(ReadWholeFile(badContents.HelpSource), "");
 
@@ -161,7 +162,7 @@ TEST(ConvertRtfToHelp, OpenAndCreateFailuresNameThePathAndTheSystemsText) {
     TOutputs badProject(folder / "p");
     badProject.Project = folder / "none/p.HPJ";
     EXPECT_EQ(ErrorOf([&] { Convert(source, badProject, folder.Path()); }),
-              "Error creating \"" + badProject.Project + "\": No such file or directory");
+              "Error creating \"" + badProject.Project + "\": " + portable::PathNotFoundText());
     EXPECT_EQ(ReadWholeFile(badProject.HelpSource), ReadWholeFile(DataFolder + "page_prefix_match.RT2"));
     EXPECT_EQ(ReadWholeFile(badProject.Contents), ":Base p.HLP\r\n");
 }
@@ -195,6 +196,9 @@ TEST(ConvertRtfToHelp, WriteFailuresAreReported) {
 }
 
 TEST(ConvertRtfToHelp, ReadFailureIsReportedNotTakenForTheEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc/self/mem, whose reading fails, is Linux's";
+#endif
     // Reading this process's memory from offset 0 fails with an I/O error.
     FileHandle probe = OpenFileForReading("/proc/self/mem");
     if (!probe.IsOpen())
