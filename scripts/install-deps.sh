@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev  # tests
     fonts-dejavu-core          # a font for the offscreen window tests
     libwmf-bin                 # an independent reader that checks the metafiles we write
+    g++-mingw-w64-x86-64-posix # the Windows build of the command-line tools
+    wine wine64                # runs the Windows build's tests
 )
 missing=()
 for p in "${packages[@]}"; do

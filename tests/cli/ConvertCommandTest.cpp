@@ -265,3 +265,94 @@ TEST(ConvertCommand, ProjectLanguageFromTheDocumentOrTheLocale) {
         EXPECT_NE(project.find(std::string("\r\nLCID=") + c.Lcid + " 0x0 0x0\r\n"), std::string::npos) << project;
     }
 }
+
+// A linked picture copied by an earlier conversion is replaced when the document is converted
+// again: the copy is the picture as it is now.
+TEST(ConvertCommand, ReconvertingReplacesTheCopyOfALinkedPicture) {
+    TCommandFolder folder;
+    portable::MakeFolder(folder / "pics");
+    WriteWholeFile(folder / "logo.gif", "GIF89a first");
+    // Written with "/", which Windows takes too, so that the field needs no RTF escapes.
+    const std::string picture = std::filesystem::path(folder / "logo.gif").generic_string();
+    WriteWholeFile(folder / "doc.rtf", "{\\rtf1{\\field{\\*\\fldinst INCLUDEPICTURE \"" + picture + "\"}}}\r\n");
+    ASSERT_EQ(folder.Run({"-o", folder / "pics", folder / "doc.rtf"}).ExitCode, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "pics/BMP0000.gif"), "GIF89a first");
+
+    WriteWholeFile(folder / "logo.gif", "GIF89a second, longer");
+    const TRun again = folder.Run({"-o", folder / "pics", folder / "doc.rtf"});
+    EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+    EXPECT_EQ(ReadWholeFile(folder / "pics/BMP0000.gif"), "GIF89a second, longer");
+    EXPECT_EQ(Messages(again.Out).at(5), "1 image files generated in : " + folder / "pics/");
+}
+
+// A folder named like a document is reported as a folder, not as a file that may not be read.
+TEST(ConvertCommand, AFolderAsSourceSaysItIsAFolder) {
+    TCommandFolder folder;
+    portable::MakeFolder(folder / "chapter.rtf");
+    const TRun run = folder.Run({folder / "chapter.rtf"});
+    EXPECT_EQ(run.ExitCode, 1);
+    const std::vector<std::string> messages = Messages(run.Out);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "Error opening \"" + folder / "chapter.rtf\": " + portable::FolderNotFileText());
+}
+
+#ifdef _WIN32
+// Windows paths: a drive letter, the system's own long-path form of one, a UNC path, and
+// relative paths with "\" or "/" are each taken as the system reads them, and the outputs
+// are named in the log and the project file with "\" throughout.
+TEST(ConvertCommand, WindowsPathsAreFullPathsWithBackslashes) {
+    TCommandFolder folder;
+    ASSERT_EQ(folder.Path().substr(1, 2), ":\\") << "the tests' folder has a drive letter";
+    portable::MakeFolder(folder / "docs");
+    portable::MakeFolder(folder / "pics");
+    WriteWholeFile(folder / "docs/guide.rtf", PictureDocument);
+    const std::string full = folder / "docs\\guide.rtf";
+    const struct {
+        const char* What;
+        std::string Argument;
+        std::string Source; // as the log names it
+    } cases[] = {
+        {"drive letter", full, full},
+        {"long-path form", "\\\\?\\" + full, "\\\\?\\" + full},
+        {"relative with backslashes", "docs\\guide.rtf", full},
+        {"relative with slashes", "docs/guide.rtf", full},
+        {"relative with both and a dot", ".\\docs/guide.rtf", full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TRun run = folder.Run({"-o", "pics", c.Argument}, folder.Path());
+        ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+        const std::vector<std::string> messages = Messages(run.Out);
+        ASSERT_EQ(messages.size(), 7u);
+        const std::string base = c.Source.substr(0, c.Source.size() - 4);
+        EXPECT_EQ(messages[0], "Converting \"" + c.Source + "\"");
+        EXPECT_EQ(messages[2], "Converted RTF file: " + base + ".RT2");
+        EXPECT_EQ(messages[5], "1 image files generated in : " + folder / "pics\\");
+        const std::string project = ReadWholeFile(folder / "docs/guide.HPJ");
+        EXPECT_NE(project.find("\r\nBMROOT=" + folder / "pics\\\r\n"), std::string::npos) << project;
+        EXPECT_NE(project.find("\r\n[FILES]\r\n" + base + ".RT2\r\n"), std::string::npos) << project;
+        EXPECT_EQ(project.find('/'), std::string::npos) << project;
+        EXPECT_EQ(ReadWholeFile(folder / "docs/guide.CNT").find('/'), std::string::npos);
+    }
+
+    // A UNC path stays whole: the share is asked for the file (Wine has no shares to give it).
+    const std::string unc = "\\\\quillan-test-server\\share\\docs\\guide.rtf";
+    const TRun run = folder.Run({unc});
+    EXPECT_EQ(run.ExitCode, 1);
+    const std::vector<std::string> messages = Messages(run.Out);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Converting \"" + unc + "\"");
+    EXPECT_EQ(messages[1].rfind("Error opening \"" + unc + "\": ", 0), 0u) << messages[1];
+}
+
+// Without -o the pictures go into the user's temporary folder as the system names it.
+TEST(ConvertCommand, DefaultPictureFolderIsTheSystemsTemporaryFolder) {
+    TCommandFolder folder;
+    WriteWholeFile(folder / "doc.rtf", PictureDocument);
+    const TRun run = folder.Run({folder / "doc.rtf"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(Messages(run.Out).at(5), "1 image files generated in : " + folder / "tmp\\");
+    EXPECT_TRUE(PathExists(folder / "tmp/BMP0000.WMF"));
+    EXPECT_NE(ReadWholeFile(folder / "doc.HPJ").find("\r\nBMROOT=" + folder / "tmp\\\r\n"), std::string::npos);
+}
+#endif

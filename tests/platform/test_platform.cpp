@@ -159,6 +159,37 @@ TEST(Paths, PiecesEndAtAnyDelimiter) {
 }
 
 // The system says that a folder is no file, not that access is denied.
+#ifdef _WIN32
+// Drive letters and UNC paths are full paths; relative ones are completed from the current
+// folder; every separator comes out as "\".
+TEST_F(TempDir, WindowsFullPaths) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const struct {
+        const char* path;
+        std::string full;
+    } cases[] = {
+        {"C:\\docs\\report.rtf", "C:\\docs\\report.rtf"},
+        {"C:/docs/report.rtf", "C:\\docs\\report.rtf"},
+        {"C:\\docs/sub\\..\\report.rtf", "C:\\docs\\report.rtf"},
+        {"\\\\server\\share\\docs\\report.rtf", "\\\\server\\share\\docs\\report.rtf"},
+        {"//server/share/docs/report.rtf", "\\\\server\\share\\docs\\report.rtf"},
+        {"docs\\report.rtf", cwd + "\\docs\\report.rtf"},
+        {"docs/report.rtf", cwd + "\\docs\\report.rtf"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ExpandFileName(c.path), c.full);
+    }
+    EXPECT_TRUE(FolderExists(dir));
+    EXPECT_TRUE(FolderExists(dir + "\\"));
+    WriteAll(dir + "\\file", "x");
+    EXPECT_FALSE(FolderExists(dir + "\\file"));
+    EXPECT_FALSE(FolderExists(dir + "\\missing"));
+    EXPECT_EQ(PathDelimiter, '\\');
+}
+#endif
+
 TEST_F(TempDir, OpeningAFolderFails) {
     FileHandle file = OpenFileForReading(dir);
     EXPECT_FALSE(file.IsOpen());
