@@ -199,9 +199,9 @@ std::string PageNameOf(const std::string& context) {
 
 // What the first pass learns of a topic.
 struct TTopicInfo {
-    std::string Page;       // file name of its page
-    std::string Title;      // UTF-8; empty when the topic has none
-    std::string Browse;     // the + footnote
+    std::string Page;   // file name of its page
+    std::string Title;  // UTF-8; empty when the topic has none
+    std::string Browse; // the + footnote
     bool InBrowse = false;
     std::string FirstContext;
     int Prev = -1, Next = -1; // neighbours in the browse sequence
@@ -362,8 +362,8 @@ std::string FileStem(const std::string& name) {
 // Second pass: checks and writes the pages, then the contents, the index and the search.
 class TSiteWriter : public THelpSink {
 public:
-    TSiteWriter(const THelpProject& project, const TContents& contents, TNameCollector& names,
-                TConverters& converters, TSiteFolder& site, THelpDiagnostics& diagnostics)
+    TSiteWriter(const THelpProject& project, const TContents& contents, TNameCollector& names, TConverters& converters,
+                TSiteFolder& site, THelpDiagnostics& diagnostics)
         : FProject(project), FContents(contents), FNames(names), FConverters(converters), FSite(site),
           FDiagnostics(diagnostics) {
         FCodePage = names.FFirstCodePage != 0 ? names.FFirstCodePage : 1252;
@@ -524,21 +524,19 @@ private:
         return out;
     }
 
-    void WriteSiteFile(const std::string& name, const std::string& data) {
-        FSite.WriteFile(name, data);
-    }
+    void WriteSiteFile(const std::string& name, const std::string& data) { FSite.WriteFile(name, data); }
 
     // ------------------------------------------------------------------------------------------
     // Text of a topic
 
     struct TRender {
         const TTopic& Topic;
-        int BaseHalfPoints;  // the size most of the topic's text has: sizes are given relative to it
+        int BaseHalfPoints; // the size most of the topic's text has: sizes are given relative to it
         const THelpDocument& Document;
-        bool InPopup;        // pop-ups inside a pop-up become links to their pages
-        std::string* Plain;  // the topic's plain text, for the search; may be null
+        bool InPopup;             // pop-ups inside a pop-up become links to their pages
+        std::string* Plain;       // the topic's plain text, for the search; may be null
         std::vector<int>* Popups; // the pop-ups a page must hold
-        int* References;     // numbers the pop-up links of a page
+        int* References;          // numbers the pop-up links of a page
     };
 
     std::string TextOf(const TRun& run, const THelpDocument& document) {
@@ -548,7 +546,7 @@ private:
             std::string text;
             for (char c : run.Text)
                 text += static_cast<unsigned char>(c) == 0xB7 ? std::string("\xE2\x80\xA2")
-                                                               : FConverters.ToUtf8(std::string(1, c), 1252);
+                                                              : FConverters.ToUtf8(std::string(1, c), 1252);
             return text;
         }
         return FConverters.ToUtf8(run.Text, document.CodePageOfFont(run.Format.Font));
@@ -982,8 +980,8 @@ private:
         std::size_t first = 0;
         if (!topic.Body.empty() && !topic.Body[0].IsTable && PlainText(topic.Body[0].Paragraph, document) == title)
             first = 1;
-        const std::size_t fixed = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, topic.NonScrollingBlocks)),
-                                                        topic.Body.size());
+        const std::size_t fixed =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(0, topic.NonScrollingBlocks)), topic.Body.size());
         if (fixed > 0 || first > 0) {
             out += "<div class=\"nsr\">\n<h1>";
             AppendHtmlEscaped(out, title);
@@ -1186,8 +1184,8 @@ private:
         if (U_SUCCESS(status) && collator) {
             std::stable_sort(keywords.begin(), keywords.end(), [&](const TKeyword* a, const TKeyword* b) {
                 UErrorCode error = U_ZERO_ERROR;
-                return ucol_strcollUTF8(collator, a->Text.data(), static_cast<int32_t>(a->Text.size()),
-                                        b->Text.data(), static_cast<int32_t>(b->Text.size()), &error) == UCOL_LESS;
+                return ucol_strcollUTF8(collator, a->Text.data(), static_cast<int32_t>(a->Text.size()), b->Text.data(),
+                                        static_cast<int32_t>(b->Text.size()), &error) == UCOL_LESS;
             });
         }
         if (collator)
@@ -1395,8 +1393,8 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
     std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan"};
     for (std::size_t i = 0; i < names.Topics.size(); ++i) {
         TTopicInfo& info = names.Topics[i];
-        info.Page = UniquePageName(info.FirstContext.empty() ? "topic-" + std::to_string(i + 1) : info.FirstContext,
-                                   taken);
+        info.Page =
+            UniquePageName(info.FirstContext.empty() ? "topic-" + std::to_string(i + 1) : info.FirstContext, taken);
     }
     LinkBrowseSequence(names.Topics);
 

@@ -9,9 +9,9 @@
 #include "helpsource/HelpSource.h"
 
 struct THtmlSiteCounts {
-    long Pages = 0;           // topic pages
-    long Pictures = 0;        // picture files written (SVG drawings and copies)
-    long PictureProblems = 0; // pictures shown as their name only (each one a warning)
+    long Pages = 0;               // topic pages
+    long Pictures = 0;            // picture files written (SVG drawings and copies)
+    long PictureProblems = 0;     // pictures shown as their name only (each one a warning)
     unsigned long long Bytes = 0; // the site's size
 };
 

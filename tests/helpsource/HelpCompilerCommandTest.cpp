@@ -53,7 +53,8 @@ TEST(HelpCompilerCommand, UsageHelpAndVersion) {
     TTempFolder folder;
     TRun run = RunHc(folder, {"--help"});
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out.rfind("Usage: quillan-hc [--check | --html DIR] PROJECT.HPJ [/c] [/e] [/m] [/r]\n", 0), 0u) << run.Out;
+    EXPECT_EQ(run.Out.rfind("Usage: quillan-hc [--check | --html DIR] PROJECT.HPJ [/c] [/e] [/m] [/r]\n", 0), 0u)
+        << run.Out;
     run = RunHc(folder, {"--version"});
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Out.rfind("quillan-hc V1.0", 0), 0u) << run.Out;

@@ -53,8 +53,8 @@ TEST(CorpusMetafileTest, EveryMetafileBecomesAnSvgOrAClearProblem) {
         const std::string folder = root + "/" + document.substr(0, document.size() - 4);
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         std::ofstream(folder + "/" + document, std::ios::binary) << Read(std::string(QUILLAN_CORPUS) + "/" + document);
-        const std::string command = std::string("\"") + QUILLAN_CONVERT + "\" -o \"" + folder + "\" \"" + folder +
-                                    "/" + document + "\" > /dev/null 2>&1";
+        const std::string command = std::string("\"") + QUILLAN_CONVERT + "\" -o \"" + folder + "\" \"" + folder + "/" +
+                                    document + "\" > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << document;
         for (const std::string& picture : FilesIn(folder, ".WMF")) {
             SCOPED_TRACE(document + " " + picture);

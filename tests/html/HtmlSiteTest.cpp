@@ -38,8 +38,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         FRoot = pattern;
         const std::string from = std::string(QUILLAN_TEST_DATA) + "/html/features/";
-        for (const char* name : {"features.hpj", "features.rtf", "features.cnt", "square.wmf", "dot.png", "frame.wmf",
-                                 "broken.shg"})
+        for (const char* name :
+             {"features.hpj", "features.rtf", "features.cnt", "square.wmf", "dot.png", "frame.wmf", "broken.shg"})
             Write(FRoot + "/" + name, Read(from + name));
         FProject = FRoot + "/features.hpj";
         FSite = FRoot + "/site";
@@ -71,16 +71,17 @@ TEST_F(HtmlSiteTest, WritesAPagePerTopicAndTheSitesOwnPages) {
     EXPECT_EQ(counts.Pages, 4);
     EXPECT_EQ(counts.Pictures, 2);
     EXPECT_EQ(counts.PictureProblems, 2);
-    for (const char* name : {"index.html", "home.html", "tables.html", "glossary.html", "czech.html", "keywords.html",
-                             "search.html", "search-index.js", "quillan.css", "quillan.js", "pictures/square.svg",
-                             "pictures/dot.png"})
+    for (const char* name :
+         {"index.html", "home.html", "tables.html", "glossary.html", "czech.html", "keywords.html", "search.html",
+          "search-index.js", "quillan.css", "quillan.js", "pictures/square.svg", "pictures/dot.png"})
         EXPECT_TRUE(Exists(FSite + "/" + name)) << name;
     // The pictures a browser cannot show are warnings on their lines, and the page names them.
     const std::vector<std::string> expected = {
         FRoot + "/features.rtf:12: warning: picture frame.wmf cannot be drawn as SVG: the metafile draws nothing (its "
                 "picture has no size); the page shows its name",
-        FRoot + "/features.rtf:12: warning: picture broken.shg is of a kind a browser cannot show (not a metafile, BMP, "
-                "PNG, JPEG or GIF); the page shows its name",
+        FRoot +
+            "/features.rtf:12: warning: picture broken.shg is of a kind a browser cannot show (not a metafile, BMP, "
+            "PNG, JPEG or GIF); the page shows its name",
     };
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(Holds(Page("tables.html"), "<span>[frame]</span>"));
@@ -98,22 +99,32 @@ TEST_F(HtmlSiteTest, TopicPagesShowWhatTheHelpSourceSays) {
     const Case cases[] = {
         {home, "language from the project's LCID", "<html lang=\"cs-CZ\">"},
         {home, "title of topic and project", "<title>Home - Feature Tour</title>"},
-        {home, "the title paragraph is the heading, in the non-scrolling region", "<div class=\"nsr\">\n<h1>Home</h1>\n</div>"},
+        {home, "the title paragraph is the heading, in the non-scrolling region",
+         "<div class=\"nsr\">\n<h1>Home</h1>\n</div>"},
         {home, "a jump is a link", "<a href=\"tables.html\">tables</a>"},
         {home, "a pop-up opens in place", "<a class=\"popup-link\" id=\"ref-1\" href=\"#popup-2\">glossary</a>"},
-        {home, "the pop-up's text is on the page", "<aside class=\"popup\" id=\"popup-2\" tabindex=\"-1\" aria-label=\"Glossary\">"},
-        {home, "a jump to another help file goes to its site beside this one", "<a href=\"../other/intro.html\">jump to another help</a>"},
+        {home, "the pop-up's text is on the page",
+         "<aside class=\"popup\" id=\"popup-2\" tabindex=\"-1\" aria-label=\"Glossary\">"},
+        {home, "a jump to another help file goes to its site beside this one",
+         "<a href=\"../other/intro.html\">jump to another help</a>"},
         {home, "a macro hot spot is text with the macro as its tool-tip",
-         "<span class=\"macro\" tabindex=\"0\" title=\"ExecFile(`notepad.exe')\" data-macro=\"ExecFile(`notepad.exe')\">macro</span>"},
+         "<span class=\"macro\" tabindex=\"0\" title=\"ExecFile(`notepad.exe')\" "
+         "data-macro=\"ExecFile(`notepad.exe')\">macro</span>"},
         {home, "a web address is a link", "<a class=\"web\" href=\"https://www.example.org/tour\""},
         {home, "a bullet of the symbol font", "<p>\xE2\x80\xA2<span class=\"tab\">&#9;</span>A bullet"},
-        {home, "character formatting", "<b>bold</b>, <i>italic</i>, <span class=\"mono\">monospace</span> and <span style=\"color:#008000;\">green</span>"},
+        {home, "character formatting",
+         "<b>bold</b>, <i>italic</i>, <span class=\"mono\">monospace</span> and <span "
+         "style=\"color:#008000;\">green</span>"},
         {home, "browse sequence", "<link rel=\"next\" href=\"tables.html\">"},
         {home, "copyright", "<footer>Copyright 2026 Feature Tour authors</footer>"},
-        {tables, "both neighbours", "<a class=\"prev\" rel=\"prev\" href=\"home.html\"><small>Previous</small>Home</a>"},
-        {tables, "a second non-scrolling paragraph", "<h1>Tables and pictures</h1>\n<p>A second line in the non-scrolling region.</p>\n</div>"},
-        {tables, "a metafile as SVG, floating left", "<img src=\"pictures/square.svg\" alt=\"square\" width=\"100\" height=\"100\" class=\"pic-left\">"},
-        {tables, "another picture copied, floating right", "<img src=\"pictures/dot.png\" alt=\"dot\" width=\"24\" height=\"16\" class=\"pic-right\">"},
+        {tables, "both neighbours",
+         "<a class=\"prev\" rel=\"prev\" href=\"home.html\"><small>Previous</small>Home</a>"},
+        {tables, "a second non-scrolling paragraph",
+         "<h1>Tables and pictures</h1>\n<p>A second line in the non-scrolling region.</p>\n</div>"},
+        {tables, "a metafile as SVG, floating left",
+         "<img src=\"pictures/square.svg\" alt=\"square\" width=\"100\" height=\"100\" class=\"pic-left\">"},
+        {tables, "another picture copied, floating right",
+         "<img src=\"pictures/dot.png\" alt=\"dot\" width=\"24\" height=\"16\" class=\"pic-right\">"},
         {tables, "a table", "<tr><td><p>Width</p>\n</td><td><p><b>100</b></p>\n</td></tr>"},
     };
     for (const Case& c : cases) {
@@ -121,7 +132,8 @@ TEST_F(HtmlSiteTest, TopicPagesShowWhatTheHelpSourceSays) {
         EXPECT_TRUE(Holds(c.page, c.html)) << c.html;
     }
     // Text of code page 1250 as UTF-8.
-    EXPECT_TRUE(Holds(Page("czech.html"), "<h1>\xC4\x8C" "esk\xC3\xBD text</h1>"));
+    EXPECT_TRUE(Holds(Page("czech.html"), "<h1>\xC4\x8C"
+                                          "esk\xC3\xBD text</h1>"));
     EXPECT_TRUE(Holds(Page("czech.html"), "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"));
     // A pop-up whose topic was read before the page that shows it.
     EXPECT_TRUE(Holds(Page("czech.html"), "<aside class=\"popup\" id=\"popup-2\""));
@@ -134,15 +146,19 @@ TEST_F(HtmlSiteTest, ContentsIndexAndSearch) {
     ASSERT_TRUE(Build());
     const std::string index = Page("index.html");
     // Headings of the contents file fold; the contents topic is shown beside them.
-    EXPECT_TRUE(Holds(index, "<li>\n<details>\n<summary>Getting started</summary>\n<ul>\n<li><a href=\"home.html\">Home</a></li>"));
+    EXPECT_TRUE(Holds(
+        index, "<li>\n<details>\n<summary>Getting started</summary>\n<ul>\n<li><a href=\"home.html\">Home</a></li>"));
     EXPECT_TRUE(Holds(index, "<li><a href=\"../other/intro.html\" class=\"ext\">Other help</a></li>"));
     EXPECT_TRUE(Holds(index, "<li><a href=\"czech.html\">Czech text</a></li>\n</ul>\n</nav>"));
     EXPECT_TRUE(Holds(index, "<h1>Home</h1>"));
     // A keyword naming several topics lists them all.
     const std::string keywords = Page("keywords.html");
-    EXPECT_TRUE(Holds(keywords, "<li data-keyword=\"tour\"><span class=\"kw\">tour</span>\n<ul><li><a href=\"home.html\">Home</a></li>"
-                                "<li><a href=\"tables.html\">Tables and pictures</a></li></ul>"));
-    EXPECT_TRUE(Holds(keywords, "<li data-keyword=\"\xC4\x8D" "e\xC5\xA1tina\">"));
+    EXPECT_TRUE(
+        Holds(keywords,
+              "<li data-keyword=\"tour\"><span class=\"kw\">tour</span>\n<ul><li><a href=\"home.html\">Home</a></li>"
+              "<li><a href=\"tables.html\">Tables and pictures</a></li></ul>"));
+    EXPECT_TRUE(Holds(keywords, "<li data-keyword=\"\xC4\x8D"
+                                "e\xC5\xA1tina\">"));
     // The search index: every topic, and the words in lower case with their topics.
     const std::string search = Page("search-index.js");
     EXPECT_EQ(search.rfind("window.QUILLAN_SEARCH = {\"pages\": [\n[\"home.html\",\"Home\",", 0), 0u);
@@ -169,7 +185,8 @@ TEST_F(HtmlSiteTest, TheChecksErrorsStopItWithNoSiteWritten) {
         const char* error;
     };
     const Case cases[] = {
-        {"a group that never closes", "\\pard\\keepn\\b\\fs32 #{\\footnote czech}", "{\\pard\\keepn\\b\\fs32 #{\\footnote czech}",
+        {"a group that never closes", "\\pard\\keepn\\b\\fs32 #{\\footnote czech}",
+         "{\\pard\\keepn\\b\\fs32 #{\\footnote czech}",
          "features.rtf:1: error: the document's group, opened here, is not closed at the end of the file"},
         {"a context string defined twice", "#{\\footnote glossary}", "#{\\footnote home}",
          "features.rtf:17: error: context string \"home\" is defined twice (first at ROOT/features.rtf:3)"},
@@ -206,12 +223,14 @@ TEST_F(HtmlSiteTest, AJumpToAnUnknownTopicIsTextAndAWarning) {
     Write(FRoot + "/features.rtf", source);
     std::vector<std::string> lines;
     ASSERT_TRUE(Build(&lines));
-    const std::vector<std::string> expected = {FRoot + "/features.rtf:4: warning: jump to undefined context string \"nowhere\"",
-                                               FRoot + "/features.rtf:4: warning: pop-up to undefined context string \"nothing\""};
+    const std::vector<std::string> expected = {
+        FRoot + "/features.rtf:4: warning: jump to undefined context string \"nowhere\"",
+        FRoot + "/features.rtf:4: warning: pop-up to undefined context string \"nothing\""};
     for (const std::string& line : expected)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     const std::string home = Page("home.html");
-    EXPECT_TRUE(Holds(home, "Read about <span class=\"dead\">tables</span>, look up the <span class=\"dead\">glossary</span> word"));
+    EXPECT_TRUE(Holds(
+        home, "Read about <span class=\"dead\">tables</span>, look up the <span class=\"dead\">glossary</span> word"));
 }
 
 TEST_F(HtmlSiteTest, AFolderThatCannotBeWrittenGivesTheSystemsText) {

@@ -14,16 +14,11 @@ TEST(HtmlTextTest, PageNamesAreSafeAndUnique) {
         const char* page;
     };
     const Case cases[] = {
-        {"Setup2", "Setup2.html"},
-        {"setup2", "setup2-2.html"}, // the same name on a disk that ignores case
-        {"SETUP2", "SETUP2-3.html"},
-        {"_Toc449000001", "_Toc449000001.html"},
-        {"a.b", "a_2Eb.html"},
-        {"a/b\\c", "a_2Fb_5Cc.html"},
-        {"..", "_2E_2E.html"},
-        {"", "topic.html"},
-        {"x y", "x_20y.html"},
-        {"\xE9t\xE9", "_E9t_E9.html"},
+        {"Setup2", "Setup2.html"},   {"setup2", "setup2-2.html"}, // the same name on a disk that ignores case
+        {"SETUP2", "SETUP2-3.html"}, {"_Toc449000001", "_Toc449000001.html"},
+        {"a.b", "a_2Eb.html"},       {"a/b\\c", "a_2Fb_5Cc.html"},
+        {"..", "_2E_2E.html"},       {"", "topic.html"},
+        {"x y", "x_20y.html"},       {"\xE9t\xE9", "_E9t_E9.html"},
         {"index", "index-2.html"}, // the site's own pages are taken
     };
     std::unordered_set<std::string> taken{"index"};
@@ -56,7 +51,9 @@ TEST(HtmlTextTest, CodePagesToUtf8) {
     };
     const Case cases[] = {
         {1252, "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
-        {1250, "\x9E\x6C\x75\x9D\x6F\x75\xE8\x6B\xFD", "\xC5\xBE" "lu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
+        {1250, "\x9E\x6C\x75\x9D\x6F\x75\xE8\x6B\xFD",
+         "\xC5\xBE"
+         "lu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
         {1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
         {1252, "plain ASCII", "plain ASCII"},
         {932, "\x82\xA0", "\xE3\x81\x82"},
@@ -72,9 +69,9 @@ TEST(HtmlTextTest, CodePagesToUtf8) {
 
 TEST(HtmlTextTest, RecognisesWellFormedUtf8) {
     EXPECT_TRUE(IsValidUtf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(IsValidUtf8("caf\xE9"));          // a code-page byte
-    EXPECT_FALSE(IsValidUtf8("\xC3"));             // cut
-    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));         // overlong
-    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));     // a surrogate
-    EXPECT_FALSE(IsValidUtf8("\xE2\x82"));         // cut in a three-byte character
+    EXPECT_FALSE(IsValidUtf8("caf\xE9"));      // a code-page byte
+    EXPECT_FALSE(IsValidUtf8("\xC3"));         // cut
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));     // overlong
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80")); // a surrogate
+    EXPECT_FALSE(IsValidUtf8("\xE2\x82"));     // cut in a three-byte character
 }

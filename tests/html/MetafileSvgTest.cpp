@@ -24,7 +24,8 @@ TEST(MetafileSvgTest, DrawsAMetafileAsAnSvgABrowserShows) {
     EXPECT_EQ(svg.Width, 100u);
     EXPECT_EQ(svg.Height, 100u);
     // Without the SVG namespace a browser shows nothing; the viewBox lets the picture scale.
-    EXPECT_EQ(svg.Svg.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""), 0u);
+    EXPECT_EQ(svg.Svg.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\""),
+              0u);
     EXPECT_NE(svg.Svg.find("viewBox=\"0 0 100 100\""), std::string::npos);
     EXPECT_NE(svg.Svg.find("<rect "), std::string::npos);
     EXPECT_EQ(svg.Svg.find("<!DOCTYPE"), std::string::npos);
@@ -60,8 +61,10 @@ TEST(MetafileSvgTest, WhatLibwmfCannotDrawIsAProblemNotACrash) {
         {"empty", "", "the metafile is empty or too short"},
         {"garbage", std::string(200, '\x55'), "not a Windows metafile (its header is not one)"},
         {"cut in its header", square.substr(0, 30), "the metafile is empty or too short"},
-        {"cut after its header", square.substr(0, 60), "the metafile is damaged (its header claims 58 bytes, the file holds 38)"},
-        {"a header and random records", std::string("\x01\x00\x09\x00\x00\x03\x00\x10\x00\x00", 10) + std::string(100, '\x77'),
+        {"cut after its header", square.substr(0, 60),
+         "the metafile is damaged (its header claims 58 bytes, the file holds 38)"},
+        {"a header and random records",
+         std::string("\x01\x00\x09\x00\x00\x03\x00\x10\x00\x00", 10) + std::string(100, '\x77'),
          "the metafile is damaged (its header claims 8192 bytes, the file holds 110)"},
         {"an equation frame that draws nothing", ReadFixture("EmptyEquationFrame.wmf"),
          "the metafile draws nothing (its picture has no size)"},

@@ -110,7 +110,8 @@ TEST_F(SiteFolderTest, AFolderThatCannotExistGivesTheSystemsText) {
         std::string message;
     };
     const Case cases[] = {
-        {FRoot + "/missing/site", "Cannot write the site beside \"" + FRoot + "/missing/site\": No such file or directory"},
+        {FRoot + "/missing/site",
+         "Cannot write the site beside \"" + FRoot + "/missing/site\": No such file or directory"},
         {FRoot + "/file/site", "Cannot write the site beside \"" + FRoot + "/file/site\": Not a directory"},
     };
     for (const Case& c : cases) {
