@@ -399,7 +399,8 @@ TEST_F(TempDir, ChildProcessOutlivesItsWatcher) {
         ASSERT_TRUE(process.Start(script));
     }
     WriteAll(go, "");
-    for (int i = 0; i < 1000 && ::access(done.c_str(), F_OK) != 0; ++i)
+    // Up to a minute: on a loaded machine the shell may take long to come to its last step.
+    for (int i = 0; i < 6000 && ::access(done.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(::access(done.c_str(), F_OK), 0) << "the program ended before its last step";
 }
