@@ -243,10 +243,12 @@ void THelpChecker::Finish(const TContents* contents) {
 
     for (const auto& [hash, at] : s.Pending) {
         const std::string name = s.NameAt(at.Offset);
+        // As help compilers do, an unresolved jump is a warning: the help file is still made, and
+        // the viewer says so when the jump is used.
         if (!s.Resolves(hash, name))
-            s.D.Error(s.FileOf(at), at.Line,
-                      std::string(at.Kind == THotspotKind::Popup ? "pop-up" : "jump") +
-                          " to undefined context string \"" + name + "\"");
+            s.D.Warning(s.FileOf(at), at.Line,
+                        std::string(at.Kind == THotspotKind::Popup ? "pop-up" : "jump") +
+                            " to undefined context string \"" + name + "\"");
     }
     s.Pending.clear();
 

@@ -1340,9 +1340,8 @@ void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
     }
 }
 
-// Hands the check's diagnostics on to the caller's, with one change: a jump or pop-up to a
-// context string no topic defines does not stop a web site (the page shows the hot spot's text
-// without a link), so it is a warning here, as help compilers have it.
+// Hands the check's diagnostics on to the caller's. A jump or pop-up to a context string no
+// topic defines is a warning of the check: the page shows the hot spot's text without a link.
 class TSiteDiagnostics {
 public:
     explicit TSiteDiagnostics(THelpDiagnostics& to)
@@ -1366,9 +1365,6 @@ private:
             number = std::atoi(file.c_str() + colon + 1);
             file.erase(colon);
         }
-        if (severity == TSeverity::Error && (text.rfind("jump to undefined context string ", 0) == 0 ||
-                                             text.rfind("pop-up to undefined context string ", 0) == 0))
-            severity = TSeverity::Warning;
         FTo.Report(severity, file, number, text);
     }
     THelpDiagnostics& FTo;

@@ -91,12 +91,13 @@ TEST(HelpCompilerCommand, CheckPrintsDiagnosticsAndSummary) {
     EXPECT_EQ(run.Err, "");
 
     WriteWholeFile(folder / "bad.rtf", "{\\rtf1\\ansi\r\n#{\\footnote a}x{\\uldb b}{\\v nowhere}\\par}");
-    WriteWholeFile(folder / "bad.hpj", "[FILES]\r\nbad.rtf\r\n");
+    WriteWholeFile(folder / "bad.hpj", "[OPTIONS]\r\nCONTENTS=nowhere\r\n[FILES]\r\nbad.rtf\r\n");
     run = RunHc(folder, {"--check", folder / "bad.hpj"});
     EXPECT_EQ(run.ExitCode, 1);
     EXPECT_EQ(run.Out, folder / "bad.rtf:2: warning: topic has no title ($ footnote)\n" + folder.Path() +
-                           "bad.rtf:2: error: jump to undefined context string \"nowhere\"\n"
-                           "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 1 warnings\n");
+                           "bad.rtf:2: warning: jump to undefined context string \"nowhere\"\n" + folder.Path() +
+                           "bad.hpj:2: error: CONTENTS names the undefined context string \"nowhere\"\n"
+                           "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 2 warnings\n");
 
     run = RunHc(folder, {"--check", folder / "none.hpj"});
     EXPECT_EQ(run.ExitCode, 1);

@@ -144,12 +144,13 @@ INSTANTIATE_TEST_SUITE_P(PlainAndLz77, FeaturesTest, ::testing::Values("0", "24"
 TEST(HelpCompilerBadInput, AnErrorStopsTheCompileAndTheOldFileStays) {
     const std::string dir = NewFolder("errors");
     WriteText(dir + "/bad.rtf", "{\\rtf1\\ansi\r\n#{\\footnote a}${\\footnote A}x{\\uldb b}{\\v nowhere}\\par}");
-    WriteText(dir + "/bad.hpj", "[FILES]\r\nbad.rtf\r\n");
+    WriteText(dir + "/bad.hpj", "[OPTIONS]\r\nCONTENTS=nowhere\r\n[FILES]\r\nbad.rtf\r\n");
     WriteText(dir + "/bad.hlp", "the previous help file");
     THcRun run = RunHc(dir, "bad.hpj");
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(run.Out, "bad.rtf:2: error: jump to undefined context string \"nowhere\"\n"
-                       "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
+    EXPECT_EQ(run.Out, "bad.rtf:2: warning: jump to undefined context string \"nowhere\"\n"
+                       "bad.hpj:2: error: CONTENTS names the undefined context string \"nowhere\"\n"
+                       "1 topics, 1 jumps, 0 keywords, 0 pictures: 1 errors, 1 warnings\n");
     EXPECT_EQ(ReadText(dir + "/bad.hlp"), "the previous help file");
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
