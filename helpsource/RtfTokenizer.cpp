@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/Files.h"
+#include "platform/HexDigit.h"
 
 namespace {
 
@@ -59,16 +60,6 @@ bool IsLetter(int c) {
 
 bool IsDigit(int c) {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Longer control words than this are cut: RTF allows 32 letters.
@@ -212,14 +203,14 @@ TRtfToken TRtfTokenizer::Next() {
             }
             if (c == '\'') {
                 ++FPos;
-                const int high = HexValue(Peek());
+                const int high = HexDigit(static_cast<char>(Peek()));
                 if (high < 0) {
                     // "\'" without digits: taken as the byte 0, nothing consumed behind it.
                     FHexByte = 0;
                     return TRtfToken::Hex;
                 }
                 ++FPos;
-                const int low = HexValue(Peek());
+                const int low = HexDigit(static_cast<char>(Peek()));
                 if (low < 0) {
                     FHexByte = static_cast<unsigned char>(high);
                     return TRtfToken::Hex;
