@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/Decimal.h"
 #include "engine/FileWriter.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -128,9 +129,9 @@ inline void AppendRange(std::string& out, const std::string& line, int from, int
 }
 
 void AppendBrowseFootnote(std::string& out, int& browseCounter) {
-    char footnote[48];
-    const int n = std::snprintf(footnote, sizeof footnote, "+{\\footnote SEQ:%.4d}", browseCounter);
-    out.append(footnote, static_cast<std::size_t>(n));
+    out.append("+{\\footnote SEQ:");
+    AppendDecimal4(out, browseCounter);
+    out.push_back('}');
     ++browseCounter;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/Decimal.h"
 #include "engine/FileWriter.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -27,9 +28,9 @@ std::string FieldText(const THandOver& h) {
 
 // "BMP%.4d" followed by `ext`.
 std::string NumberedName(int counter, const std::string& ext) {
-    char number[32];
-    std::snprintf(number, sizeof number, "BMP%.4d", counter);
-    return number + ext;
+    std::string name("BMP");
+    AppendDecimal4(name, counter);
+    return name + ext;
 }
 
 void AppendJump(const THandOver& h, const std::string& fieldText, const std::string& hidden) {
@@ -82,30 +83,6 @@ void LinkedPicture(const THandOver& h, const std::string& groupText, int pos) {
     }
 }
 
-// True when `word` (upper case) occurs anywhere in `text`, ASCII case ignored: a whole word
-// can only be found where this holds, so most fields skip the whole-word search.
-bool ContainsFolded(const std::string& text, const char* word) {
-    const std::size_t n = std::strlen(word);
-    if (n == 0 || text.size() < n)
-        return n == 0;
-    const char first = word[0];
-    const char* const last = text.data() + (text.size() - n);
-    for (const char* p = text.data(); p <= last; ++p) {
-        if ((*p & ~0x20) != first)
-            continue;
-        std::size_t k = 1;
-        while (k < n && (p[k] == word[k] || (p[k] >= 'a' && p[k] <= 'z' && p[k] - ('a' - 'A') == word[k])))
-            ++k;
-        if (k == n)
-            return true;
-    }
-    return false;
-}
-
-bool FindFieldWord(const std::string& text, const char* word, int& start, int& end) {
-    return ContainsFolded(text, word) && FindWord(text, word, start, end);
-}
-
 std::string MacroArgument(const std::string& target) {
     std::string arg;
     arg.reserve(target.size() + 2);
@@ -127,15 +104,15 @@ void RewriteField(const THandOver& h) {
     int start = 0;
     int end = 0;
 
-    if (FindFieldWord(groupText, "REF", start, end)) {
+    if (FindWord(groupText, "REF", start, end)) {
         AppendJump(h, fieldText, NextToken(groupText, end, " "));
         return;
     }
-    if (FindFieldWord(groupText, "INCLUDEPICTURE", start, end)) {
+    if (FindWord(groupText, "INCLUDEPICTURE", start, end)) {
         LinkedPicture(h, groupText, end);
         return;
     }
-    if (FindFieldWord(groupText, "HYPERLINK", start, end)) {
+    if (FindWord(groupText, "HYPERLINK", start, end)) {
         const std::string target = NextQuotedToken(groupText, end, " ");
         AppendJump(h, fieldText, "*!EF(" + MacroArgument(target) + ")");
         return;

@@ -87,16 +87,26 @@ TOutputFile::~TOutputFile() {
 
 bool TOutputFile::Write(const void* data, std::size_t count) {
     if (FOld.IsOpen()) {
-        constexpr std::size_t Piece = 64 * 1024;
-        FCompare.resize(Piece);
+        // The old file is read in large pieces: each system call costs more than the bytes.
+        constexpr std::size_t Window = 256 * 1024;
+        if (!FCompare)
+            FCompare.reset(new char[Window]); // not cleared: only what is read is looked at
         const char* bytes = static_cast<const char*>(data);
         std::size_t same = 0;
         while (same < count) {
-            const std::size_t want = std::min(Piece, count - same);
-            const ssize_t n = ::pread(FOld.Fd(), FCompare.data(), want, FMatched + static_cast<off_t>(same));
-            if (n <= 0 || std::memcmp(FCompare.data(), bytes + same, static_cast<std::size_t>(n)) != 0)
+            const off_t at = FMatched + static_cast<off_t>(same);
+            if (at < FWindowAt || at >= FWindowAt + FWindowFill) {
+                const ssize_t n = ::pread(FOld.Fd(), FCompare.get(), Window, at);
+                if (n <= 0)
+                    break;
+                FWindowAt = at;
+                FWindowFill = static_cast<off_t>(n);
+            }
+            const std::size_t offset = static_cast<std::size_t>(at - FWindowAt);
+            const std::size_t length = std::min(static_cast<std::size_t>(FWindowFill) - offset, count - same);
+            if (std::memcmp(FCompare.get() + offset, bytes + same, length) != 0)
                 break;
-            same += static_cast<std::size_t>(n);
+            same += length;
         }
         if (same == count) {
             FMatched += static_cast<off_t>(count);
@@ -112,7 +122,7 @@ bool TOutputFile::Write(const void* data, std::size_t count) {
 // into the new file, and the rest is written.
 bool TOutputFile::Diverge() {
     const FileHandle old = std::move(FOld);
-    std::vector<char>().swap(FCompare);
+    FCompare.reset();
     return CopyFileRange(old, FFile, FMatched);
 }
 

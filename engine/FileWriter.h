@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,9 +54,11 @@ private:
     std::string FPath;
     std::string FTemporary; // empty once committed
     FileHandle FFile;
-    FileHandle FOld;    // the file at `path` while the bytes written match it
-    off_t FMatched = 0; // bytes compared equal so far
-    std::vector<char> FCompare;
+    FileHandle FOld;                  // the file at `path` while the bytes written match it
+    off_t FMatched = 0;               // bytes compared equal so far
+    std::unique_ptr<char[]> FCompare; // the old file's bytes from FWindowAt on, FWindowFill of them
+    off_t FWindowAt = 0;
+    off_t FWindowFill = 0;
 };
 
 class TFileWriter {

@@ -9,6 +9,7 @@
 #endif
 
 #include "engine/ByteScan.h"
+#include "engine/Decimal.h"
 #include "engine/FileWriter.h"
 #include "platform/Files.h"
 #include "platform/HexDigit.h"
@@ -271,8 +272,9 @@ void ExtractMetafile(const std::string& pictureText, const std::string& filePath
 }
 
 void ConvertPicture(const THandOver& h) {
-    char name[32];
-    std::snprintf(name, sizeof name, "BMP%.4d.WMF", h.ImageCounter);
+    std::string name("BMP");
+    AppendDecimal4(name, h.ImageCounter);
+    name += ".WMF";
     ++h.ImageCounter;
     h.Output += "\\{bmc ";
     h.Output += name;

@@ -18,7 +18,8 @@ class TOutputFile;
 // The engine's one read buffer over the open source. Empty between passes: every pass reads
 // its source to the end, and the last refill leaves it empty.
 struct TSourceReader {
-    static constexpr int Capacity = 65536;
+    // Large enough that system calls are few, small enough to stay in the processor's cache.
+    static constexpr int Capacity = 262144;
     char Buffer[Capacity];
     int FillLevel = 0; // count of the last read: 0 at end of file, -1 after a read error
     int Position = 0;  // 0-based index of the next byte to hand out

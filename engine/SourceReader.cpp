@@ -657,15 +657,17 @@ std::string TopLevelText(const std::string& text, int pos) {
     std::string result;
     int depth = 0;
     const std::size_t n = text.size();
-    for (std::size_t i = pos < 1 ? 0 : static_cast<std::size_t>(pos - 1); i < n; ++i) {
-        const char c = text[i];
-        if (c == '{' || c == '}') {
-            if (!result.empty())
-                break;
-            depth += c == '{' ? 1 : -1;
-        } else if (depth == 0) {
-            result.push_back(c);
-        }
+    // From brace to brace: the bytes between two braces are taken, or skipped, as a run.
+    for (std::size_t i = pos < 1 ? 0 : static_cast<std::size_t>(pos - 1); i < n;) {
+        std::size_t brace = i;
+        while (brace < n && text[brace] != '{' && text[brace] != '}')
+            ++brace;
+        if (depth == 0)
+            result.append(text, i, brace - i);
+        if (brace == n || !result.empty())
+            break;
+        depth += text[brace] == '{' ? 1 : -1;
+        i = brace + 1;
     }
     return result;
 }

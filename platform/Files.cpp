@@ -276,7 +276,17 @@ FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode) {
 }
 
 bool LinkNew(const FileHandle& file, const std::string& path) {
-    // Through the process's own view of its descriptors, which needs no privilege.
+    // Straight from the descriptor where the system lets the file's creator do so (it saves
+    // the look-up of the path below); once it refuses, through the process's own view of its
+    // descriptors, which needs no privilege.
+    static std::atomic<bool> direct{true};
+    if (direct) {
+        if (::linkat(file.Fd(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        direct = false;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }

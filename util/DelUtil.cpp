@@ -92,11 +92,18 @@ int CharPos(const std::string& text, char c) {
 std::string NextToken(const std::string& text, int& pos, const std::string& delims) {
     ClampStart(pos);
     const int len = Len(text);
-    std::string token;
-    while (pos <= len && !IsDelimiter(At(text, pos), delims)) {
-        token += At(text, pos);
-        ++pos;
+    const int from = pos;
+    if (delims.size() == 1) {
+        const char delim = delims[0];
+        while (pos <= len && At(text, pos) != delim)
+            ++pos;
+    } else {
+        while (pos <= len && !IsDelimiter(At(text, pos), delims))
+            ++pos;
     }
+    std::string token;
+    if (pos > from)
+        token.assign(text, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(pos - from));
     if (pos <= len)
         ++pos;
     return token;
@@ -167,7 +174,13 @@ std::string NextQuotedToken(const std::string& text, int& pos, const std::string
             else
                 value += c;
         } else if (openQuote != 0) {
-            value += c;
+            // The run of bytes up to the next quote, taken at once.
+            int runEnd = pos + 1;
+            while (runEnd <= len && !IsQuote(At(text, runEnd)))
+                ++runEnd;
+            value.append(text, static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(runEnd - pos));
+            pos = runEnd;
+            continue;
         }
         ++pos;
     }
@@ -240,10 +253,34 @@ const char* StrIPosAfter(const char* text, const char* search) {
     return found != nullptr ? found + std::strlen(search) : nullptr;
 }
 
+// The first index from `from` of a byte whose ASCII fold is `folded`, or `to` when none is.
+// A letter is looked for in both cases by the C library's fast search.
+std::size_t FindFolded(const char* text, std::size_t from, std::size_t to, unsigned char folded) {
+    if (from >= to)
+        return to;
+    const char upper = static_cast<char>(folded);
+    const void* a = std::memchr(text + from, upper, to - from);
+    if (folded < 'A' || folded > 'Z')
+        return a != nullptr ? static_cast<std::size_t>(static_cast<const char*>(a) - text) : to;
+    // Only the part before an upper-case hit is searched for the lower case.
+    const std::size_t aAt = a != nullptr ? static_cast<std::size_t>(static_cast<const char*>(a) - text) : to;
+    const void* b = std::memchr(text + from, upper + ('a' - 'A'), aAt - from);
+    return b != nullptr ? static_cast<std::size_t>(static_cast<const char*>(b) - text) : aAt;
+}
+
 bool FindWord(const std::string& text, const std::string& word, int& start, int& end) {
     const int len = Len(text);
     const int wordLen = Len(word);
+    const unsigned char first = wordLen > 0 ? FoldAscii(word[0]) : 0;
     for (int i = 1; i <= len && wordLen <= len - i + 1; ++i) {
+        if (wordLen > 0) {
+            // Straight to the next byte that can begin the word.
+            const std::size_t last = static_cast<std::size_t>(len - wordLen + 1); // the last 1-based start
+            const std::size_t at = FindFolded(text.data(), static_cast<std::size_t>(i - 1), last, first);
+            if (at >= last)
+                break;
+            i = static_cast<int>(at) + 1;
+        }
         int k = 0;
         while (k < wordLen && FoldAscii(At(text, i + k)) == FoldAscii(At(word, k + 1)))
             ++k;

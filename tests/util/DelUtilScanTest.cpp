@@ -316,6 +316,10 @@ TEST(FindWord, Cases) {
         {"REF\x7F", "REF", false, 0, 0},
         {"RE", "REF", false, 0, 0},
         {"", "REF", false, 0, 0},
+        {"xx ref", "REF", true, 3, 7},
+        {"refREF ref", "Ref", true, 7, 11},
+        {"a #1 b", "#1", true, 2, 6},
+        {"a#1 #1", "#1", true, 4, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\" / " + c.word);
