@@ -303,36 +303,58 @@ int TFileWriter::Perform(const TJob& job, TPlaced& placed, bool skip) {
     return 0;
 }
 
+namespace {
+// Once an unnamed file could not be linked for another reason than a name taken (no /proc),
+// none is tried.
+std::atomic<bool> unnamedLinks{true};
+} // namespace
+
+// Writes `bytes` as a new file without a name and links it at `path` while nothing is there.
+TFileWriter::TUnnamed TFileWriter::LinkUnnamed(const std::string& path, const std::string& bytes, TPlaced& placed) {
+    const FileHandle unnamed = CreateUnnamedBeside(path);
+    if (!unnamed.IsOpen())
+        return TUnnamed::NotLinked;
+    struct stat made {};
+    if (!WriteFileBytes(unnamed, bytes) || ::fstat(unnamed.Fd(), &made) != 0)
+        return TUnnamed::WriteFailed;
+    if (LinkNew(unnamed, path)) {
+        placed.Created = true;
+        placed.Device = made.st_dev;
+        placed.Inode = made.st_ino;
+        return TUnnamed::Linked;
+    }
+    if (errno != EEXIST)
+        unnamedLinks = false;
+    return TUnnamed::NotLinked;
+}
+
 TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std::string& bytes) {
     TPlaced placed;
+    // Where the last new file found nothing at its name, this one most likely finds nothing
+    // either (a first conversion): it is linked at once, and looked at as below only when its
+    // name is taken or anything else goes wrong.
+    thread_local bool nothingThere = false;
+    if (nothingThere && unnamedLinks && LinkUnnamed(path, bytes, placed) == TUnnamed::Linked)
+        return placed;
     // A reconversion finds most pictures as they were: comparing costs a read from the cache,
     // writing anew costs the file system far more.
     int replaceError = 0;
     bool absent = false;
-    if (FileHoldsBytes(path, bytes, 07777, &replaceError, &absent))
+    const bool same = FileHoldsBytes(path, bytes, 07777, &replaceError, &absent);
+    nothingThere = absent;
+    if (same)
         return placed;
     // Nothing is there: the file is written without a name and given its name when whole, so
     // that no rename is needed and a kill leaves nothing. Should something have come to the
     // name meanwhile, or the file system have no unnamed files, a named temporary file is used.
-    // Once an unnamed file could not be linked for another reason (no /proc), none is tried.
-    static std::atomic<bool> unnamedLinks{true};
     if (absent && unnamedLinks) {
-        const FileHandle unnamed = CreateUnnamedBeside(path);
-        struct stat made {};
-        if (unnamed.IsOpen()) {
-            if (!WriteFileBytes(unnamed, bytes) || ::fstat(unnamed.Fd(), &made) != 0) {
-                placed.Error = errno != 0 ? errno : EIO;
-                placed.ErrorPrefix = "Error writing ";
-                return placed;
-            }
-            if (LinkNew(unnamed, path)) {
-                placed.Created = true;
-                placed.Device = made.st_dev;
-                placed.Inode = made.st_ino;
-                return placed;
-            }
-            if (errno != EEXIST)
-                unnamedLinks = false;
+        const TUnnamed result = LinkUnnamed(path, bytes, placed);
+        if (result == TUnnamed::Linked)
+            return placed;
+        if (result == TUnnamed::WriteFailed) {
+            placed.Error = errno != 0 ? errno : EIO;
+            placed.ErrorPrefix = "Error writing ";
+            return placed;
         }
     }
     FileHandle file;

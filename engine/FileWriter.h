@@ -146,6 +146,8 @@ private:
     bool Failed(const TJob& job) const;
     static int Perform(const TJob& job, TPlaced& placed, bool skip);
     void Record(const std::string& path, TPlaced& placed);
+    enum class TUnnamed { Linked, NotLinked, WriteFailed };
+    static TUnnamed LinkUnnamed(const std::string& path, const std::string& bytes, TPlaced& placed);
     static TPlaced PlaceBytes(const std::string& path, const std::string& bytes);
     static std::size_t BestSpare(const std::vector<std::string>& spare, std::size_t want);
     static void KeepSpare(std::vector<std::string>& spare, std::string& bytes);
