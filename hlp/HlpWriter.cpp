@@ -53,53 +53,51 @@ bool HlpFont::operator<(const HlpFont& o) const {
 
 // ---- HlpText -------------------------------------------------------------------------------
 
-void HlpText::Code(const std::string& code) {
-    FStrings += FCurrent;
-    FStrings.push_back('\0');
-    FCurrent.clear();
-    FCodes += code;
+void HlpText::Clear() {
+    FCodes.clear();
+    FStrings.clear();
+    FCurrentStart = 0;
+    FCharacters = 0;
 }
 
 void HlpText::Text(const std::string& bytes) {
-    FCurrent += bytes;
+    FStrings += bytes;
     FCharacters += static_cast<std::uint32_t>(bytes.size());
 }
 
 void HlpText::Font(std::uint16_t index) {
-    std::string c(1, '\x80');
-    PutU16(c, index);
-    Code(c);
+    Code('\x80');
+    CodeU16(index);
 }
 
 void HlpText::LineBreak() {
-    Code("\x81");
+    Code('\x81');
     ++FCharacters;
 }
 
 void HlpText::EndParagraph() {
-    Code("\x82");
+    Code('\x82');
     ++FCharacters;
 }
 
 void HlpText::Tab() {
-    Code("\x83");
+    Code('\x83');
     ++FCharacters;
 }
 
 void HlpText::NonBreakSpace() {
-    Code("\x8B");
+    Code('\x8B');
     ++FCharacters;
 }
 
 void HlpText::NonBreakHyphen() {
-    Code("\x8C");
+    Code('\x8C');
     ++FCharacters;
 }
 
 void HlpText::Jump(std::int32_t hash, bool popup, bool plain) {
-    std::string c(1, static_cast<char>((popup ? 0xE2 : 0xE3) | (plain ? 0x04 : 0)));
-    PutU32(c, static_cast<std::uint32_t>(hash));
-    Code(c);
+    Code(static_cast<char>((popup ? 0xE2 : 0xE3) | (plain ? 0x04 : 0)));
+    CodeU32(static_cast<std::uint32_t>(hash));
 }
 
 void HlpText::JumpExternal(std::int32_t hash, bool popup, int window, const std::string& file,
@@ -126,30 +124,30 @@ void HlpText::JumpExternal(std::int32_t hash, bool popup, int window, const std:
         body += file;
         body.push_back('\0');
     }
-    std::string c(1, static_cast<char>((popup ? 0xEA : 0xEE) | (plain ? 0x01 : 0)));
-    PutU16(c, static_cast<std::uint16_t>(body.size()));
-    Code(c + body);
+    Code(static_cast<char>((popup ? 0xEA : 0xEE) | (plain ? 0x01 : 0)));
+    CodeU16(static_cast<std::uint16_t>(body.size()));
+    FCodes += body;
 }
 
 void HlpText::Macro(const std::string& macro, bool plain) {
-    std::string c(1, static_cast<char>(plain ? 0xCC : 0xC8));
-    PutU16(c, static_cast<std::uint16_t>(macro.size() + 1));
-    c += macro;
-    c.push_back('\0');
-    Code(c);
+    Code(static_cast<char>(plain ? 0xCC : 0xC8));
+    CodeU16(static_cast<std::uint16_t>(macro.size() + 1));
+    FCodes += macro;
+    FCodes.push_back('\0');
 }
 
 void HlpText::EndHotspot() {
-    Code("\x89");
+    Code('\x89');
 }
 
 void HlpText::Picture(std::uint16_t number, int align) {
-    std::string c(1, static_cast<char>(0x86 + std::clamp(align, 0, 2)));
+    Code(static_cast<char>(0x86 + std::clamp(align, 0, 2)));
+    std::string c;
     PutU8(c, 0x03);
     PutCompressedLong(c, 4);
     PutU16(c, 0); // stored in a |bm file, not here
     PutU16(c, number);
-    Code(c);
+    FCodes += c;
     ++FCharacters;
 }
 
@@ -192,10 +190,11 @@ HlpWriter::HlpWriter(std::string target, HlpOptions options)
     FTemp = buffer.data();
     FFile = FileHandle(fd);
     FFs = std::make_unique<HlpFileSystem>(fd, FTarget);
-    FTopics = std::make_unique<TopicStream>(*FFs, FOptions.Compress);
+    FTopics = std::make_unique<TopicQueue>(*FFs, FOptions.Compress, FOptions.Threaded);
 }
 
 HlpWriter::~HlpWriter() {
+    FTopics.reset(); // its thread writes into the file
     if (!FCommitted && !FTemp.empty()) {
         FFile.Close();
         ::unlink(FTemp.c_str());
@@ -237,13 +236,13 @@ std::uint32_t HlpWriter::BeginTopic(const HlpTopicInfo& info) {
     return topic;
 }
 
-std::string HlpWriter::ParagraphInfo(const HlpParaFormat& f) const {
-    std::string out;
+void HlpWriter::ParagraphInfo(const HlpParaFormat& f, std::string& out) {
     PutU8(out, 0);    // unknown, 0 in every file seen
     PutU8(out, 0x80); // unknown biased byte
     PutU16(out, 0);   // id
     std::uint16_t bits = 0;
-    std::string fields;
+    std::string& fields = FFields;
+    fields.clear();
     if (f.SpaceAbove) {
         bits |= 0x0002;
         PutCompressedShort(fields, f.SpaceAbove);
@@ -292,21 +291,22 @@ std::string HlpWriter::ParagraphInfo(const HlpParaFormat& f) const {
         bits |= 0x0800;
     }
     PutU16(out, bits);
-    return out + fields;
+    out += fields;
 }
 
 void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, bool nonScroll) {
-    std::string strings = text.FStrings + text.FCurrent;
+    std::string& strings = FData2;
+    strings = text.FStrings;
     strings.push_back('\0');
-    std::string codes = text.FCodes;
-    codes.push_back('\xFF');
-    std::string data1;
+    std::string& data1 = FData1;
+    data1.clear();
     PutCompressedLong(data1, static_cast<std::int32_t>(strings.size()));
     // Topic offsets count characters in 15 bits: a longer paragraph counts as the most they hold.
     const std::uint32_t characters = std::min<std::uint32_t>(text.Characters(), 0x7FFF);
     PutCompressedUShort(data1, static_cast<std::uint16_t>(characters));
-    data1 += ParagraphInfo(format);
-    data1 += codes;
+    ParagraphInfo(format, data1);
+    data1 += text.FCodes;
+    data1.push_back('\xFF');
     FTopics->AddText(0x20, data1, strings, characters, nonScroll);
 }
 
@@ -320,13 +320,13 @@ void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_
         PutU16(body, static_cast<std::uint16_t>(i)); // column
         PutU16(body, 0);
         PutU8(body, 0);
-        body += ParagraphInfo(i < formats.size() ? formats[i] : HlpParaFormat());
+        ParagraphInfo(i < formats.size() ? formats[i] : HlpParaFormat(), body);
         const HlpText& cell = cells[i];
-        strings += cell.FStrings + cell.FCurrent;
+        strings += cell.FStrings;
         strings.push_back('\0');
         body += cell.FCodes;
         // A cell ends with the end of a paragraph followed by the end of its codes.
-        if (cell.FCodes.empty() || cell.FCodes.back() != '\x82' || !cell.FCurrent.empty()) {
+        if (cell.FCodes.empty() || cell.FCodes.back() != '\x82' || !cell.CurrentEmpty()) {
             body.push_back('\x82');
             strings.push_back('\0');
             ++characters;
