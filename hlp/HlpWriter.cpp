@@ -228,10 +228,10 @@ std::uint32_t HlpWriter::BeginTopic(const HlpTopicInfo& info) {
         FContextNames.emplace_back(topic, c);
     }
     for (const std::string& k : info.Keywords) {
-        FKeywords.emplace(k, topic);
+        FKeywords.emplace_back(k, topic);
     }
     for (const std::string& k : info.AKeywords) {
-        FAKeywords.emplace(k, topic);
+        FAKeywords.emplace_back(k, topic);
     }
     return topic;
 }
@@ -482,13 +482,20 @@ std::string HlpWriter::FontFile() const {
     return out;
 }
 
-void HlpWriter::WriteKeywords(const std::string& prefix, std::multimap<std::string, std::uint32_t>& keywords) {
+void HlpWriter::WriteKeywords(const std::string& prefix, std::vector<std::pair<std::string, std::uint32_t>>& keywords) {
     if (keywords.empty()) {
         return;
     }
-    std::map<std::string, std::vector<std::uint32_t>, KeywordLess> sorted;
-    for (const auto& [word, topic] : keywords) {
-        sorted[word].push_back(FTopics->TopicOffset(topic));
+    // In index order, each keyword once with the offsets of its topics.
+    std::sort(keywords.begin(), keywords.end(), [](const auto& a, const auto& b) {
+        return KeywordLess()(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted;
+    for (auto& [word, topic] : keywords) {
+        if (sorted.empty() || sorted.back().first != word) {
+            sorted.emplace_back(std::move(word), std::vector<std::uint32_t>());
+        }
+        sorted.back().second.push_back(FTopics->TopicOffset(topic));
     }
     BTreeBuilder tree(2048, "F24");
     std::string data;
@@ -521,20 +528,26 @@ void HlpWriter::Commit() {
     FFs->AddFile("|SYSTEM", SystemFile());
     FFs->AddFile("|FONT", FontFile());
 
-    for (const auto& [alias, context] : FAliases) {
-        const std::int32_t target = HlpContextHash(context);
-        for (std::size_t i = 0, n = FContexts.size(); i < n; ++i) {
-            if (FContexts[i].first == target) {
-                FContexts.emplace_back(HlpContextHash(alias), FContexts[i].second);
-                FContextNames.emplace_back(FContexts[i].second, alias);
-                break;
-            }
-        }
-    }
     // |CONTEXT: hash -> topic offset, sorted as signed numbers; a hash twice keeps the first.
     std::sort(FContexts.begin(), FContexts.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
+    if (!FAliases.empty()) {
+        const std::size_t n = FContexts.size();
+        for (const auto& [alias, context] : FAliases) {
+            const std::int32_t target = HlpContextHash(context);
+            auto it = std::lower_bound(FContexts.begin(), FContexts.begin() + static_cast<std::ptrdiff_t>(n),
+                                       std::make_pair(target, std::uint32_t(0)));
+            if (it != FContexts.begin() + static_cast<std::ptrdiff_t>(n) && it->first == target) {
+                const std::uint32_t topic = it->second;
+                FContexts.emplace_back(HlpContextHash(alias), topic);
+                FContextNames.emplace_back(topic, alias);
+            }
+        }
+        std::sort(FContexts.begin(), FContexts.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        });
+    }
     BTreeBuilder context(2048, "L4");
     for (std::size_t i = 0; i < FContexts.size(); ++i) {
         if (i > 0 && FContexts[i].first == FContexts[i - 1].first) {
@@ -575,12 +588,10 @@ void HlpWriter::Commit() {
         std::string map;
         std::vector<std::pair<std::int32_t, std::uint32_t>> entries;
         for (const auto& [id, name] : FMap) {
-            std::int32_t hash = HlpContextHash(name);
-            for (const auto& [h, topic] : FContexts) {
-                if (h == hash) {
-                    entries.emplace_back(id, FTopics->TopicOffset(topic));
-                    break;
-                }
+            const std::int32_t hash = HlpContextHash(name);
+            auto it = std::lower_bound(FContexts.begin(), FContexts.end(), std::make_pair(hash, std::uint32_t(0)));
+            if (it != FContexts.end() && it->first == hash) {
+                entries.emplace_back(id, FTopics->TopicOffset(it->second));
             }
         }
         PutU16(map, static_cast<std::uint16_t>(entries.size()));
@@ -599,9 +610,6 @@ void HlpWriter::Commit() {
     }
     FFs->Finish();
     FSize = FFs->Size();
-    if (::fsync(FFile.Fd()) != 0 && errno != EINVAL) {
-        CheckOsResult("Cannot write " + FTarget + ": ", false);
-    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(FFile.Fd(), 0666 & ~mask);

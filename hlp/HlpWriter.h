@@ -161,7 +161,7 @@ private:
     std::string SystemFile() const;
     std::string FontFile() const;
     void ParagraphInfo(const HlpParaFormat& format, std::string& out);
-    void WriteKeywords(const std::string& prefix, std::multimap<std::string, std::uint32_t>& keywords);
+    void WriteKeywords(const std::string& prefix, std::vector<std::pair<std::string, std::uint32_t>>& keywords);
 
     std::string FTarget, FTemp;
     HlpOptions FOptions;
@@ -175,7 +175,7 @@ private:
     std::vector<std::pair<std::uint32_t, std::string>> FContextNames;
     std::vector<std::string> FTitles;
     std::vector<std::pair<std::uint32_t, int>> FTopicWindows;
-    std::multimap<std::string, std::uint32_t> FKeywords, FAKeywords;
+    std::vector<std::pair<std::string, std::uint32_t>> FKeywords, FAKeywords; // keyword, topic
     std::vector<std::pair<std::int32_t, std::string>> FMap;
     std::vector<std::pair<std::string, std::string>> FAliases;
     std::vector<std::string> FWarnings;
