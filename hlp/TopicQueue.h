@@ -66,8 +66,8 @@ private:
     std::unique_ptr<TBatch> FCurrent;
 
     std::mutex FLock;
-    std::condition_variable FWake;   // the worker: a batch is waiting, or stop
-    std::condition_variable FReturn; // the producer: a batch came back
+    std::condition_variable FWake;             // the worker: a batch is waiting, or stop
+    std::condition_variable FReturn;           // the producer: a batch came back
     std::deque<std::unique_ptr<TBatch>> FFull; // handed over, in order
     std::vector<std::unique_ptr<TBatch>> FFree;
     std::size_t FInFlight = 0;

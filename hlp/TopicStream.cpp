@@ -57,8 +57,8 @@ void TopicStream::WaitForTopic(std::uint32_t topic, std::uint32_t field) {
 }
 
 void TopicStream::AppendRecord(std::uint8_t type, const char* data1, std::size_t size1, const char* data2,
-                               std::size_t size2, std::uint32_t characters, std::uint32_t topic,
-                               std::uint32_t waiting0, std::uint32_t waiting1) {
+                               std::size_t size2, std::uint32_t characters, std::uint32_t topic, std::uint32_t waiting0,
+                               std::uint32_t waiting1) {
     const std::size_t at = FPending.size();
     const std::size_t size = kLinkSize + size1 + size2;
     FPending.resize(at + size);
@@ -167,8 +167,8 @@ std::uint32_t TopicStream::AddTopic(const char* text, std::size_t size) {
     return topic;
 }
 
-void TopicStream::AddText(std::uint8_t type, const char* data1, std::size_t size1, const char* data2,
-                          std::size_t size2, std::uint32_t characters, bool nonScroll) {
+void TopicStream::AddText(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
+                          std::uint32_t characters, bool nonScroll) {
     if (FTopicOffset.empty()) {
         throw Exception("Text before the first topic");
     }
@@ -253,8 +253,8 @@ void TopicStream::CutBlock(bool final) {
             continue;
         }
         const std::uint64_t start = std::max(pin.Stream, FStreamBase);
-        FSpans.push_back({static_cast<std::uint32_t>(start - FStreamBase),
-                          static_cast<std::uint32_t>(pin.Stream + 4 - start)});
+        FSpans.push_back(
+            {static_cast<std::uint32_t>(start - FStreamBase), static_cast<std::uint32_t>(pin.Stream + 4 - start)});
         FSpanFields.push_back(pin.Field);
     }
 
