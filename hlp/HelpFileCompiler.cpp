@@ -7,11 +7,6 @@
 #include "platform/Files.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -120,30 +115,8 @@ struct THelpFileWriter::TState {
     THelpDiagnostics& Diagnostics;
     std::unique_ptr<HlpWriter> Writer;
     bool Compress = false;
-    // The document of the topics being written (on the writing thread) and of the topics being
-    // read (on the reading thread).
-    std::shared_ptr<const THelpDocument> Document = std::make_shared<THelpDocument>();
-    std::shared_ptr<const THelpDocument> ReadDocument = Document;
+    THelpDocument Document;
     int CodePage = 0;
-    // |bm numbers of the pictures (-1: left out) of the topic being written, and of the topic
-    // being read.
-    std::vector<int> PictureNumbers;
-    std::vector<int> ReadPictureNumbers;
-
-    // Topics go to a thread of their own, in batches, and are written there in order.
-    struct TItem {
-        std::shared_ptr<const THelpDocument> Document;
-        TTopic Topic;
-        std::vector<int> PictureNumbers;
-    };
-    bool Threaded = false;
-    std::vector<TItem> Batch;
-    std::mutex Lock;
-    std::condition_variable Wake, Room;
-    std::deque<std::vector<TItem>> Full;
-    bool Stop = false, Abort = false;
-    std::exception_ptr Error;
-    std::thread Thread;
     struct TBrowse {
         std::string Group, Order;
         std::uint32_t Topic;
@@ -155,14 +128,6 @@ struct THelpFileWriter::TState {
     HlpText Text; // the paragraph being made, kept for its memory
 
     TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), Diagnostics(diagnostics) {}
-
-    // Reading thread: the |bm numbers of a topic's pictures into ReadPictureNumbers; hands the
-    // batch of topics over (the last time with the end).
-    void FindPictures(const TTopic& topic);
-    void Hand(bool last);
-    // Writing thread: writes the topics handed over, until the end.
-    void Work();
-    void Write(const TTopic& topic);
 
     int WindowIndex(const std::string& name) const {
         for (std::size_t i = 0; i < Project.Windows.size(); ++i) {
@@ -211,7 +176,7 @@ struct THelpFileWriter::TState {
 
     std::uint16_t FontDescriptor(const TCharFormat& f, bool hotspot) {
         HlpFont font;
-        const THelpFont* def = Document->FontByNumber(f.Font);
+        const THelpFont* def = Document.FontByNumber(f.Font);
         font.Face = def ? def->Name : std::string("Arial");
         font.Family = def ? Family(def->Family) : 3;
         font.HalfPoints = static_cast<std::uint8_t>(std::clamp(f.HalfPoints, 2, 255));
@@ -221,9 +186,9 @@ struct THelpFileWriter::TState {
             font.Attributes |= (f.Underline ? HlpFont::Underline : 0) | (f.Strike ? HlpFont::StrikeOut : 0) |
                                (f.DoubleUnderline ? HlpFont::DoubleUnderline : 0);
         }
-        if (f.Color > 0 && static_cast<std::size_t>(f.Color) < Document->Colors.size() &&
-            !Document->Colors[static_cast<std::size_t>(f.Color)].Auto) {
-            const THelpColor& c = Document->Colors[static_cast<std::size_t>(f.Color)];
+        if (f.Color > 0 && static_cast<std::size_t>(f.Color) < Document.Colors.size() &&
+            !Document.Colors[static_cast<std::size_t>(f.Color)].Auto) {
+            const THelpColor& c = Document.Colors[static_cast<std::size_t>(f.Color)];
             font.Color = c.Red | (c.Green << 8) | (c.Blue << 16);
         }
         return Writer->AddFont(font);
@@ -343,7 +308,7 @@ struct THelpFileWriter::TState {
             case TRunKind::Picture:
                 if (run.Picture >= 0 && static_cast<std::size_t>(run.Picture) < topic.Pictures.size()) {
                     const TPictureRef& ref = topic.Pictures[static_cast<std::size_t>(run.Picture)];
-                    const int n = PictureNumbers[static_cast<std::size_t>(run.Picture)];
+                    int n = PictureOf(ref, topic);
                     if (n >= 0) {
                         text.Picture(static_cast<std::uint16_t>(n), ref.Placement == TPicturePlacement::Left    ? 1
                                                                     : ref.Placement == TPicturePlacement::Right ? 2
@@ -437,41 +402,20 @@ THelpFileWriter::THelpFileWriter(const THelpProject& project, THelpDiagnostics& 
     FState->Compress = options.Compress;
     options.Threaded = threaded;
     FState->Writer = std::make_unique<HlpWriter>(HelpFileTarget(project), options);
-    // Making the records of the topics goes to a thread of its own (and compressing and writing
-    // them to another, in the writer), overlapping with reading. Pictures are added from the
-    // reading thread: the writer keeps them apart from everything else until Commit.
-    if (threaded && std::thread::hardware_concurrency() > 1) {
-        FState->Threaded = true;
-        FState->Thread = std::thread(&TState::Work, FState.get());
-    }
 }
 
-THelpFileWriter::~THelpFileWriter() {
-    TState& s = *FState;
-    if (s.Thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(s.Lock);
-            s.Stop = true;
-            s.Abort = true;
-        }
-        s.Wake.notify_one();
-        s.Thread.join();
-    }
-}
+THelpFileWriter::~THelpFileWriter() = default;
 
 void THelpFileWriter::BeginDocument(const THelpDocument& document) {
-    FState->ReadDocument = std::make_shared<THelpDocument>(document);
-    if (!FState->Threaded) {
-        FState->Document = FState->ReadDocument;
-        FState->FontUses.clear();
-    }
+    FState->Document = document;
+    FState->FontUses.clear();
     if (FState->CodePage == 0) {
         FState->CodePage = document.CodePage;
     }
 }
 
-void THelpFileWriter::TState::Write(const TTopic& topic) {
-    TState& s = *this;
+void THelpFileWriter::Topic(TTopic& topic) {
+    TState& s = *FState;
     HlpTopicInfo info;
     info.Title = topic.Title.Text;
     for (const TFootnoteText& c : topic.Contexts) {
@@ -520,106 +464,8 @@ void THelpFileWriter::TState::Write(const TTopic& topic) {
     }
 }
 
-void THelpFileWriter::TState::FindPictures(const TTopic& topic) {
-    ReadPictureNumbers.assign(topic.Pictures.size(), -1);
-    auto runs = [&](const TParagraph& p) {
-        for (const TRun& run : p.Runs) {
-            if (run.Kind == TRunKind::Picture && run.Picture >= 0 &&
-                static_cast<std::size_t>(run.Picture) < topic.Pictures.size()) {
-                ReadPictureNumbers[static_cast<std::size_t>(run.Picture)] =
-                    PictureOf(topic.Pictures[static_cast<std::size_t>(run.Picture)], topic);
-            }
-        }
-    };
-    for (const TBlock& block : topic.Body) {
-        if (!block.IsTable) {
-            runs(block.Paragraph);
-            continue;
-        }
-        for (const TTableRow& row : block.Table.Rows) {
-            for (const TTableCell& cell : row.Cells) {
-                for (const TParagraph& p : cell.Paragraphs) {
-                    runs(p);
-                }
-            }
-        }
-    }
-}
-
-void THelpFileWriter::TState::Hand(bool last) {
-    std::unique_lock<std::mutex> lock(Lock);
-    Room.wait(lock, [this] { return Full.size() < 8 || Error; });
-    if (Error) {
-        std::rethrow_exception(Error);
-    }
-    if (!Batch.empty()) {
-        Full.push_back(std::move(Batch));
-        Batch.clear();
-    }
-    Stop = last;
-    lock.unlock();
-    Wake.notify_one();
-}
-
-void THelpFileWriter::TState::Work() {
-    bool failed = false;
-    for (;;) {
-        std::vector<TItem> items;
-        {
-            std::unique_lock<std::mutex> lock(Lock);
-            Wake.wait(lock, [this] { return !Full.empty() || Stop; });
-            if (Abort || (Full.empty() && Stop)) {
-                return;
-            }
-            items = std::move(Full.front());
-            Full.pop_front();
-        }
-        Room.notify_one();
-        for (TItem& item : items) {
-            if (failed) {
-                break;
-            }
-            try {
-                if (item.Document != Document) {
-                    Document = std::move(item.Document);
-                    FontUses.clear();
-                }
-                PictureNumbers = std::move(item.PictureNumbers);
-                Write(item.Topic);
-            } catch (...) {
-                failed = true;
-                std::lock_guard<std::mutex> lock(Lock);
-                Error = std::current_exception();
-            }
-        }
-    }
-}
-
-void THelpFileWriter::Topic(TTopic& topic) {
-    TState& s = *FState;
-    // Pictures are read here, so that their warnings come in reading order.
-    s.FindPictures(topic);
-    if (!s.Threaded) {
-        s.PictureNumbers.swap(s.ReadPictureNumbers);
-        s.Write(topic);
-        return;
-    }
-    s.Batch.push_back({s.ReadDocument, std::move(topic), std::move(s.ReadPictureNumbers)});
-    if (s.Batch.size() >= 16) {
-        s.Hand(false);
-    }
-}
-
 THelpFileReport THelpFileWriter::Commit() {
     TState& s = *FState;
-    if (s.Threaded) {
-        s.Hand(true);
-        s.Thread.join();
-        s.Threaded = false;
-        if (s.Error) {
-            std::rethrow_exception(s.Error);
-        }
-    }
     // Browse sequences: per group, in the order of their sequence strings (ties in topic order).
     std::stable_sort(s.Browse.begin(), s.Browse.end(), [](const TState::TBrowse& a, const TState::TBrowse& b) {
         return a.Group != b.Group ? a.Group < b.Group : a.Order < b.Order;

@@ -23,7 +23,7 @@ std::string HelpFileTarget(const THelpProject& project);
 class THelpFileWriter : public THelpSink {
 public:
     // Opens a temporary file beside the target; raises EWin32Error when it cannot. `threaded`:
-    // the topics are made into records, compressed and written on threads of their own (when
+    // the records are laid out in blocks, compressed and written on a thread of their own (when
     // there is more than one processor); the file is the same either way.
     THelpFileWriter(const THelpProject& project, THelpDiagnostics& diagnostics, bool threaded = true);
     ~THelpFileWriter() override;

@@ -169,9 +169,9 @@ TEST(HelpCompilerBadInput, AnErrorStopsTheCompileAndTheOldFileStays) {
 }
 
 TEST(HelpCompilerThreads, TheFileIsTheSameOnOneThreadAndOnSeveral) {
-    // Topics are made into records on one thread and compressed and written on another; the
-    // help file must not depend on that. A project of many topics with pictures (read while
-    // reading, their warnings in reading order), jumps, keywords and a browse sequence.
+    // The records of the topics are compressed and written on a thread of their own; the help
+    // file and the messages must not depend on that. A project of many topics with pictures,
+    // jumps, keywords and a browse sequence.
     const std::string dir = FeaturesProject("threads", "24");
     std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}\n";
     const int count = 400;
