@@ -46,6 +46,22 @@ inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, s
     return len;
 }
 
+// MatchLength for max = 15, in two overlapping reads of eight bytes.
+inline std::uint32_t MatchLength15(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+        return static_cast<std::uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    }
+    std::memcpy(&x, a + 7, 8);
+    std::memcpy(&y, b + 7, 8);
+    if (x != y) {
+        return 7 + static_cast<std::uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    }
+    return 15;
+}
+
 // Work memory kept from call to call (a help file compresses thousands of blocks). A table
 // entry is a position plus the call's base, so that the table is never cleared: an entry of an
 // earlier call lies more than a window behind.
@@ -134,9 +150,15 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
                 *slot = static_cast<std::uint32_t>(pos) + base;
                 if (dist - 1 < kWindow && ((Load32(input + pos - dist) ^ v) & 0xFFFFFF) == 0) {
                     const std::size_t c = pos - dist;
-                    const auto max = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, runEnd - pos));
-                    const std::uint32_t len = sourceLength(
-                        c, kMinMatch + MatchLength(input + c + kMinMatch, input + pos + kMinMatch, max - kMinMatch));
+                    std::uint32_t len;
+                    if (pos + kMaxMatch <= runEnd) { // the usual case: a copy of any length fits
+                        static_assert(kMaxMatch - kMinMatch == 15, "MatchLength15 reads 15 bytes");
+                        len = kMinMatch + MatchLength15(input + c + kMinMatch, input + pos + kMinMatch);
+                    } else {
+                        const auto max = static_cast<std::uint32_t>(runEnd - pos);
+                        len = kMinMatch + MatchLength(input + c + kMinMatch, input + pos + kMinMatch, max - kMinMatch);
+                    }
+                    len = sourceLength(c, len);
                     if (len >= kMinMatch) {
                         const std::uint32_t code = ((len - kMinMatch) << 12) | (dist - 1);
                         out[op] = static_cast<std::uint8_t>(code);
