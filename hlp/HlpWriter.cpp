@@ -60,16 +60,6 @@ void HlpText::Clear() {
     FCharacters = 0;
 }
 
-void HlpText::Text(const std::string& bytes) {
-    FStrings += bytes;
-    FCharacters += static_cast<std::uint32_t>(bytes.size());
-}
-
-void HlpText::Font(std::uint16_t index) {
-    Code('\x80');
-    CodeU16(index);
-}
-
 void HlpText::LineBreak() {
     Code('\x81');
     ++FCharacters;

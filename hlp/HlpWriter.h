@@ -43,8 +43,14 @@ struct HlpParaFormat {
 // The text of one paragraph (or table cell) with its formatting codes.
 class HlpText {
 public:
-    void Text(const std::string& bytes);
-    void Font(std::uint16_t index);
+    void Text(const std::string& bytes) {
+        FStrings += bytes;
+        FCharacters += static_cast<std::uint32_t>(bytes.size());
+    }
+    void Font(std::uint16_t index) {
+        Code('\x80');
+        CodeU16(index);
+    }
     void LineBreak();
     void Tab();
     void NonBreakSpace();
