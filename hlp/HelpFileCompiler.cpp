@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -124,6 +125,7 @@ struct THelpFileWriter::TState {
     std::map<std::string, std::uint16_t> Pictures; // path -> |bm number
     std::map<std::string, bool> BadPictures;
     long Topics = 0;
+    HlpText Text; // the paragraph being made, kept for its memory
 
     TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), Diagnostics(diagnostics) {}
 
@@ -136,19 +138,40 @@ struct THelpFileWriter::TState {
         return -1;
     }
 
-    // The last format asked for: runs in a row mostly share it.
-    TCharFormat LastFormat;
-    bool LastHotspot = false;
-    int LastFont = -1;
+    // The descriptors of the formats met in the current document: a document has a few, its
+    // runs switch between them all the time. The key holds what a descriptor is made of.
+    struct TFontKey {
+        int Font, HalfPoints, Color;
+        unsigned Flags;
+        bool operator==(const TFontKey& o) const {
+            return Font == o.Font && HalfPoints == o.HalfPoints && Color == o.Color && Flags == o.Flags;
+        }
+    };
+    static TFontKey FontKey(const TCharFormat& f, bool hotspot) {
+        return {f.Font, f.HalfPoints, f.Color,
+                (f.Bold ? 1u : 0u) | (f.Italic ? 2u : 0u) | (f.SmallCaps ? 4u : 0u) | (f.Underline ? 8u : 0u) |
+                    (f.Strike ? 16u : 0u) | (f.DoubleUnderline ? 32u : 0u) | (hotspot ? 64u : 0u)};
+    }
+    std::vector<std::pair<TFontKey, std::uint16_t>> FontUses;
+    std::size_t LastFontUse = 0;
 
     std::uint16_t FontOf(const TCharFormat& f, bool hotspot) {
-        if (LastFont >= 0 && hotspot == LastHotspot && f == LastFormat) {
-            return static_cast<std::uint16_t>(LastFont);
+        const TFontKey key = FontKey(f, hotspot);
+        if (LastFontUse < FontUses.size() && FontUses[LastFontUse].first == key) {
+            return FontUses[LastFontUse].second;
         }
-        LastFont = FontDescriptor(f, hotspot);
-        LastFormat = f;
-        LastHotspot = hotspot;
-        return static_cast<std::uint16_t>(LastFont);
+        for (std::size_t i = 0; i < FontUses.size(); ++i) {
+            if (FontUses[i].first == key) {
+                LastFontUse = i;
+                return FontUses[i].second;
+            }
+        }
+        if (FontUses.size() >= 256) {
+            FontUses.clear();
+        }
+        LastFontUse = FontUses.size();
+        FontUses.emplace_back(key, FontDescriptor(f, hotspot));
+        return FontUses.back().second;
     }
 
     std::uint16_t FontDescriptor(const TCharFormat& f, bool hotspot) {
@@ -328,7 +351,7 @@ struct THelpFileWriter::TState {
     }
 };
 
-THelpFileWriter::THelpFileWriter(const THelpProject& project, THelpDiagnostics& diagnostics)
+THelpFileWriter::THelpFileWriter(const THelpProject& project, THelpDiagnostics& diagnostics, bool threaded)
     : FState(std::make_unique<TState>(project, diagnostics)) {
     const TProjectOptions& o = project.Options;
     HlpOptions options;
@@ -372,8 +395,12 @@ THelpFileWriter::THelpFileWriter(const THelpProject& project, THelpDiagnostics& 
     if (!o.Charset.Text.empty()) {
         options.Charset = std::atoi(o.Charset.Text.c_str());
     }
-    options.Time = static_cast<std::uint32_t>(std::time(nullptr));
+    // The compile time; SOURCE_DATE_EPOCH (as reproducible builds set it) gives a fixed one.
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    options.Time = epoch && *epoch ? static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10))
+                                   : static_cast<std::uint32_t>(std::time(nullptr));
     FState->Compress = options.Compress;
+    options.Threaded = threaded;
     FState->Writer = std::make_unique<HlpWriter>(HelpFileTarget(project), options);
 }
 
@@ -381,7 +408,7 @@ THelpFileWriter::~THelpFileWriter() = default;
 
 void THelpFileWriter::BeginDocument(const THelpDocument& document) {
     FState->Document = document;
-    FState->LastFont = -1;
+    FState->FontUses.clear();
     if (FState->CodePage == 0) {
         FState->CodePage = document.CodePage;
     }
@@ -412,7 +439,9 @@ void THelpFileWriter::Topic(TTopic& topic) {
     }
     std::uint32_t number = s.Writer->BeginTopic(info);
     ++s.Topics;
-    if (topic.BrowseSequence.Line != 0) {
+    if (topic.BrowseSequence.Line == 0) {
+        s.Writer->SetBrowse(number, TopicStream::kNone, TopicStream::kNone); // in no sequence
+    } else {
         const std::string& b = topic.BrowseSequence.Text;
         std::size_t colon = b.find(':');
         if (colon == std::string::npos) {
@@ -427,7 +456,8 @@ void THelpFileWriter::Topic(TTopic& topic) {
         if (block.IsTable) {
             s.Table(topic, block.Table, nonScroll);
         } else {
-            HlpText text;
+            HlpText& text = s.Text;
+            text.Clear();
             s.Runs(topic, block.Paragraph, text);
             s.Writer->AddParagraph(s.ParaOf(block.Paragraph.Format), text, nonScroll);
         }

@@ -22,8 +22,10 @@ std::string HelpFileTarget(const THelpProject& project);
 
 class THelpFileWriter : public THelpSink {
 public:
-    // Opens a temporary file beside the target; raises EWin32Error when it cannot.
-    THelpFileWriter(const THelpProject& project, THelpDiagnostics& diagnostics);
+    // Opens a temporary file beside the target; raises EWin32Error when it cannot. `threaded`:
+    // the records are laid out in blocks, compressed and written on a thread of their own (when
+    // there is more than one processor); the file is the same either way.
+    THelpFileWriter(const THelpProject& project, THelpDiagnostics& diagnostics, bool threaded = true);
     ~THelpFileWriter() override;
 
     void BeginDocument(const THelpDocument& document) override;

@@ -53,53 +53,41 @@ bool HlpFont::operator<(const HlpFont& o) const {
 
 // ---- HlpText -------------------------------------------------------------------------------
 
-void HlpText::Code(const std::string& code) {
-    FStrings += FCurrent;
-    FStrings.push_back('\0');
-    FCurrent.clear();
-    FCodes += code;
-}
-
-void HlpText::Text(const std::string& bytes) {
-    FCurrent += bytes;
-    FCharacters += static_cast<std::uint32_t>(bytes.size());
-}
-
-void HlpText::Font(std::uint16_t index) {
-    std::string c(1, '\x80');
-    PutU16(c, index);
-    Code(c);
+void HlpText::Clear() {
+    FCodes.clear();
+    FStrings.clear();
+    FCurrentStart = 0;
+    FCharacters = 0;
 }
 
 void HlpText::LineBreak() {
-    Code("\x81");
+    Code('\x81');
     ++FCharacters;
 }
 
 void HlpText::EndParagraph() {
-    Code("\x82");
+    Code('\x82');
     ++FCharacters;
 }
 
 void HlpText::Tab() {
-    Code("\x83");
+    Code('\x83');
     ++FCharacters;
 }
 
 void HlpText::NonBreakSpace() {
-    Code("\x8B");
+    Code('\x8B');
     ++FCharacters;
 }
 
 void HlpText::NonBreakHyphen() {
-    Code("\x8C");
+    Code('\x8C');
     ++FCharacters;
 }
 
 void HlpText::Jump(std::int32_t hash, bool popup, bool plain) {
-    std::string c(1, static_cast<char>((popup ? 0xE2 : 0xE3) | (plain ? 0x04 : 0)));
-    PutU32(c, static_cast<std::uint32_t>(hash));
-    Code(c);
+    Code(static_cast<char>((popup ? 0xE2 : 0xE3) | (plain ? 0x04 : 0)));
+    CodeU32(static_cast<std::uint32_t>(hash));
 }
 
 void HlpText::JumpExternal(std::int32_t hash, bool popup, int window, const std::string& file,
@@ -126,30 +114,30 @@ void HlpText::JumpExternal(std::int32_t hash, bool popup, int window, const std:
         body += file;
         body.push_back('\0');
     }
-    std::string c(1, static_cast<char>((popup ? 0xEA : 0xEE) | (plain ? 0x01 : 0)));
-    PutU16(c, static_cast<std::uint16_t>(body.size()));
-    Code(c + body);
+    Code(static_cast<char>((popup ? 0xEA : 0xEE) | (plain ? 0x01 : 0)));
+    CodeU16(static_cast<std::uint16_t>(body.size()));
+    FCodes += body;
 }
 
 void HlpText::Macro(const std::string& macro, bool plain) {
-    std::string c(1, static_cast<char>(plain ? 0xCC : 0xC8));
-    PutU16(c, static_cast<std::uint16_t>(macro.size() + 1));
-    c += macro;
-    c.push_back('\0');
-    Code(c);
+    Code(static_cast<char>(plain ? 0xCC : 0xC8));
+    CodeU16(static_cast<std::uint16_t>(macro.size() + 1));
+    FCodes += macro;
+    FCodes.push_back('\0');
 }
 
 void HlpText::EndHotspot() {
-    Code("\x89");
+    Code('\x89');
 }
 
 void HlpText::Picture(std::uint16_t number, int align) {
-    std::string c(1, static_cast<char>(0x86 + std::clamp(align, 0, 2)));
+    Code(static_cast<char>(0x86 + std::clamp(align, 0, 2)));
+    std::string c;
     PutU8(c, 0x03);
     PutCompressedLong(c, 4);
     PutU16(c, 0); // stored in a |bm file, not here
     PutU16(c, number);
-    Code(c);
+    FCodes += c;
     ++FCharacters;
 }
 
@@ -192,10 +180,11 @@ HlpWriter::HlpWriter(std::string target, HlpOptions options)
     FTemp = buffer.data();
     FFile = FileHandle(fd);
     FFs = std::make_unique<HlpFileSystem>(fd, FTarget);
-    FTopics = std::make_unique<TopicStream>(*FFs, FOptions.Compress);
+    FTopics = std::make_unique<TopicQueue>(*FFs, FOptions.Compress, FOptions.Threaded);
 }
 
 HlpWriter::~HlpWriter() {
+    FTopics.reset(); // its thread writes into the file
     if (!FCommitted && !FTemp.empty()) {
         FFile.Close();
         ::unlink(FTemp.c_str());
@@ -229,21 +218,21 @@ std::uint32_t HlpWriter::BeginTopic(const HlpTopicInfo& info) {
         FContextNames.emplace_back(topic, c);
     }
     for (const std::string& k : info.Keywords) {
-        FKeywords.emplace(k, topic);
+        FKeywords.emplace_back(k, topic);
     }
     for (const std::string& k : info.AKeywords) {
-        FAKeywords.emplace(k, topic);
+        FAKeywords.emplace_back(k, topic);
     }
     return topic;
 }
 
-std::string HlpWriter::ParagraphInfo(const HlpParaFormat& f) const {
-    std::string out;
+void HlpWriter::ParagraphInfo(const HlpParaFormat& f, std::string& out) {
     PutU8(out, 0);    // unknown, 0 in every file seen
     PutU8(out, 0x80); // unknown biased byte
     PutU16(out, 0);   // id
     std::uint16_t bits = 0;
-    std::string fields;
+    std::string& fields = FFields;
+    fields.clear();
     if (f.SpaceAbove) {
         bits |= 0x0002;
         PutCompressedShort(fields, f.SpaceAbove);
@@ -292,21 +281,22 @@ std::string HlpWriter::ParagraphInfo(const HlpParaFormat& f) const {
         bits |= 0x0800;
     }
     PutU16(out, bits);
-    return out + fields;
+    out += fields;
 }
 
 void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, bool nonScroll) {
-    std::string strings = text.FStrings + text.FCurrent;
+    std::string& strings = FData2;
+    strings = text.FStrings;
     strings.push_back('\0');
-    std::string codes = text.FCodes;
-    codes.push_back('\xFF');
-    std::string data1;
+    std::string& data1 = FData1;
+    data1.clear();
     PutCompressedLong(data1, static_cast<std::int32_t>(strings.size()));
     // Topic offsets count characters in 15 bits: a longer paragraph counts as the most they hold.
     const std::uint32_t characters = std::min<std::uint32_t>(text.Characters(), 0x7FFF);
     PutCompressedUShort(data1, static_cast<std::uint16_t>(characters));
-    data1 += ParagraphInfo(format);
-    data1 += codes;
+    ParagraphInfo(format, data1);
+    data1 += text.FCodes;
+    data1.push_back('\xFF');
     FTopics->AddText(0x20, data1, strings, characters, nonScroll);
 }
 
@@ -320,13 +310,13 @@ void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_
         PutU16(body, static_cast<std::uint16_t>(i)); // column
         PutU16(body, 0);
         PutU8(body, 0);
-        body += ParagraphInfo(i < formats.size() ? formats[i] : HlpParaFormat());
+        ParagraphInfo(i < formats.size() ? formats[i] : HlpParaFormat(), body);
         const HlpText& cell = cells[i];
-        strings += cell.FStrings + cell.FCurrent;
+        strings += cell.FStrings;
         strings.push_back('\0');
         body += cell.FCodes;
         // A cell ends with the end of a paragraph followed by the end of its codes.
-        if (cell.FCodes.empty() || cell.FCodes.back() != '\x82' || !cell.FCurrent.empty()) {
+        if (cell.FCodes.empty() || cell.FCodes.back() != '\x82' || !cell.CurrentEmpty()) {
             body.push_back('\x82');
             strings.push_back('\0');
             ++characters;
@@ -482,13 +472,20 @@ std::string HlpWriter::FontFile() const {
     return out;
 }
 
-void HlpWriter::WriteKeywords(const std::string& prefix, std::multimap<std::string, std::uint32_t>& keywords) {
+void HlpWriter::WriteKeywords(const std::string& prefix, std::vector<std::pair<std::string, std::uint32_t>>& keywords) {
     if (keywords.empty()) {
         return;
     }
-    std::map<std::string, std::vector<std::uint32_t>, KeywordLess> sorted;
-    for (const auto& [word, topic] : keywords) {
-        sorted[word].push_back(FTopics->TopicOffset(topic));
+    // In index order, each keyword once with the offsets of its topics.
+    std::sort(keywords.begin(), keywords.end(), [](const auto& a, const auto& b) {
+        return KeywordLess()(a.first, b.first) || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> sorted;
+    for (auto& [word, topic] : keywords) {
+        if (sorted.empty() || sorted.back().first != word) {
+            sorted.emplace_back(std::move(word), std::vector<std::uint32_t>());
+        }
+        sorted.back().second.push_back(FTopics->TopicOffset(topic));
     }
     BTreeBuilder tree(2048, "F24");
     std::string data;
@@ -521,20 +518,26 @@ void HlpWriter::Commit() {
     FFs->AddFile("|SYSTEM", SystemFile());
     FFs->AddFile("|FONT", FontFile());
 
-    for (const auto& [alias, context] : FAliases) {
-        const std::int32_t target = HlpContextHash(context);
-        for (std::size_t i = 0, n = FContexts.size(); i < n; ++i) {
-            if (FContexts[i].first == target) {
-                FContexts.emplace_back(HlpContextHash(alias), FContexts[i].second);
-                FContextNames.emplace_back(FContexts[i].second, alias);
-                break;
-            }
-        }
-    }
     // |CONTEXT: hash -> topic offset, sorted as signed numbers; a hash twice keeps the first.
     std::sort(FContexts.begin(), FContexts.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second < b.second;
     });
+    if (!FAliases.empty()) {
+        const std::size_t n = FContexts.size();
+        for (const auto& [alias, context] : FAliases) {
+            const std::int32_t target = HlpContextHash(context);
+            auto it = std::lower_bound(FContexts.begin(), FContexts.begin() + static_cast<std::ptrdiff_t>(n),
+                                       std::make_pair(target, std::uint32_t(0)));
+            if (it != FContexts.begin() + static_cast<std::ptrdiff_t>(n) && it->first == target) {
+                const std::uint32_t topic = it->second;
+                FContexts.emplace_back(HlpContextHash(alias), topic);
+                FContextNames.emplace_back(topic, alias);
+            }
+        }
+        std::sort(FContexts.begin(), FContexts.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        });
+    }
     BTreeBuilder context(2048, "L4");
     for (std::size_t i = 0; i < FContexts.size(); ++i) {
         if (i > 0 && FContexts[i].first == FContexts[i - 1].first) {
@@ -575,12 +578,10 @@ void HlpWriter::Commit() {
         std::string map;
         std::vector<std::pair<std::int32_t, std::uint32_t>> entries;
         for (const auto& [id, name] : FMap) {
-            std::int32_t hash = HlpContextHash(name);
-            for (const auto& [h, topic] : FContexts) {
-                if (h == hash) {
-                    entries.emplace_back(id, FTopics->TopicOffset(topic));
-                    break;
-                }
+            const std::int32_t hash = HlpContextHash(name);
+            auto it = std::lower_bound(FContexts.begin(), FContexts.end(), std::make_pair(hash, std::uint32_t(0)));
+            if (it != FContexts.end() && it->first == hash) {
+                entries.emplace_back(id, FTopics->TopicOffset(it->second));
             }
         }
         PutU16(map, static_cast<std::uint16_t>(entries.size()));
@@ -599,9 +600,6 @@ void HlpWriter::Commit() {
     }
     FFs->Finish();
     FSize = FFs->Size();
-    if (::fsync(FFile.Fd()) != 0 && errno != EINVAL) {
-        CheckOsResult("Cannot write " + FTarget + ": ", false);
-    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(FFile.Fd(), 0666 & ~mask);

@@ -5,7 +5,7 @@
 // until then (and when anything fails) the previous target stays as it was.
 
 #include "hlp/HlpFileSystem.h"
-#include "hlp/TopicStream.h"
+#include "hlp/TopicQueue.h"
 #include "platform/Files.h"
 
 #include <cstdint>
@@ -43,8 +43,14 @@ struct HlpParaFormat {
 // The text of one paragraph (or table cell) with its formatting codes.
 class HlpText {
 public:
-    void Text(const std::string& bytes);
-    void Font(std::uint16_t index);
+    void Text(const std::string& bytes) {
+        FStrings += bytes;
+        FCharacters += static_cast<std::uint32_t>(bytes.size());
+    }
+    void Font(std::uint16_t index) {
+        Code('\x80');
+        CodeU16(index);
+    }
     void LineBreak();
     void Tab();
     void NonBreakSpace();
@@ -62,15 +68,31 @@ public:
     // A picture |bmN: align 0 as character, 1 left, 2 right.
     void Picture(std::uint16_t number, int align);
 
-    bool Empty() const { return FCodes.empty() && FCurrent.empty(); }
+    bool Empty() const { return FCodes.empty() && FStrings.empty(); }
     std::uint32_t Characters() const { return FCharacters; }
+    // Empties the text, keeping its memory for the next one.
+    void Clear();
 
 private:
     friend class HlpWriter;
-    void Code(const std::string& code);
+    // Ends the string before a formatting code and starts the code.
+    void Code(char first) {
+        FStrings.push_back('\0');
+        FCurrentStart = FStrings.size();
+        FCodes.push_back(first);
+    }
+    void CodeU16(std::uint16_t v) {
+        FCodes.push_back(static_cast<char>(v & 0xFF));
+        FCodes.push_back(static_cast<char>(v >> 8));
+    }
+    void CodeU32(std::uint32_t v) {
+        CodeU16(static_cast<std::uint16_t>(v & 0xFFFF));
+        CodeU16(static_cast<std::uint16_t>(v >> 16));
+    }
+    bool CurrentEmpty() const { return FStrings.size() == FCurrentStart; }
     std::string FCodes;
-    std::string FStrings;
-    std::string FCurrent;
+    std::string FStrings; // the strings between the codes, each code ending one with a NUL
+    std::size_t FCurrentStart = 0;
     std::uint32_t FCharacters = 0;
 };
 
@@ -92,6 +114,8 @@ struct HlpOptions {
     int Charset = -1;
     bool Compress = false;
     std::uint32_t Time = 0; // seconds since 1 January 1970, 0 for none
+    // Lay out, compress and write |TOPIC on a second thread (when there is a second processor).
+    bool Threaded = true;
 };
 
 struct HlpTopicInfo {
@@ -142,14 +166,14 @@ public:
 private:
     std::string SystemFile() const;
     std::string FontFile() const;
-    std::string ParagraphInfo(const HlpParaFormat& format) const;
-    void WriteKeywords(const std::string& prefix, std::multimap<std::string, std::uint32_t>& keywords);
+    void ParagraphInfo(const HlpParaFormat& format, std::string& out);
+    void WriteKeywords(const std::string& prefix, std::vector<std::pair<std::string, std::uint32_t>>& keywords);
 
     std::string FTarget, FTemp;
     HlpOptions FOptions;
     FileHandle FFile;
     std::unique_ptr<HlpFileSystem> FFs;
-    std::unique_ptr<TopicStream> FTopics;
+    std::unique_ptr<TopicQueue> FTopics;
     std::vector<HlpFont> FFonts;
     std::map<HlpFont, std::uint16_t> FFontIndex;
     std::vector<std::string> FPictures;
@@ -157,12 +181,14 @@ private:
     std::vector<std::pair<std::uint32_t, std::string>> FContextNames;
     std::vector<std::string> FTitles;
     std::vector<std::pair<std::uint32_t, int>> FTopicWindows;
-    std::multimap<std::string, std::uint32_t> FKeywords, FAKeywords;
+    std::vector<std::pair<std::string, std::uint32_t>> FKeywords, FAKeywords; // keyword, topic
     std::vector<std::pair<std::int32_t, std::string>> FMap;
     std::vector<std::pair<std::string, std::string>> FAliases;
     std::vector<std::string> FWarnings;
     std::uint64_t FSize = 0;
     bool FCommitted = false;
+    // Work buffers of the records.
+    std::string FData1, FData2, FFields;
 };
 
 // Compressed numbers of the topic formatting data.

@@ -5,122 +5,260 @@
 
 namespace {
 
-constexpr std::size_t kWindow = 4096;
-constexpr std::size_t kMinMatch = 3;
-constexpr std::size_t kMaxMatch = 18;
-constexpr int kHashBits = 13;
-constexpr int kMaxChain = 8;
+constexpr std::uint32_t kWindow = 4096;
+constexpr std::uint32_t kMinMatch = 3;
+constexpr std::uint32_t kMaxMatch = 18;
+constexpr int kHashBits = 12;
 
-inline std::uint32_t Hash3(const std::uint8_t* p) {
-    return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & ((1u << kHashBits) - 1);
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
 
+// The hash of the three bytes at p, from four bytes read at once (the fourth is shifted out).
+inline std::uint32_t Hash3(std::uint32_t fourBytes) {
+    return ((fourBytes << 8) * 2654435761u) >> (32 - kHashBits);
+}
+
+inline std::uint32_t Hash3At(const std::uint8_t* p, bool fourReadable) {
+    if (fourReadable) {
+        return Hash3(Load32(p));
+    }
+    return Hash3(p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16));
+}
+
+// Common bytes of a and b, at most `max` (a < b, and b + max within the input).
+inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t max) {
+    std::uint32_t len = 0;
+    while (len + 8 <= max) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            return len + static_cast<std::uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+        }
+        len += 8;
+    }
+    while (len < max && a[len] == b[len]) {
+        ++len;
+    }
+    return len;
+}
+
+// MatchLength for max = 15, in two overlapping reads of eight bytes.
+inline std::uint32_t MatchLength15(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+        return static_cast<std::uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    }
+    std::memcpy(&x, a + 7, 8);
+    std::memcpy(&y, b + 7, 8);
+    if (x != y) {
+        return 7 + static_cast<std::uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+    }
+    return 15;
+}
+
+// Work memory kept from call to call (a help file compresses thousands of blocks). A table
+// entry is a position plus the call's base, so that the table is never cleared: an entry of an
+// earlier call lies more than a window behind.
+struct TWork {
+    std::vector<std::uint32_t> Head = std::vector<std::uint32_t>(std::size_t(1) << kHashBits, 0);
+    std::vector<std::uint8_t> Pinned; // per input byte: 1 when pinned
+    std::uint32_t Base = kWindow + 1;
+};
+
 } // namespace
+
+Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, const std::vector<Lz77Span>& pinned,
+                                  std::size_t budget, std::string& output,
+                                  std::vector<std::pair<std::uint32_t, std::uint32_t>>& pinnedAt) {
+    pinnedAt.clear();
+    thread_local TWork work;
+    if (static_cast<std::uint64_t>(work.Base) + size + 2 * kWindow >= 0xFFFFFFFFull) {
+        std::fill(work.Head.begin(), work.Head.end(), 0);
+        work.Base = kWindow + 1;
+    }
+    const std::uint32_t base = work.Base;
+    work.Base += static_cast<std::uint32_t>(size + kWindow + 1);
+    std::uint32_t* head = work.Head.data();
+    const std::uint8_t* pinnedByte = nullptr;
+    if (!pinned.empty()) {
+        if (work.Pinned.size() < size + 32) {
+            work.Pinned.resize(size + 32);
+        }
+        std::memset(work.Pinned.data(), 0, size + 32);
+        for (const Lz77Span& s : pinned) {
+            if (s.At < size) {
+                std::memset(work.Pinned.data() + s.At, 1, std::min<std::size_t>(s.Size, size - s.At));
+            }
+        }
+        pinnedByte = work.Pinned.data();
+    }
+    const std::size_t fourEnd = size >= 4 ? size - 3 : 0; // positions that can read four bytes
+
+    output.resize(budget);
+    auto* out = reinterpret_cast<std::uint8_t*>(&output[0]);
+    std::size_t op = 0;
+    std::size_t pos = 0;
+    Lz77BlockResult result;
+
+    // The current run: unpinned bytes [runStart, runEnd), or pinned bytes (inPinned).
+    std::size_t span = 0;
+    std::size_t runStart = 0;
+    std::size_t runEnd = 0;
+    std::size_t fastEnd = 0;
+    bool inPinned = false;
+
+    // A copy from c: cut before the first pinned byte it would read (runs before the current
+    // one end in pinned bytes).
+    auto sourceLength = [&](std::size_t c, std::uint32_t len) -> std::uint32_t {
+        if (pinnedByte == nullptr || c >= runStart) {
+            return len;
+        }
+        for (std::uint32_t k = 0; k < len; k += 8) {
+            std::uint64_t m;
+            std::memcpy(&m, pinnedByte + c + k, 8);
+            if (m != 0) {
+                return std::min(len, k + static_cast<std::uint32_t>(__builtin_ctzll(m) >> 3));
+            }
+        }
+        return len;
+    };
+
+    while (pos < size) {
+        if (budget - op < 2) {
+            if (budget - op == 1) {
+                out[op++] = 0; // a flag byte that announces nothing
+            }
+            result.Full = true;
+            break;
+        }
+        const std::size_t flagAt = op++;
+        const bool roomy = budget - op >= 16; // room for eight back references
+        unsigned flags = 0;
+        for (unsigned bit = 0; bit < 8 && pos < size; ++bit) {
+            if (roomy && pos < fastEnd) {
+                // The common case: an unpinned run with room for three bytes, and the output
+                // with room for a back reference.
+                const std::uint32_t v = Load32(input + pos);
+                std::uint32_t* slot = head + Hash3(v);
+                const std::uint32_t dist = static_cast<std::uint32_t>(pos) + base - *slot;
+                *slot = static_cast<std::uint32_t>(pos) + base;
+                if (dist - 1 < kWindow && ((Load32(input + pos - dist) ^ v) & 0xFFFFFF) == 0) {
+                    const std::size_t c = pos - dist;
+                    std::uint32_t len;
+                    if (pos + kMaxMatch <= runEnd) { // the usual case: a copy of any length fits
+                        static_assert(kMaxMatch - kMinMatch == 15, "MatchLength15 reads 15 bytes");
+                        len = kMinMatch + MatchLength15(input + c + kMinMatch, input + pos + kMinMatch);
+                    } else {
+                        const auto max = static_cast<std::uint32_t>(runEnd - pos);
+                        len = kMinMatch + MatchLength(input + c + kMinMatch, input + pos + kMinMatch, max - kMinMatch);
+                    }
+                    len = sourceLength(c, len);
+                    if (len >= kMinMatch) {
+                        const std::uint32_t code = ((len - kMinMatch) << 12) | (dist - 1);
+                        out[op] = static_cast<std::uint8_t>(code);
+                        out[op + 1] = static_cast<std::uint8_t>(code >> 8);
+                        op += 2;
+                        flags |= 1u << bit;
+                        pos += len;
+                        continue;
+                    }
+                }
+                out[op++] = input[pos++];
+                continue;
+            }
+            bool allowMatch = true;
+            if (!roomy) {
+                if (budget == op) {
+                    result.Full = true;
+                    break;
+                }
+                allowMatch = budget - op >= 2;
+            }
+            if (pos >= runEnd) {
+                while (span < pinned.size() && pinned[span].At + pinned[span].Size <= pos) {
+                    ++span;
+                }
+                inPinned = span < pinned.size() && pinned[span].At <= pos;
+                runStart = pos;
+                runEnd = span == pinned.size() ? size
+                         : inPinned            ? pinned[span].At + pinned[span].Size
+                                               : pinned[span].At;
+                runEnd = std::min(runEnd, size);
+                // Below fastEnd three bytes of the run and four of the input can be read.
+                fastEnd = inPinned ? 0 : std::min(runEnd - std::min<std::size_t>(runEnd, kMinMatch - 1), fourEnd);
+                if (!inPinned && pos < fastEnd && roomy) {
+                    --bit; // the fast path takes it
+                    continue;
+                }
+            }
+            if (inPinned) {
+                pinnedAt.emplace_back(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(op));
+                out[op++] = input[pos++];
+                continue;
+            }
+            const std::size_t left = runEnd - pos;
+            if (left >= kMinMatch) {
+                std::uint32_t* slot = head + Hash3At(input + pos, pos < fourEnd);
+                const std::uint32_t dist = static_cast<std::uint32_t>(pos) + base - *slot;
+                *slot = static_cast<std::uint32_t>(pos) + base;
+                if (allowMatch && dist - 1 < kWindow) {
+                    const std::size_t c = pos - dist;
+                    const auto max = static_cast<std::uint32_t>(std::min<std::size_t>(kMaxMatch, left));
+                    const std::uint32_t len = sourceLength(c, MatchLength(input + c, input + pos, max));
+                    if (len >= kMinMatch) {
+                        const std::uint32_t code = ((len - kMinMatch) << 12) | (dist - 1);
+                        out[op] = static_cast<std::uint8_t>(code);
+                        out[op + 1] = static_cast<std::uint8_t>(code >> 8);
+                        op += 2;
+                        flags |= 1u << bit;
+                        pos += len;
+                        continue;
+                    }
+                }
+            }
+            out[op++] = input[pos++];
+        }
+        out[flagAt] = static_cast<std::uint8_t>(flags);
+        if (result.Full) {
+            break;
+        }
+    }
+    output.resize(op);
+    result.Full = result.Full || op == budget;
+    result.Consumed = pos;
+    return result;
+}
 
 Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t inputSize, const std::uint8_t* pinned,
                                   std::size_t maxInput, std::size_t budget, std::string& output,
                                   std::vector<std::pair<std::uint32_t, std::uint32_t>>& pinnedAt) {
-    output.clear();
-    pinnedAt.clear();
-    const std::size_t end = std::min(inputSize, maxInput);
-    // Work arrays kept from call to call: a help file compresses thousands of blocks.
-    thread_local std::vector<std::int32_t> head;
-    thread_local std::vector<std::int32_t> prev;
-    thread_local std::vector<std::uint32_t> freeRun;
-    head.assign(std::size_t(1) << kHashBits, -1);
-    if (prev.size() < end) {
-        prev.resize(end);
+    const std::size_t size = std::min(inputSize, maxInput);
+    std::vector<Lz77Span> spans;
+    if (pinned) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (!pinned[i]) {
+                continue;
+            }
+            if (!spans.empty() && spans.back().At + spans.back().Size == i) {
+                ++spans.back().Size;
+            } else {
+                spans.push_back({static_cast<std::uint32_t>(i), 1});
+            }
+        }
     }
-    // A run of unpinned bytes starting at i: a match may neither cover nor copy a pinned byte.
-    freeRun.resize(std::max(freeRun.size(), end + 1));
-    freeRun[end] = 0;
-    for (std::size_t i = end; i-- > 0;) {
-        freeRun[i] = (pinned && pinned[i]) ? 0 : freeRun[i + 1] + 1;
-    }
-    output.reserve(budget);
-    auto insert = [&](std::size_t i) {
-        if (i + kMinMatch <= end && freeRun[i] >= kMinMatch) {
-            std::uint32_t h = Hash3(input + i);
-            prev[i] = head[h];
-            head[h] = static_cast<std::int32_t>(i);
-        }
-    };
-
-    Lz77BlockResult result;
-    std::size_t pos = 0;
-    std::size_t flagAt = 0;
-    int item = 8; // items written under the current flag byte
-    while (pos < end) {
-        std::size_t left = budget - output.size();
-        if (item == 8) {
-            if (left < 2) {
-                if (left == 1) {
-                    output.push_back('\0');
-                }
-                result.Full = true;
-                break;
-            }
-            flagAt = output.size();
-            output.push_back('\0');
-            item = 0;
-            --left;
-        }
-        if (left == 0) {
-            result.Full = true;
-            break;
-        }
-        std::size_t bestLen = 0;
-        std::size_t bestDist = 0;
-        std::size_t limit = std::min<std::size_t>({kMaxMatch, end - pos, freeRun[pos]});
-        if (left >= 2 && limit >= kMinMatch) {
-            std::int32_t cand = head[Hash3(input + pos)];
-            for (int chain = 0; cand >= 0 && chain < kMaxChain; ++chain, cand = prev[cand]) {
-                std::size_t c = static_cast<std::size_t>(cand);
-                if (pos - c > kWindow) {
-                    break;
-                }
-                std::size_t max = std::min<std::size_t>(limit, freeRun[c]);
-                std::size_t len = 0;
-                while (len < max && input[c + len] == input[pos + len]) {
-                    ++len;
-                }
-                if (len > bestLen) {
-                    bestLen = len;
-                    bestDist = pos - c;
-                    if (len == limit) {
-                        break;
-                    }
-                }
-            }
-        }
-        if (bestLen >= kMinMatch) {
-            std::uint16_t code = static_cast<std::uint16_t>(((bestLen - kMinMatch) << 12) | (bestDist - 1));
-            output[flagAt] = static_cast<char>(static_cast<std::uint8_t>(output[flagAt]) | (1u << item));
-            output.push_back(static_cast<char>(code & 0xFF));
-            output.push_back(static_cast<char>(code >> 8));
-            for (std::size_t k = 0; k < bestLen; ++k) {
-                insert(pos + k);
-            }
-            pos += bestLen;
-        } else {
-            if (pinned && pinned[pos]) {
-                pinnedAt.emplace_back(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(output.size()));
-            }
-            output.push_back(static_cast<char>(input[pos]));
-            insert(pos);
-            ++pos;
-        }
-        ++item;
-    }
-    result.Full = result.Full || output.size() == budget;
-    result.Consumed = pos;
-    return result;
+    return Lz77CompressBlock(input, size, spans, budget, output, pinnedAt);
 }
 
 std::string Lz77Compress(const std::string& input) {
     std::string out;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> unused;
     const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-    Lz77CompressBlock(data, input.size(), nullptr, input.size(), input.size() + input.size() / 8 + 2, out, unused);
+    Lz77CompressBlock(data, input.size(), std::vector<Lz77Span>(), input.size() + input.size() / 8 + 2, out, unused);
     return out;
 }

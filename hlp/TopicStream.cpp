@@ -1,11 +1,10 @@
 #include "hlp/TopicStream.h"
 
-#include "hlp/BTree.h"
 #include "hlp/HlpFileSystem.h"
-#include "hlp/Lz77.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -15,26 +14,38 @@ constexpr std::size_t kBlockData = kBlockSize - kBlockHeader;
 constexpr std::size_t kDecompressedLimit = 16384;
 constexpr std::size_t kLinkSize = 21;
 
+inline void StoreU32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
 } // namespace
 
 TopicStream::TopicStream(HlpFileSystem& fs, bool compressed) : FFs(fs), FCompressed(compressed) {
     FFs.BeginFile("|TOPIC");
     FFileStart = FFs.Position();
+    FPending.reserve(4 * kDecompressedLimit);
+    FOut.reserve(kBlockData);
 }
 
-std::uint32_t TopicStream::NewField(std::string& record, std::size_t at,
-                                    std::vector<std::pair<std::size_t, std::uint32_t>>& pins) {
-    std::uint32_t id = FNextField++;
-    Field f;
-    f.StreamOffset = FStreamBase + FPending.size() + at;
-    FFields.emplace(id, f);
-    SetU32(record, at, 0);
-    pins.emplace_back(at, id);
+TopicStream::Field* TopicStream::FieldOf(std::uint32_t id) {
+    if (id & kBrowseBit) {
+        return &FBrowse[id & ~kBrowseBit];
+    }
+    if (id < FFieldBase) {
+        return nullptr; // done and forgotten
+    }
+    return &FFields[FFieldHead + (id - FFieldBase)];
+}
+
+std::uint32_t TopicStream::NewField(std::uint64_t stream) {
+    const std::uint32_t id = FFieldBase + static_cast<std::uint32_t>(FFields.size() - FFieldHead);
+    FFields.emplace_back();
+    FFields.back().Stream = stream;
+    FPins.push_back({stream, id});
     return id;
-}
-
-void TopicStream::WaitForRecord(std::uint32_t record, std::uint32_t field) {
-    FRecordWaiters[record].push_back(field);
 }
 
 void TopicStream::WaitForTopic(std::uint32_t topic, std::uint32_t field) {
@@ -45,130 +56,131 @@ void TopicStream::WaitForTopic(std::uint32_t topic, std::uint32_t field) {
     }
 }
 
-void TopicStream::AppendRecord(std::uint8_t type, const std::string& data1, const std::string& data2,
-                               std::uint32_t characters, std::uint32_t topic) {
-    std::string record;
-    record.reserve(kLinkSize + data1.size() + data2.size());
-    PutU32(record, static_cast<std::uint32_t>(kLinkSize + data1.size() + data2.size()));
-    PutU32(record, static_cast<std::uint32_t>(data2.size()));
-    PutU32(record, 0); // previous record
-    PutU32(record, 0); // next record
-    PutU32(record, static_cast<std::uint32_t>(kLinkSize + data1.size()));
-    PutU8(record, type);
-    record += data1;
-    record += data2;
-
-    std::vector<std::pair<std::size_t, std::uint32_t>> pins;
-    const std::uint32_t index = FRecordCount++;
-    std::uint32_t prevField = NewField(record, 8, pins);
-    std::uint32_t nextField = NewField(record, 12, pins);
-    if (index == 0) {
-        Resolve(prevField, kNone);
-    } else if (FLastRecordPos != kNone && FRecords.empty()) {
-        Resolve(prevField, FLastRecordPos);
-    } else {
-        WaitForRecord(index - 1, prevField);
+void TopicStream::AppendRecord(std::uint8_t type, const char* data1, std::size_t size1, const char* data2,
+                               std::size_t size2, std::uint32_t characters, std::uint32_t topic, std::uint32_t waiting0,
+                               std::uint32_t waiting1) {
+    const std::size_t at = FPending.size();
+    const std::size_t size = kLinkSize + size1 + size2;
+    FPending.resize(at + size);
+    std::uint8_t* p = FPending.data() + at;
+    StoreU32(p, static_cast<std::uint32_t>(size));
+    StoreU32(p + 4, static_cast<std::uint32_t>(size2));
+    StoreU32(p + 8, 0);  // previous record
+    StoreU32(p + 12, 0); // next record
+    StoreU32(p + 16, static_cast<std::uint32_t>(kLinkSize + size1));
+    p[20] = type;
+    if (size1 > 0) {
+        std::memcpy(p + kLinkSize, data1, size1);
     }
-    WaitForRecord(index + 1, nextField);
+    if (size2 > 0) {
+        std::memcpy(p + kLinkSize + size1, data2, size2);
+    }
 
+    const std::uint64_t stream = FStreamBase + (at - FHead);
+    PendingRecord rec;
+    rec.Stream = stream;
+    rec.Characters = type == 0x02 ? 0u : characters;
+    rec.Topic = topic;
+    rec.PrevField = NewField(stream + 8);
+    rec.NextField = NewField(stream + 12);
+    rec.Waiting[0] = waiting0;
+    rec.Waiting[1] = waiting1;
+    FLastAppendedNext = rec.NextField;
     if (topic != kNone) {
         // The topic header's fields, in the order of the header: size, browse back, browse
         // forward, number, non-scrolling region, scrolling region, next topic.
-        FTopicSizeField = NewField(record, kLinkSize + 0, pins);
-        std::uint32_t back = NewField(record, kLinkSize + 4, pins);
-        std::uint32_t forward = NewField(record, kLinkSize + 8, pins);
-        SetU32(record, kLinkSize + 12, topic);
-        FNonScrollField = NewField(record, kLinkSize + 16, pins);
-        FScrollField = NewField(record, kLinkSize + 20, pins);
-        FNextTopicField = NewField(record, kLinkSize + 24, pins);
-        FBrowseFields.push_back(back);
-        FBrowseFields.push_back(forward);
+        FTopicSizeField = NewField(stream + kLinkSize + 0);
+        for (std::uint64_t offset : {kLinkSize + 4, kLinkSize + 8}) {
+            const std::uint32_t id = kBrowseBit | static_cast<std::uint32_t>(FBrowse.size());
+            FBrowse.emplace_back();
+            FBrowse.back().Stream = stream + offset;
+            FPins.push_back({stream + offset, id});
+        }
+        StoreU32(p + kLinkSize + 12, topic);
+        FNonScrollField = NewField(stream + kLinkSize + 16);
+        FScrollField = NewField(stream + kLinkSize + 20);
+        FNextTopicField = NewField(stream + kLinkSize + 24);
         FTopicSize = 0;
         FSeenNonScroll = false;
         FSeenScroll = false;
     }
-    FTopicSize += static_cast<std::uint32_t>(record.size());
+    FTopicSize += static_cast<std::uint32_t>(size);
+    FRecords.push_back(rec);
 
-    const std::size_t base = FPending.size();
-    FRecords.push_back({FStreamBase + base, index, type == 0x02 ? 0u : characters, topic});
-    FPending.insert(FPending.end(), record.begin(), record.end());
-    FPin.resize(FPending.size(), 0);
-    FPinField.resize(FPending.size(), 0);
-    for (const auto& [at, id] : pins) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            FPin[base + at + k] = static_cast<std::uint8_t>(k + 1);
-            FPinField[base + at + k] = id;
-        }
-        const Field& f = FFields.at(id);
-        if (f.Resolved) { // resolved before its bytes were placed
-            for (std::size_t k = 0; k < 4; ++k) {
-                FPending[base + at + k] = static_cast<std::uint8_t>((f.Value >> (8 * k)) & 0xFF);
-            }
-        }
-    }
     const std::size_t trigger = FCompressed ? 2 * kDecompressedLimit : kBlockData;
-    while (FPending.size() >= trigger) {
+    while (FPending.size() - FHead >= trigger) {
         CutBlock(false);
     }
 }
 
 void TopicStream::Resolve(std::uint32_t id, std::uint32_t value) {
-    auto it = FFields.find(id);
-    if (it == FFields.end()) {
+    Field* f = FieldOf(id);
+    if (f == nullptr) {
         return;
     }
-    Field& f = it->second;
-    f.Resolved = true;
-    f.Value = value;
-    for (std::size_t k = 0; k < 4; ++k) {
-        std::uint8_t byte = static_cast<std::uint8_t>((value >> (8 * k)) & 0xFF);
-        std::uint64_t at = f.StreamOffset + k;
-        if (k < f.Written) {
-            FFs.Patch(f.FileOffset[k], &byte, 1);
-        } else if (at >= FStreamBase && at < FStreamBase + FPending.size()) {
-            FPending[static_cast<std::size_t>(at - FStreamBase)] = byte;
+    f->Resolved = true;
+    f->Value = value;
+    std::uint8_t bytes[4];
+    StoreU32(bytes, value);
+    // Bytes already in the file, in runs of adjacent offsets.
+    for (std::size_t k = 0; k < f->Written;) {
+        std::size_t n = 1;
+        while (k + n < f->Written && f->File[k + n] == f->File[k] + n) {
+            ++n;
         }
-        // else: the bytes are not placed yet; AppendRecord copies the value in.
+        FFs.Patch(f->File[k], bytes + k, n);
+        k += n;
     }
-    if (f.Written == 4) {
-        FFields.erase(it);
+    for (std::size_t k = f->Written; k < 4; ++k) {
+        const std::uint64_t at = f->Stream + k;
+        if (at >= FStreamBase) {
+            FPending[FHead + static_cast<std::size_t>(at - FStreamBase)] = bytes[k];
+        }
+    }
+}
+
+void TopicStream::TopicText(const std::string& title, const std::vector<std::string>& macros, std::string& out) {
+    out = title;
+    for (const std::string& m : macros) {
+        out.push_back('\0');
+        out += m;
     }
 }
 
 std::uint32_t TopicStream::AddTopic(const std::string& title, const std::vector<std::string>& macros) {
+    std::string text;
+    TopicText(title, macros, text);
+    return AddTopic(text.data(), text.size());
+}
+
+std::uint32_t TopicStream::AddTopic(const char* text, std::size_t size) {
     if (!FTopicOffset.empty()) {
         EndTopic();
     }
     const std::uint32_t topic = static_cast<std::uint32_t>(FTopicOffset.size());
     FTopicOffset.push_back(0);
     FTopicKnown.push_back(false);
-    if (FNextTopicField != 0) {
-        WaitForRecord(FRecordCount, FNextTopicField);
-        FNextTopicField = 0;
-    }
-    std::string data1(28, '\0');
-    std::string data2 = title;
-    for (const std::string& m : macros) {
-        data2.push_back('\0');
-        data2 += m;
-    }
-    AppendRecord(0x02, data1, data2, 0, topic);
+    const std::uint32_t previousNext = FNextTopicField;
+    FNextTopicField = 0;
+    static const char header[28] = {};
+    AppendRecord(0x02, header, sizeof header, text, size, 0, topic, previousNext, 0);
     return topic;
 }
 
-void TopicStream::AddText(std::uint8_t type, const std::string& data1, const std::string& data2,
+void TopicStream::AddText(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
                           std::uint32_t characters, bool nonScroll) {
     if (FTopicOffset.empty()) {
         throw Exception("Text before the first topic");
     }
+    std::uint32_t waiting = 0;
     if (nonScroll && !FSeenNonScroll && !FSeenScroll) {
-        WaitForRecord(FRecordCount, FNonScrollField);
+        waiting = FNonScrollField;
         FSeenNonScroll = true;
     } else if (!nonScroll && !FSeenScroll) {
-        WaitForRecord(FRecordCount, FScrollField);
+        waiting = FScrollField;
         FSeenScroll = true;
     }
-    AppendRecord(type, data1, data2, characters, kNone);
+    AppendRecord(type, data1, size1, data2, size2, characters, kNone, waiting, 0);
 }
 
 void TopicStream::EndTopic() {
@@ -182,8 +194,11 @@ void TopicStream::EndTopic() {
 }
 
 void TopicStream::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next) {
-    std::uint32_t back = FBrowseFields.at(2 * topic);
-    std::uint32_t forward = FBrowseFields.at(2 * topic + 1);
+    if (topic >= FTopicOffset.size()) {
+        throw Exception("Browse sequence of an unknown topic");
+    }
+    const std::uint32_t back = kBrowseBit | (2 * topic);
+    const std::uint32_t forward = kBrowseBit | (2 * topic + 1);
     if (previous == kNone) {
         Resolve(back, kNone);
     } else {
@@ -197,121 +212,175 @@ void TopicStream::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::ui
 }
 
 void TopicStream::CutBlock(bool final) {
-    std::size_t consumed = 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pinnedAt;
-    if (FCompressed) {
+    const std::uint8_t* data = FPending.data() + FHead;
+    const std::size_t available = FPending.size() - FHead;
+    std::size_t limit = available;
+    if (FCompressed && limit > kDecompressedLimit) {
         // A block that holds 16 KiB of text with room left would have its rest read as text, so
         // such a block must end where a record ends: the text given to the compressor stops at
         // the last record start within 16 KiB. A block that fills up may end anywhere.
-        std::size_t limit = FPending.size();
-        if (limit > kDecompressedLimit) {
-            limit = kDecompressedLimit;
-            std::size_t boundary = 0;
-            for (const PendingRecord& rec : FRecords) {
-                std::size_t at = static_cast<std::size_t>(rec.StreamOffset - FStreamBase);
-                if (at > 0 && at <= kDecompressedLimit) {
-                    boundary = at;
-                }
+        limit = kDecompressedLimit;
+        std::size_t boundary = 0;
+        for (std::size_t r = FRecordHead; r < FRecords.size(); ++r) {
+            const std::uint64_t at = FRecords[r].Stream - FStreamBase;
+            if (at > kDecompressedLimit) {
+                break;
             }
-            if (boundary > 0) {
-                limit = boundary;
+            if (at > 0) {
+                boundary = static_cast<std::size_t>(at);
             }
         }
-        Lz77BlockResult r =
-            Lz77CompressBlock(FPending.data(), FPending.size(), FPin.data(), limit, kBlockData, FOut, pinnedAt);
-        consumed = r.Consumed;
+        if (boundary > 0) {
+            limit = boundary;
+        }
+    } else if (!FCompressed) {
+        limit = std::min(available, kBlockData);
+    }
+
+    // The placeholders whose value is still open stay literal.
+    FSpans.clear();
+    FSpanFields.clear();
+    for (std::size_t i = FPinHead; i < FPins.size(); ++i) {
+        const Pin& pin = FPins[i];
+        if (pin.Stream >= FStreamBase + limit) {
+            break;
+        }
+        if (pin.Stream + 4 <= FStreamBase) {
+            continue;
+        }
+        const Field* f = FieldOf(pin.Field);
+        if (f == nullptr || f->Resolved) {
+            continue;
+        }
+        const std::uint64_t start = std::max(pin.Stream, FStreamBase);
+        FSpans.push_back(
+            {static_cast<std::uint32_t>(start - FStreamBase), static_cast<std::uint32_t>(pin.Stream + 4 - start)});
+        FSpanFields.push_back(pin.Field);
+    }
+
+    std::size_t consumed = 0;
+    FPinnedAt.clear();
+    if (FCompressed) {
+        consumed = Lz77CompressBlock(data, limit, FSpans, kBlockData, FOut, FPinnedAt).Consumed;
     } else {
-        consumed = std::min(FPending.size(), kBlockData);
-        FOut.assign(reinterpret_cast<const char*>(FPending.data()), consumed);
-        for (std::size_t i = 0; i < consumed; ++i) {
-            if (FPin[i]) {
-                pinnedAt.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
+        consumed = limit;
+        FOut.assign(reinterpret_cast<const char*>(data), consumed);
+        for (const Lz77Span& s : FSpans) {
+            for (std::uint32_t k = 0; k < s.Size && s.At + k < consumed; ++k) {
+                FPinnedAt.emplace_back(s.At + k, s.At + k);
             }
         }
+    }
+    const std::uint64_t blockFile = FFileStart + static_cast<std::uint64_t>(FBlock) * kBlockSize + kBlockHeader;
+    for (std::size_t i = 0, span = 0; i < FPinnedAt.size(); ++i) {
+        const auto [in, out] = FPinnedAt[i];
+        while (FSpans[span].At + FSpans[span].Size <= in) {
+            ++span;
+        }
+        Field* f = FieldOf(FSpanFields[span]);
+        const auto k = static_cast<std::size_t>(FStreamBase + in - f->Stream);
+        f->File[k] = blockFile + out;
+        f->Written = static_cast<std::uint8_t>(k + 1);
     }
 
     // Positions of the records that start in this block.
     const std::uint32_t blockBase = FBlock << 14;
     std::uint32_t characters = 0;
-    std::uint32_t firstPos = kNone;
-    const std::uint32_t lastBefore = FLastRecordPos;
-    const std::uint32_t headerBefore = FLastHeaderPos;
-    std::size_t done = 0;
-    for (; done < FRecords.size(); ++done) {
-        const PendingRecord& rec = FRecords[done];
-        std::uint64_t at = rec.StreamOffset - FStreamBase;
+    FPlaced.clear();
+    std::size_t r = FRecordHead;
+    for (; r < FRecords.size(); ++r) {
+        const PendingRecord& rec = FRecords[r];
+        const std::uint64_t at = rec.Stream - FStreamBase;
         if (at >= consumed && !(at == 0 && consumed == 0)) {
             break;
         }
-        std::uint32_t pos = blockBase + static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(kBlockHeader);
-        if (firstPos == kNone) {
-            firstPos = pos;
-        }
-        FLastRecordPos = pos;
+        Placed placed{static_cast<std::uint32_t>(r),
+                      blockBase + static_cast<std::uint32_t>(at) + static_cast<std::uint32_t>(kBlockHeader), 0};
         if (rec.Topic != kNone) {
             // Only records that end inside the block come before a topic header in it, so the
             // count stays below 16 KiB; a long record at a block's end counts for no header.
             if (characters >= 0x8000) {
                 throw Exception("Too much text in one topic block");
             }
-            FLastHeaderPos = pos;
-            std::uint32_t offset = FBlock * 0x8000 + characters;
-            FTopicOffset[rec.Topic] = offset;
+            placed.Offset = FBlock * 0x8000 + characters;
+        }
+        characters += rec.Characters;
+        FPlaced.push_back(placed);
+    }
+
+    // The block.
+    std::uint8_t header[kBlockHeader];
+    StoreU32(header, FLastRecordPos);
+    StoreU32(header + 4, FPlaced.empty() ? kNone : FPlaced.front().Pos);
+    StoreU32(header + 8, FLastHeaderPos);
+    FFs.Append(header, sizeof header);
+    FFs.Append(FOut);
+    // Blocks are 4 KiB apart; the last LZ77 block may be shorter, but viewers read at least
+    // 0x44 bytes of it.
+    const bool lastPacked = FCompressed && final && consumed == available;
+    const std::size_t size = lastPacked ? std::max<std::size_t>(FOut.size(), 0x44 - kBlockHeader) : kBlockData;
+    if (FOut.size() < size) {
+        static const char zeros[kBlockData] = {};
+        FFs.Append(zeros, size - FOut.size());
+    }
+    ++FBlock;
+    FHead += consumed;
+    FStreamBase += consumed;
+
+    // What the placed records settle.
+    for (const Placed& placed : FPlaced) {
+        const PendingRecord& rec = FRecords[placed.Record];
+        Resolve(rec.PrevField, FLastRecordPos);
+        if (FLastNextField != 0) {
+            Resolve(FLastNextField, placed.Pos);
+        }
+        FLastNextField = rec.NextField;
+        for (std::uint32_t id : rec.Waiting) {
+            if (id != 0) {
+                Resolve(id, placed.Pos);
+            }
+        }
+        FLastRecordPos = placed.Pos;
+        if (rec.Topic != kNone) {
+            FLastHeaderPos = placed.Pos;
+            FTopicOffset[rec.Topic] = placed.Offset;
             FTopicKnown[rec.Topic] = true;
             auto waiting = FTopicWaiters.find(rec.Topic);
             if (waiting != FTopicWaiters.end()) {
                 for (std::uint32_t id : waiting->second) {
-                    Resolve(id, offset);
+                    Resolve(id, placed.Offset);
                 }
                 FTopicWaiters.erase(waiting);
             }
         }
-        characters += rec.Characters;
-        auto waiting = FRecordWaiters.find(rec.Index);
-        if (waiting != FRecordWaiters.end()) {
-            for (std::uint32_t id : waiting->second) {
-                Resolve(id, pos);
-            }
-            FRecordWaiters.erase(waiting);
-        }
     }
-    FRecords.erase(FRecords.begin(), FRecords.begin() + static_cast<std::ptrdiff_t>(done));
+    FRecordHead = r;
 
-    // The placeholders now carry what is known; those still open remember where they went.
-    const std::uint64_t blockFile = FFileStart + static_cast<std::uint64_t>(FBlock) * kBlockSize;
-    for (const auto& [in, out] : pinnedAt) {
-        FOut[out] = static_cast<char>(FPending[in]);
-        std::uint32_t id = FPinField[in];
-        auto it = FFields.find(id);
-        if (it == FFields.end()) {
-            continue;
-        }
-        Field& f = it->second;
-        f.FileOffset[FPin[in] - 1] = blockFile + kBlockHeader + out;
-        f.Written = static_cast<std::uint8_t>(std::max<int>(f.Written, FPin[in]));
-        if (f.Written == 4 && f.Resolved) {
-            FFields.erase(it);
-        }
+    // Forget what is done: fields settled and in the file, pins and records behind the cut.
+    while (FFieldHead < FFields.size() && FFields[FFieldHead].Resolved &&
+           FFields[FFieldHead].Stream + 4 <= FStreamBase) {
+        ++FFieldHead;
+        ++FFieldBase;
     }
-
-    std::string header;
-    PutU32(header, lastBefore);
-    PutU32(header, firstPos);
-    PutU32(header, headerBefore);
-    FFs.Append(header);
-    FFs.Append(FOut);
-    // Blocks are 4 KiB apart; the last LZ77 block may be shorter, but viewers read at least
-    // 0x44 bytes of it.
-    const bool lastPacked = FCompressed && final && consumed == FPending.size();
-    const std::size_t size = lastPacked ? std::max<std::size_t>(FOut.size(), 0x44 - kBlockHeader) : kBlockData;
-    if (FOut.size() < size) {
-        FFs.Append(std::string(size - FOut.size(), '\0'));
+    if (FFieldHead > 4096 && FFieldHead * 2 > FFields.size()) {
+        FFields.erase(FFields.begin(), FFields.begin() + static_cast<std::ptrdiff_t>(FFieldHead));
+        FFieldHead = 0;
     }
-    ++FBlock;
-    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(consumed));
-    FPin.erase(FPin.begin(), FPin.begin() + static_cast<std::ptrdiff_t>(consumed));
-    FPinField.erase(FPinField.begin(), FPinField.begin() + static_cast<std::ptrdiff_t>(consumed));
-    FStreamBase += consumed;
+    while (FPinHead < FPins.size() && FPins[FPinHead].Stream + 4 <= FStreamBase) {
+        ++FPinHead;
+    }
+    if (FPinHead > 4096 && FPinHead * 2 > FPins.size()) {
+        FPins.erase(FPins.begin(), FPins.begin() + static_cast<std::ptrdiff_t>(FPinHead));
+        FPinHead = 0;
+    }
+    if (FRecordHead > 1024 && FRecordHead * 2 > FRecords.size()) {
+        FRecords.erase(FRecords.begin(), FRecords.begin() + static_cast<std::ptrdiff_t>(FRecordHead));
+        FRecordHead = 0;
+    }
+    if (FHead >= 2 * kDecompressedLimit && FHead * 2 > FPending.size()) {
+        FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(FHead));
+        FHead = 0;
+    }
 }
 
 void TopicStream::Finish() {
@@ -319,24 +388,19 @@ void TopicStream::Finish() {
         EndTopic();
     }
     // The last record has no successor, the last topic no next topic.
-    auto waiting = FRecordWaiters.find(FRecordCount);
-    if (waiting != FRecordWaiters.end()) {
-        for (std::uint32_t id : waiting->second) {
-            Resolve(id, kNone);
-        }
-        FRecordWaiters.erase(waiting);
+    if (FLastAppendedNext != 0) {
+        Resolve(FLastAppendedNext, kNone);
     }
     if (FNextTopicField != 0) {
         Resolve(FNextTopicField, kNone);
     }
-    while (!FPending.empty()) {
+    while (FHead < FPending.size()) {
         CutBlock(true);
     }
     // Browse neighbours never given: ends of sequences.
-    for (std::size_t i = 0; i < FBrowseFields.size(); ++i) {
-        auto it = FFields.find(FBrowseFields[i]);
-        if (it != FFields.end() && !it->second.Resolved) {
-            Resolve(FBrowseFields[i], kNone);
+    for (std::size_t i = 0; i < FBrowse.size(); ++i) {
+        if (!FBrowse[i].Resolved) {
+            Resolve(kBrowseBit | static_cast<std::uint32_t>(i), kNone);
         }
     }
     for (auto& [topic, ids] : FTopicWaiters) {

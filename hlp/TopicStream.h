@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hlp/Lz77.h"
+
 class HlpFileSystem;
 
 class TopicStream {
@@ -24,13 +26,21 @@ public:
 
     // Starts topic number N (0, 1, ...): its header record with `title` and entry `macros`.
     std::uint32_t AddTopic(const std::string& title, const std::vector<std::string>& macros);
+    // The same with the header's text area made already: the title and each macro, NUL between.
+    std::uint32_t AddTopic(const char* text, std::size_t size);
+    // The text area of a topic header.
+    static void TopicText(const std::string& title, const std::vector<std::string>& macros, std::string& out);
 
     // Adds a text (0x20) or table (0x23) record to the current topic: `data1` is its
     // formatting part (without the record link), `data2` its text, `characters` the count that
     // topic offsets advance by. `nonScroll` puts it into the non-scrolling region; those
     // records come first in a topic.
     void AddText(std::uint8_t type, const std::string& data1, const std::string& data2, std::uint32_t characters,
-                 bool nonScroll);
+                 bool nonScroll) {
+        AddText(type, data1.data(), data1.size(), data2.data(), data2.size(), characters, nonScroll);
+    }
+    void AddText(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
+                 std::uint32_t characters, bool nonScroll);
 
     // Browse sequence neighbours of a topic (kNone at an end); may be given at any time
     // before Finish.
@@ -45,26 +55,35 @@ public:
     std::uint32_t BlockCount() const { return FBlock; }
 
 private:
+    // A 4-byte placeholder: where it stands in the stream, where its bytes went in the file
+    // (bytes 0 .. Written-1 are in the file, as literals), and its value once known.
     struct Field {
-        std::uint64_t StreamOffset = 0;
-        std::uint64_t FileOffset[4] = {0, 0, 0, 0};
-        std::uint8_t Written = 0; // bytes already in the file
+        std::uint64_t Stream = 0;
+        std::uint64_t File[4] = {0, 0, 0, 0};
+        std::uint8_t Written = 0;
         bool Resolved = false;
         std::uint32_t Value = 0;
     };
+    struct Pin {
+        std::uint64_t Stream;
+        std::uint32_t Field;
+    };
     struct PendingRecord {
-        std::uint64_t StreamOffset;
-        std::uint32_t Index;
+        std::uint64_t Stream;
         std::uint32_t Characters;
         std::uint32_t Topic; // kNone unless a topic header
+        std::uint32_t PrevField, NextField;
+        std::uint32_t Waiting[2]; // fields that get this record's position (0: none)
     };
 
-    std::uint32_t NewField(std::string& record, std::size_t at,
-                           std::vector<std::pair<std::size_t, std::uint32_t>>& pins);
-    void AppendRecord(std::uint8_t type, const std::string& data1, const std::string& data2, std::uint32_t characters,
-                      std::uint32_t topic);
+    // Ids with this bit are browse fields (kept per topic, open until the sequences are known).
+    static constexpr std::uint32_t kBrowseBit = 0x80000000u;
+
+    Field* FieldOf(std::uint32_t id);
+    std::uint32_t NewField(std::uint64_t stream);
+    void AppendRecord(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
+                      std::uint32_t characters, std::uint32_t topic, std::uint32_t waiting0, std::uint32_t waiting1);
     void Resolve(std::uint32_t id, std::uint32_t value);
-    void WaitForRecord(std::uint32_t record, std::uint32_t field);
     void WaitForTopic(std::uint32_t topic, std::uint32_t field);
     void EndTopic();
     void CutBlock(bool final);
@@ -73,21 +92,22 @@ private:
     bool FCompressed;
     std::uint64_t FFileStart = 0; // absolute offset of the |TOPIC content
 
-    std::vector<std::uint8_t> FPending; // stream bytes not yet in a block
-    std::vector<std::uint8_t> FPin;     // non-zero: byte of a placeholder field
-    std::vector<std::uint32_t> FPinField;
-    std::uint64_t FStreamBase = 0; // stream offset of FPending[0]
+    std::vector<std::uint8_t> FPending; // stream bytes not yet in a block start at FHead
+    std::size_t FHead = 0;
+    std::uint64_t FStreamBase = 0; // stream offset of FPending[FHead]
     std::vector<PendingRecord> FRecords;
+    std::size_t FRecordHead = 0;
+    std::vector<Pin> FPins; // every field, in stream order
+    std::size_t FPinHead = 0;
 
-    std::unordered_map<std::uint32_t, Field> FFields;
-    std::uint32_t FNextField = 1;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> FRecordWaiters;
+    std::vector<Field> FFields; // from FFieldHead on: ids FFieldBase, FFieldBase + 1, ...
+    std::size_t FFieldHead = 0;
+    std::uint32_t FFieldBase = 1;
+    std::vector<Field> FBrowse; // two per topic: back, forward
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> FTopicWaiters;
 
-    std::uint32_t FRecordCount = 0;
     std::vector<std::uint32_t> FTopicOffset;
     std::vector<bool> FTopicKnown;
-    std::vector<std::uint32_t> FBrowseFields; // two per topic: back, forward
 
     // The open topic.
     std::uint32_t FTopicSizeField = 0;
@@ -97,9 +117,22 @@ private:
     std::uint32_t FTopicSize = 0;
     bool FSeenNonScroll = false;
     bool FSeenScroll = false;
+    std::uint32_t FLastAppendedNext = 0; // the next-record field of the last record added
 
     std::uint32_t FBlock = 0;
     std::uint32_t FLastRecordPos = kNone;
     std::uint32_t FLastHeaderPos = kNone;
+    std::uint32_t FLastNextField = 0; // the next-record field of the last record placed in a block
+
+    // Work buffers of CutBlock.
     std::string FOut;
+    std::vector<Lz77Span> FSpans;
+    std::vector<std::uint32_t> FSpanFields;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> FPinnedAt;
+    struct Placed {
+        std::uint32_t Record; // index into FRecords
+        std::uint32_t Pos;
+        std::uint32_t Offset; // topic offset, for a header
+    };
+    std::vector<Placed> FPlaced;
 };

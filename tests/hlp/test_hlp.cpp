@@ -300,6 +300,50 @@ TEST(TopicBlocks, RecordsCrossFullBlocksAndStopAtTheLimitOfCompressibleText) {
     }
 }
 
+TEST(TopicBlocks, TheSecondThreadChangesNoByte) {
+    // |TOPIC is laid out, compressed and written on a thread of its own; the file must be the
+    // one that the same calls make on one thread, plain and LZ77, with browse sequences that
+    // are only known at the end (placeholders in blocks long written).
+    auto write = [](const std::string& path, bool compress, bool threaded) {
+        std::mt19937 rng(5);
+        HlpOptions options;
+        options.Title = "Threads";
+        options.Compress = compress;
+        options.Threaded = threaded;
+        options.Time = 1;
+        HlpWriter w(path, options);
+        const int count = 3000;
+        for (int i = 0; i < count; ++i) {
+            w.BeginTopic({"Topic " + std::to_string(i), {"t" + std::to_string(i)}, {}, {}, {}});
+            for (int p = 0; p < 1 + i % 4; ++p) {
+                HlpText text;
+                text.Text(RandomText(rng, 50 + rng() % 400));
+                text.Font(static_cast<std::uint16_t>(p));
+                text.Text("the same words again and again, the same words again");
+                w.AddParagraph(HlpParaFormat(), text, p == 0 && i % 3 == 0);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            w.SetBrowse(static_cast<std::uint32_t>(i), i == 0 ? TopicStream::kNone : i - 1,
+                        i + 1 == count ? TopicStream::kNone : i + 1);
+        }
+        w.Commit();
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        const std::string one = write(TempDir() + "/one-thread.hlp", compress, false);
+        const std::string two = write(TempDir() + "/two-threads.hlp", compress, true);
+        EXPECT_GT(one.size(), compress ? 200000u : 800000u);
+        EXPECT_TRUE(one == two);
+        HlpReader r(TempDir() + "/two-threads.hlp");
+        ASSERT_EQ(r.Topics.size(), 3000u);
+        EXPECT_EQ(r.Topics[1].BrowseBack, r.Topics[0].Offset);
+        EXPECT_EQ(r.Topics[2998].BrowseForward, r.Topics[2999].Offset);
+    }
+}
+
 TEST(HlpWriterFile, ReplacesTheTargetOnlyWhenComplete) {
     const std::string path = TempDir() + "/replace.hlp";
     {

@@ -168,6 +168,55 @@ TEST(HelpCompilerBadInput, AnErrorStopsTheCompileAndTheOldFileStays) {
                        "0 topics, 0 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
 }
 
+TEST(HelpCompilerThreads, TheFileIsTheSameOnOneThreadAndOnSeveral) {
+    // The records of the topics are compressed and written on a thread of their own; the help
+    // file and the messages must not depend on that. A project of many topics with pictures,
+    // jumps, keywords and a browse sequence.
+    const std::string dir = FeaturesProject("threads", "24");
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}}\n";
+    const int count = 400;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        rtf += "#{\\footnote t" + n + "}${\\footnote Topic " + n + "}K{\\footnote key " + std::to_string(i % 7) +
+               "}+{\\footnote seq:" + std::to_string(count - i) + "}\n\\pard\\f1 Topic " + n +
+               " text {\\b bold} and {\\uldb a jump}{\\v t" + std::to_string((i + 1) % count) + "}.\\par\n";
+        for (int p = 0; p < i % 5; ++p) {
+            rtf += "\\pard\\f0 Paragraph " + std::to_string(p) + " of topic " + n +
+                   (i % 50 == 3 ? " \\{bmc picture.wmf\\} \\{bml broken.wmf\\}" : "") +
+                   ", the same words again.\\par\n";
+        }
+        rtf += i + 1 < count ? "\\page\n" : "}\n";
+    }
+    WriteText(dir + "/many.rtf", rtf);
+    std::string hpj = ReadText(dir + "/features.hpj");
+    hpj.replace(hpj.find("features.rtf"), 12, "many.rtf");
+    hpj.replace(hpj.find("CONTENTS=first"), 14, "CONTENTS=t0");
+    WriteText(dir + "/features.hpj", hpj);
+    ::setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+    std::string files[2], logs[2];
+    for (int threaded = 0; threaded < 2; ++threaded) {
+        std::string log;
+        THelpDiagnostics diagnostics([&log](TSeverity, const std::string& line) { log += line + "\n"; });
+        THelpProject project = ReadHelpProject(dir + "/features.hpj", diagnostics);
+        {
+            THelpFileWriter writer(project, diagnostics, threaded == 1);
+            ReadHelpSources(project, diagnostics, writer);
+            writer.Commit();
+        }
+        files[threaded] = ReadText(dir + "/features.hlp");
+        logs[threaded] = log;
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_GT(files[0].size(), 20000u);
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_NE(logs[0].find("picture broken.wmf left out"), std::string::npos) << logs[0];
+    HlpReader r(dir + "/features.hlp");
+    ASSERT_EQ(r.Topics.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(r.Topics[5].BrowseForward, r.Topics[4].Offset); // the sequence runs backwards
+    EXPECT_EQ(r.Context.at(r.Topics[7].Links.at(0).Hash), r.Topics[8].Offset);
+}
+
 TEST(HelpCompilerTarget, HlpOptionElseTheProjectsName) {
     struct Case {
         const char* Project;
