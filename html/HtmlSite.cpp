@@ -5,6 +5,11 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -86,8 +91,10 @@ public:
     // lower case and is left changed. Topics come in rising order but for the few pages that wait
     // for a pop-up; a topic is listed once per word.
     void Add(std::string& text, std::uint32_t topic) {
-        char* s = text.data();
         const int32_t size = static_cast<int32_t>(text.size());
+        // Room to read a word eight bytes at a time up to its end.
+        text.append(Padding, '\0');
+        char* s = text.data();
         for (int32_t i = 0; i < size;) {
             // Most text is ASCII: a table gives its letters and digits in lower case, written
             // over the text so that the word can be hashed and kept from where it stands.
@@ -104,6 +111,7 @@ public:
                 Note(s + start, static_cast<std::size_t>(i - start), topic);
             ++i; // the byte after the word, which is no letter
         }
+        text.resize(static_cast<std::size_t>(size));
     }
 
     // The words in byte order, each with its topics in rising order.
@@ -134,11 +142,11 @@ private:
 
     // A word that holds letters beyond ASCII, from `start`; gives where the text goes on.
     int32_t AddWordBeyondAscii(const std::string& text, int32_t start, std::uint32_t topic) {
-        char word[LongestIndexedWord + 4];
+        char word[LongestIndexedWord + 4 + Padding] = {};
         std::size_t length = 0;
         bool tooLong = false;
         const char* s = text.data();
-        const int32_t size = static_cast<int32_t>(text.size());
+        const int32_t size = static_cast<int32_t>(text.size() - Padding);
         int32_t i = start;
         while (i < size) {
             UChar32 c;
@@ -180,37 +188,26 @@ private:
         return i;
     }
 
+    // Words are read eight bytes at a time, the bytes beyond their end masked out: every word
+    // has at least Padding bytes after it.
+    static std::uint64_t Load(const char* p, std::size_t length) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return length >= 8 ? v : v & ((std::uint64_t(1) << (8 * length)) - 1);
+    }
+
     static std::uint64_t Hash(const char* word, std::size_t length) {
         std::uint64_t hash = length * 0x9E3779B97F4A7C15ull;
-        while (length >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, word, 8);
-            hash = (hash ^ v) * 0xBF58476D1CE4E5B9ull;
-            hash ^= hash >> 31;
-            word += 8;
-            length -= 8;
-        }
-        if (length > 0) {
-            std::uint64_t v = 0;
-            for (std::size_t k = 0; k < length; ++k)
-                v |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[k])) << (8 * k);
-            hash = (hash ^ v) * 0xBF58476D1CE4E5B9ull;
+        for (std::size_t k = 0; k < length; k += 8) {
+            hash = (hash ^ Load(word + k, length - k)) * 0xBF58476D1CE4E5B9ull;
             hash ^= hash >> 31;
         }
         return hash;
     }
 
-    // Words are short: compared here, eight bytes at a time, rather than through a library call.
     static bool Same(const char* a, const char* b, std::size_t length) {
-        for (; length >= 8; length -= 8, a += 8, b += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, a, 8);
-            std::memcpy(&y, b, 8);
-            if (x != y)
-                return false;
-        }
-        for (std::size_t k = 0; k < length; ++k)
-            if (a[k] != b[k])
+        for (std::size_t k = 0; k < length; k += 8)
+            if (Load(a + k, length - k) != Load(b + k, length - k))
                 return false;
         return true;
     }
@@ -224,9 +221,12 @@ private:
             const std::uint32_t at = FSlots[slot];
             if (at == 0) {
                 FSlots[slot] = static_cast<std::uint32_t>(FEntries.size() + 1);
+                if (FText.empty())
+                    FText.assign(Padding, '\0');
+                const std::size_t offset = FText.size() - Padding;
                 FEntries.push_back(
-                    {hash, static_cast<std::uint32_t>(FText.size()), static_cast<std::uint32_t>(length), {topic}});
-                FText.append(word, length);
+                    {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), {topic}});
+                FText.insert(offset, word, length);
                 return;
             }
             TEntry& entry = FEntries[at - 1];
@@ -252,7 +252,86 @@ private:
 
     std::vector<std::uint32_t> FSlots; // 0 empty, else an entry's index + 1
     std::vector<TEntry> FEntries;
-    std::string FText; // the words, one after the other
+    static constexpr std::size_t Padding = 8;
+    std::string FText; // the words, one after the other, and Padding zero bytes
+};
+
+// The word index filled on a thread of its own, so that it grows while the next page is made.
+class TWordIndexThread {
+public:
+    TWordIndexThread() : FThread([this] { Run(); }) {}
+    TWordIndexThread(const TWordIndexThread&) = delete;
+    TWordIndexThread& operator=(const TWordIndexThread&) = delete;
+    ~TWordIndexThread() { Stop(); }
+
+    // Adds the words of a topic's title and text.
+    void Add(std::uint32_t topic, std::string title, std::string text) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits.
+        FChanged.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
+        FQueuedBytes += title.size() + text.size();
+        FQueue.push_back({topic, std::move(title), std::move(text)});
+        lock.unlock();
+        FChanged.notify_all();
+    }
+
+    // Waits for every topic given, then gives the index.
+    const TWordIndex& Index() {
+        Stop();
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+        return FIndex;
+    }
+
+private:
+    static constexpr std::size_t MostQueuedBytes = 8 << 20;
+
+    struct TJob {
+        std::uint32_t Topic;
+        std::string Title, Text;
+    };
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FChanged.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FQueue.empty())
+                return; // stopped with everything done
+            TJob job = std::move(FQueue.front());
+            FQueue.pop_front();
+            lock.unlock();
+            try {
+                if (!FFailure) {
+                    FIndex.Add(job.Title, job.Topic);
+                    FIndex.Add(job.Text, job.Topic);
+                }
+            } catch (...) {
+                FFailure = std::current_exception();
+            }
+            lock.lock();
+            FQueuedBytes -= job.Title.size() + job.Text.size();
+            FChanged.notify_all();
+        }
+    }
+
+    TWordIndex FIndex;
+    std::exception_ptr FFailure;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TJob> FQueue;
+    std::size_t FQueuedBytes = 0;
+    bool FStop = false;
+    std::thread FThread; // last: starts when everything it uses is ready
 };
 
 void AppendNumber(std::string& out, std::uint32_t number) {
@@ -706,6 +785,7 @@ public:
         WriteKeywordPage();
         WriteSearchPage();
         WriteSearchIndex();
+        WriteContextMap();
         WriteSiteFile("quillan.css", SiteStyleSheet());
         WriteSiteFile("quillan.js", SiteScript());
         FSite.FinishWriting();
@@ -760,6 +840,8 @@ private:
         }
         if (current == "search.html")
             out += "<script src=\"search-index.js\" defer></script>\n";
+        else if (current == "index.html")
+            out += "<script src=\"contexts.js\" defer></script>\n";
         out += "<script src=\"quillan.js\" defer></script>\n</head>\n<body>\n"
                "<a class=\"skip\" href=\"#main\">Skip to the text</a>\n"
                "<header class=\"site\">\n<a class=\"home\" href=\"index.html\">";
@@ -1318,9 +1400,7 @@ private:
         start = std::min(plain.size(), start);
         info.Snippet = Snippet(TrimSpaces(plain.substr(start, SnippetLength * 2)), SnippetLength);
         const std::uint32_t number = static_cast<std::uint32_t>(topic.Number);
-        std::string titleWords = title;
-        FWords.Add(titleWords, number);
-        FWords.Add(plain, number);
+        FWords.Add(number, title, std::move(plain));
     }
 
     // ------------------------------------------------------------------------------------------
@@ -1509,7 +1589,7 @@ private:
         }
         out += "],\n\"words\": {\n";
         bool firstWord = true;
-        FWords.ForEachSorted([&](std::string_view word, const std::vector<std::uint32_t>& topics) {
+        FWords.Index().ForEachSorted([&](std::string_view word, const std::vector<std::uint32_t>& topics) {
             if (!firstWord)
                 out += ",\n";
             firstWord = false;
@@ -1524,6 +1604,52 @@ private:
         });
         out += "\n}};\n";
         WriteSiteFile("search-index.js", out);
+    }
+
+    // contexts.js: the page of every context string (in lower case, aliases included) and of every
+    // context number of [MAP], so that index.html?context=NAME and index.html?number=N open a
+    // topic, from the disk as from a server, and a program can find the page of a number.
+    void WriteContextMap() {
+        auto pageOf = [&](const std::string& context) -> const std::string* {
+            const int topic = TopicOf(context);
+            if (topic < 0 || !Info(topic).Written)
+                return nullptr;
+            return &Info(topic).Page;
+        };
+        std::map<std::string, std::string> names;
+        for (const auto& context : FNames.Contexts)
+            if (const std::string* page = pageOf(context.first))
+                names.emplace(context.first, *page);
+        for (const TAliasEntry& alias : FProject.Aliases)
+            if (const std::string* page = pageOf(alias.Target))
+                names.emplace(AsciiLower(alias.Context), *page);
+        std::map<std::uint32_t, std::string> numbers;
+        for (const TMapEntry& entry : FProject.Map) {
+            const auto name = names.find(AsciiLower(entry.Context));
+            if (name != names.end())
+                numbers.emplace(entry.Number, name->second);
+        }
+        std::string out = "window.QUILLAN_CONTEXTS = {\"names\": {";
+        const char* separator = "\n";
+        for (const auto& name : names) {
+            out += separator;
+            AppendJsString(out, FConverters.ToUtf8(name.first, FCodePage));
+            out += ": ";
+            AppendJsString(out, name.second);
+            separator = ",\n";
+        }
+        out += "\n},\n\"numbers\": {";
+        separator = "\n";
+        for (const auto& number : numbers) {
+            out += separator;
+            out += '"';
+            AppendNumber(out, number.first);
+            out += "\": ";
+            AppendJsString(out, number.second);
+            separator = ",\n";
+        }
+        out += "\n}};\n";
+        WriteSiteFile("contexts.js", std::move(out));
     }
 
     const THelpProject& FProject;
@@ -1546,7 +1672,7 @@ private:
     std::unordered_set<int> FMissing; // topics already read whose text a waiting page shows as a pop-up
     std::unordered_map<std::string, TPictureOut> FPictures;
     std::unordered_set<std::string> FPictureNames;
-    TWordIndex FWords;
+    TWordIndexThread FWords;
     std::string FClose;                               // closing tags of a run, kept to save allocations
     std::size_t FPageSize = 16384, FPlainSize = 4096; // room to reserve for the next page
 };
@@ -1611,7 +1737,7 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
         footnotesOnly.Body = false;
         ReadHelpSources(project, quiet, names, footnotesOnly);
     }
-    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan"};
+    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan", "contexts"};
     for (std::size_t i = 0; i < names.Topics.size(); ++i) {
         TTopicInfo& info = names.Topics[i];
         info.Page =
