@@ -268,11 +268,18 @@ public:
     void Add(std::uint32_t topic, std::string title, std::string text) {
         std::unique_lock<std::mutex> lock(FMutex);
         // Memory stays bounded: a fast maker waits.
-        FChanged.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
+        if (FQueuedBytes >= MostQueuedBytes) {
+            ++FWaiters;
+            FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
+            --FWaiters;
+        }
+        // The thread waits only on an empty queue: it needs waking only then.
+        const bool idle = FQueue.empty();
         FQueuedBytes += title.size() + text.size();
         FQueue.push_back({topic, std::move(title), std::move(text)});
         lock.unlock();
-        FChanged.notify_all();
+        if (idle)
+            FWork.notify_one();
     }
 
     // Waits for every topic given, then gives the index.
@@ -296,7 +303,7 @@ private:
             std::lock_guard<std::mutex> lock(FMutex);
             FStop = true;
         }
-        FChanged.notify_all();
+        FWork.notify_all();
         if (FThread.joinable())
             FThread.join();
     }
@@ -304,7 +311,7 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FChanged.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
             if (FQueue.empty())
                 return; // stopped with everything done
             TJob job = std::move(FQueue.front());
@@ -320,14 +327,17 @@ private:
             }
             lock.lock();
             FQueuedBytes -= job.Title.size() + job.Text.size();
-            FChanged.notify_all();
+            if (FWaiters > 0)
+                FRoom.notify_all();
         }
     }
 
     TWordIndex FIndex;
     std::exception_ptr FFailure;
     std::mutex FMutex;
-    std::condition_variable FChanged;
+    std::condition_variable FWork; // the thread waits for topics
+    std::condition_variable FRoom; // the maker waits for room in the queue
+    int FWaiters = 0;
     std::deque<TJob> FQueue;
     std::size_t FQueuedBytes = 0;
     bool FStop = false;

@@ -66,24 +66,27 @@ public:
             std::lock_guard<std::mutex> lock(FMutex);
             FStop = true;
         }
-        FChanged.notify_all();
+        FWork.notify_all();
         FThread.join();
     }
 
     void Add(std::string name, std::string data) {
         std::unique_lock<std::mutex> lock(FMutex);
         // Memory stays bounded: a fast maker waits for the disk.
-        FChanged.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
+        WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
         RaiseFailure();
+        // The thread waits only on an empty queue: it needs waking only then.
+        const bool idle = FQueue.empty();
         FQueuedBytes += data.size();
         FQueue.emplace_back(std::move(name), std::move(data));
         lock.unlock();
-        FChanged.notify_all();
+        if (idle)
+            FWork.notify_one();
     }
 
     void Finish() {
         std::unique_lock<std::mutex> lock(FMutex);
-        FChanged.wait(lock, [this] { return (FQueue.empty() && !FBusy) || FFailure; });
+        WaitFor(lock, [this] { return (FQueue.empty() && !FBusy) || FFailure; });
         RaiseFailure();
     }
 
@@ -95,10 +98,18 @@ private:
             std::rethrow_exception(FFailure);
     }
 
+    template <typename F> void WaitFor(std::unique_lock<std::mutex>& lock, F ready) {
+        if (ready())
+            return;
+        ++FWaiters;
+        FRoom.wait(lock, ready);
+        --FWaiters;
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FChanged.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
             if (FStop || FFailure)
                 return;
             std::pair<std::string, std::string> file = std::move(FQueue.front());
@@ -118,13 +129,16 @@ private:
                 FFailure = failure;
                 FQueue.clear();
             }
-            FChanged.notify_all();
+            if (FWaiters > 0)
+                FRoom.notify_all();
         }
     }
 
     TSiteFolder& FFolder;
     std::mutex FMutex;
-    std::condition_variable FChanged;
+    std::condition_variable FWork; // the thread waits for files
+    std::condition_variable FRoom; // the maker waits for room in the queue, or for the end
+    int FWaiters = 0;
     std::deque<std::pair<std::string, std::string>> FQueue;
     std::size_t FQueuedBytes = 0;
     bool FBusy = false;
