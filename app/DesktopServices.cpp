@@ -8,7 +8,9 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cerrno>
@@ -66,21 +68,43 @@ std::string HelpFilePath() {
     return (QCoreApplication::applicationDirPath() + "/" + name).toLocal8Bit().toStdString();
 }
 
-// The help as a web site, made from the same source as the help file: beside the program in the
-// build folder, or where it is installed. Empty when there is none.
-static QString HtmlHelpContents() {
-    const QString folder = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {folder + "/help/index.html", folder + "/../share/quillan/help/index.html"})
-        if (QFileInfo(candidate).isFile())
+// The help as a web site, made from the same source as the help file: in "help" beside the help
+// file (the build folder), or where it is installed ("share/quillan/help" beside the program's
+// "bin"). Empty when there is none.
+static QString HtmlHelpFolder() {
+    const std::string helpFile = HelpFilePath();
+    const QString folder = helpFile.empty() ? QCoreApplication::applicationDirPath()
+                                            : QFileInfo(QString::fromLocal8Bit(helpFile)).absolutePath();
+    for (const QString& candidate : {folder + "/help", folder + "/../share/quillan/help"})
+        if (QFileInfo(candidate + "/index.html").isFile())
             return QDir::cleanPath(candidate);
     return QString();
 }
 
-void ShowHelp(int /*command*/, int /*data*/) {
-    // On Linux no viewer reads the help file: the web site's contents open in the browser.
-    const QString site = HtmlHelpContents();
+// The page of the context number `number` in the site's map (contexts.js, written with the site:
+// "numbers": {"10": "Log10.html", ...}); empty when the site has no such number.
+static QString HtmlHelpPage(const QString& site, int number) {
+    QFile map(site + "/contexts.js");
+    if (!map.open(QIODevice::ReadOnly))
+        return QString();
+    const QString text = QString::fromUtf8(map.readAll());
+    const qsizetype numbers = text.indexOf("\"numbers\": {");
+    if (numbers < 0)
+        return QString();
+    const QRegularExpression entry("\"" + QString::number(number) + "\": \"([A-Za-z0-9_.-]+\\.html)\"");
+    const QRegularExpressionMatch match = entry.match(text, numbers);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+void ShowHelp(int command, int data) {
+    // On Linux no viewer reads the help file: the web site opens in the browser, at the topic of
+    // a context number when the site has it, else at its contents.
+    const QString site = HtmlHelpFolder();
     if (!site.isEmpty()) {
-        OpenDesktopUrl(QUrl::fromLocalFile(site));
+        QString page = command == HELP_CONTEXT ? HtmlHelpPage(site, data) : QString();
+        if (page.isEmpty())
+            page = "index.html";
+        OpenDesktopUrl(QUrl::fromLocalFile(site + "/" + page));
         return;
     }
     // The desktop has no way to address a topic inside the help file: every command opens it.

@@ -33,10 +33,13 @@ void SetApplicationHelpFile(const std::string& helpFile);
 std::string ApplicationHelpFile();
 std::string HelpFilePath();
 
-// Help commands the window names; the desktop shows the whole help file for either.
+// Help commands the window names. With the help's web site at hand, HELP_CONTEXT opens the
+// topic of the context number (data) and HELP_FINDER the contents; the help file alone is
+// shown whole for either.
 constexpr int HELP_CONTEXT = 1;
 constexpr int HELP_FINDER = 11;
 
-// Opens the help file for `command` and `data`. Raises EWin32Error ("PATH : " and the
-// system's text) when the file is missing, and when the desktop cannot open it.
+// Opens the help for `command` and `data`: the web site in "help" beside the help file (or in
+// "../share/quillan/help"), else the help file. Raises EWin32Error ("PATH : " and the system's
+// text) when neither is there, and when the desktop cannot open it.
 void ShowHelp(int command, int data);

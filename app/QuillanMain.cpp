@@ -17,6 +17,7 @@
 #include "QuillanVersion.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QLineEdit>
@@ -280,8 +281,12 @@ void TFrmMain::CreateActions() {
     Mnu_Help = MainMenu1->addMenu("&Help");
     Mnu_Help->setObjectName("Mnu_Help");
     HelpIndex1 = makeAction(Mnu_Help, "HelpIndex1", "Help &Index", QKeySequence(Qt::CTRL | Qt::Key_F1));
-    // F1 anywhere in the window opens the help as the menu item does.
-    HelpIndex1->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F1), QKeySequence(Qt::Key_F1)});
+    // F1 asks for the help of what has the focus: the log's topic in the log, the contents elsewhere.
+    HelpKey = new QAction(this);
+    HelpKey->setObjectName("HelpKey");
+    HelpKey->setShortcut(QKeySequence(Qt::Key_F1));
+    HelpKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(HelpKey);
     Mnu_Help->addSeparator();
     Mnu_About = makeAction(Mnu_Help, "Mnu_About", "&About");
 
@@ -293,6 +298,7 @@ void TFrmMain::CreateActions() {
     connect(Mnu_Exit, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_ExitClick(); }); });
     connect(Mnu_Configure, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_ConfigureClick(); }); });
     connect(HelpIndex1, &QAction::triggered, this, [this] { RunHandler([this] { HelpIndex1Click(); }); });
+    connect(HelpKey, &QAction::triggered, this, [this] { RunHandler([this] { HelpKeyClick(); }); });
     connect(Mnu_About, &QAction::triggered, this, [this] { RunHandler([this] { Mnu_AboutClick(); }); });
 }
 
@@ -493,6 +499,18 @@ void TFrmMain::Mnu_ConfigureClick() {
 }
 
 void TFrmMain::HelpIndex1Click() {
+    ShowHelp(HELP_FINDER, 0);
+}
+
+void TFrmMain::HelpKeyClick() {
+    // The help context of the focused widget, or of the nearest parent that has one.
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        const int context = widget->property("helpContext").toInt();
+        if (context != 0) {
+            ShowHelp(HELP_CONTEXT, context);
+            return;
+        }
+    }
     ShowHelp(HELP_FINDER, 0);
 }
 

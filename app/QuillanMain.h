@@ -95,6 +95,7 @@ public:
     void Mnu_ExitClick();
     void Mnu_ConfigureClick();
     void HelpIndex1Click();
+    void HelpKeyClick(); // F1: the help of what has the focus
     void Mnu_AboutClick();
     // The dropped names, converted in their order until one fails the extension test.
     void WMDropFiles(const std::vector<std::string>& names);
@@ -126,6 +127,7 @@ public:
     QAction* Mnu_Configure = nullptr;
     QMenu* Mnu_Help = nullptr;
     QAction* HelpIndex1 = nullptr;
+    QAction* HelpKey = nullptr; // F1, not in a menu
     QAction* Mnu_About = nullptr;
 
 protected:

@@ -5,11 +5,17 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -62,46 +68,293 @@ bool IsWordCharacter(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-// Calls `add` with every word of the UTF-8 text: runs of letters and digits, in lower case.
-template <typename F> void ForEachWord(const std::string& text, F add) {
-    std::string word;
-    const char* s = text.data();
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i <= length;) {
-        UChar32 c = -1;
-        bool letter = false;
-        if (i < length) {
-            const unsigned char byte = static_cast<unsigned char>(s[i]);
-            if (byte < 0x80) {
-                // Most text is ASCII: no table look-up needed.
-                ++i;
-                c = byte;
-                letter = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z');
-                if (letter && byte <= 'Z' && byte >= 'A')
-                    c = byte + ('a' - 'A');
-            } else {
-                U8_NEXT(s, i, length, c);
-                letter = c >= 0 && IsWordCharacter(c);
-                if (letter)
-                    c = u_tolower(c);
+// Letters and digits of ASCII in lower case; 0 for every other byte.
+struct TAsciiWord {
+    char Map[128] = {};
+    constexpr TAsciiWord() {
+        for (int c = '0'; c <= '9'; ++c)
+            Map[c] = static_cast<char>(c);
+        for (int c = 'a'; c <= 'z'; ++c)
+            Map[c] = static_cast<char>(c);
+        for (int c = 'A'; c <= 'Z'; ++c)
+            Map[c] = static_cast<char>(c - 'A' + 'a');
+    }
+};
+constexpr TAsciiWord AsciiWord{};
+
+// The search's words and, for each, the topics that hold it. Words are runs of letters and
+// digits in lower case; a word is hashed as it is read and looked up in a table of its own, so
+// that the many repeated words of a text cost no allocation.
+class TWordIndex {
+public:
+    // Adds every word of the UTF-8 text for `topic`; the text is used as room to put words in
+    // lower case and is left changed. Topics come in rising order but for the few pages that wait
+    // for a pop-up; a topic is listed once per word.
+    void Add(std::string& text, std::uint32_t topic) {
+        const int32_t size = static_cast<int32_t>(text.size());
+        // Room to read a word eight bytes at a time up to its end.
+        text.append(Padding, '\0');
+        char* s = text.data();
+        for (int32_t i = 0; i < size;) {
+            // Most text is ASCII: a table gives its letters and digits in lower case, written
+            // over the text so that the word can be hashed and kept from where it stands.
+            const int32_t start = i;
+            char c;
+            while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
+                   (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
+                s[i++] = c;
+            if (i < size && static_cast<unsigned char>(s[i]) >= 0x80) {
+                i = AddWordBeyondAscii(text, start, topic);
+                continue;
             }
-        } else {
-            ++i;
+            if (i > start && static_cast<std::size_t>(i - start) <= LongestIndexedWord)
+                Note(s + start, static_cast<std::size_t>(i - start), topic);
+            ++i; // the byte after the word, which is no letter
         }
-        if (letter) {
-            if (c < 0x80)
-                word += static_cast<char>(c);
-            else
-                AppendUtf8(word, c);
-        } else if (!word.empty()) {
-            if (word.size() <= LongestIndexedWord)
-                add(word);
-            word.clear();
+        text.resize(static_cast<std::size_t>(size));
+    }
+
+    // The words in byte order, each with its topics in rising order.
+    template <typename F> void ForEachSorted(F give) const {
+        std::vector<std::uint32_t> order(FEntries.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return Word(a) < Word(b); });
+        std::vector<std::uint32_t> topics;
+        for (std::uint32_t i : order) {
+            topics = FEntries[i].Topics;
+            std::sort(topics.begin(), topics.end());
+            topics.erase(std::unique(topics.begin(), topics.end()), topics.end());
+            give(Word(i), topics);
         }
     }
+
+private:
+    struct TEntry {
+        std::uint64_t Hash;
+        std::uint32_t Offset, Length;
+        std::vector<std::uint32_t> Topics;
+    };
+
+    std::string_view Word(std::uint32_t entry) const {
+        return std::string_view(FText.data() + FEntries[entry].Offset, FEntries[entry].Length);
+    }
+
+    // A word that holds letters beyond ASCII, from `start`; gives where the text goes on.
+    int32_t AddWordBeyondAscii(const std::string& text, int32_t start, std::uint32_t topic) {
+        char word[LongestIndexedWord + 4 + Padding] = {};
+        std::size_t length = 0;
+        bool tooLong = false;
+        const char* s = text.data();
+        const int32_t size = static_cast<int32_t>(text.size() - Padding);
+        int32_t i = start;
+        while (i < size) {
+            UChar32 c;
+            const int32_t at = i;
+            U8_NEXT(s, i, size, c);
+            if (c < 0x80 && c >= 0) {
+                const char lower = AsciiWord.Map[c];
+                if (lower == 0) {
+                    i = at;
+                    break;
+                }
+                c = lower;
+            } else if (c < 0 || !IsWordCharacter(c)) {
+                i = at;
+                break;
+            } else {
+                c = u_tolower(c);
+            }
+            char bytes[4];
+            int32_t count = 0;
+            UBool error = false;
+            U8_APPEND(reinterpret_cast<std::uint8_t*>(bytes), count, 4, c, error);
+            if (error || tooLong)
+                continue;
+            if (length + static_cast<std::size_t>(count) > LongestIndexedWord) {
+                tooLong = true;
+                continue;
+            }
+            for (int32_t k = 0; k < count; ++k)
+                word[length++] = bytes[k];
+        }
+        if (length > 0 && !tooLong)
+            Note(word, length, topic);
+        // The character that ended the word is no letter: step over it.
+        if (i < size) {
+            UChar32 c;
+            U8_NEXT(s, i, size, c);
+        }
+        return i;
+    }
+
+    // Words are read eight bytes at a time, the bytes beyond their end masked out: every word
+    // has at least Padding bytes after it.
+    static std::uint64_t Load(const char* p, std::size_t length) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return length >= 8 ? v : v & ((std::uint64_t(1) << (8 * length)) - 1);
+    }
+
+    static std::uint64_t Hash(const char* word, std::size_t length) {
+        std::uint64_t hash = length * 0x9E3779B97F4A7C15ull;
+        for (std::size_t k = 0; k < length; k += 8) {
+            hash = (hash ^ Load(word + k, length - k)) * 0xBF58476D1CE4E5B9ull;
+            hash ^= hash >> 31;
+        }
+        return hash;
+    }
+
+    static bool Same(const char* a, const char* b, std::size_t length) {
+        for (std::size_t k = 0; k < length; k += 8)
+            if (Load(a + k, length - k) != Load(b + k, length - k))
+                return false;
+        return true;
+    }
+
+    void Note(const char* word, std::size_t length, std::uint32_t topic) {
+        if (FEntries.size() * 2 >= FSlots.size())
+            Grow();
+        const std::uint64_t hash = Hash(word, length);
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t at = FSlots[slot];
+            if (at == 0) {
+                FSlots[slot] = static_cast<std::uint32_t>(FEntries.size() + 1);
+                if (FText.empty())
+                    FText.assign(Padding, '\0');
+                const std::size_t offset = FText.size() - Padding;
+                FEntries.push_back(
+                    {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), {topic}});
+                FText.insert(offset, word, length);
+                return;
+            }
+            TEntry& entry = FEntries[at - 1];
+            if (entry.Hash == hash && entry.Length == length && Same(FText.data() + entry.Offset, word, length)) {
+                if (entry.Topics.back() != topic)
+                    entry.Topics.push_back(topic);
+                return;
+            }
+        }
+    }
+
+    void Grow() {
+        std::vector<std::uint32_t> slots(FSlots.empty() ? 4096 : FSlots.size() * 2, 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < FEntries.size(); ++i) {
+            std::size_t slot = static_cast<std::size_t>(FEntries[i].Hash) & mask;
+            while (slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            slots[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+        FSlots.swap(slots);
+    }
+
+    std::vector<std::uint32_t> FSlots; // 0 empty, else an entry's index + 1
+    std::vector<TEntry> FEntries;
+    static constexpr std::size_t Padding = 8;
+    std::string FText; // the words, one after the other, and Padding zero bytes
+};
+
+// The word index filled on a thread of its own, so that it grows while the next page is made.
+class TWordIndexThread {
+public:
+    TWordIndexThread() : FThread([this] { Run(); }) {}
+    TWordIndexThread(const TWordIndexThread&) = delete;
+    TWordIndexThread& operator=(const TWordIndexThread&) = delete;
+    ~TWordIndexThread() { Stop(); }
+
+    // Adds the words of a topic's title and text.
+    void Add(std::uint32_t topic, std::string title, std::string text) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits.
+        if (FQueuedBytes >= MostQueuedBytes) {
+            ++FWaiters;
+            FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
+            --FWaiters;
+        }
+        // The thread waits only on an empty queue: it needs waking only then.
+        const bool idle = FQueue.empty();
+        FQueuedBytes += title.size() + text.size();
+        FQueue.push_back({topic, std::move(title), std::move(text)});
+        lock.unlock();
+        if (idle)
+            FWork.notify_one();
+    }
+
+    // Waits for every topic given, then gives the index.
+    const TWordIndex& Index() {
+        Stop();
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+        return FIndex;
+    }
+
+private:
+    static constexpr std::size_t MostQueuedBytes = 8 << 20;
+
+    struct TJob {
+        std::uint32_t Topic;
+        std::string Title, Text;
+    };
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStop = true;
+        }
+        FWork.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FQueue.empty())
+                return; // stopped with everything done
+            TJob job = std::move(FQueue.front());
+            FQueue.pop_front();
+            lock.unlock();
+            try {
+                if (!FFailure) {
+                    FIndex.Add(job.Title, job.Topic);
+                    FIndex.Add(job.Text, job.Topic);
+                }
+            } catch (...) {
+                FFailure = std::current_exception();
+            }
+            lock.lock();
+            FQueuedBytes -= job.Title.size() + job.Text.size();
+            if (FWaiters > 0)
+                FRoom.notify_all();
+        }
+    }
+
+    TWordIndex FIndex;
+    std::exception_ptr FFailure;
+    std::mutex FMutex;
+    std::condition_variable FWork; // the thread waits for topics
+    std::condition_variable FRoom; // the maker waits for room in the queue
+    int FWaiters = 0;
+    std::deque<TJob> FQueue;
+    std::size_t FQueuedBytes = 0;
+    bool FStop = false;
+    std::thread FThread; // last: starts when everything it uses is ready
+};
+
+void AppendNumber(std::string& out, std::uint32_t number) {
+    char digits[12];
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    out.append(p, static_cast<std::size_t>(digits + sizeof digits - p));
 }
 
-void AppendJsString(std::string& out, const std::string& text) {
+void AppendJsString(std::string& out, std::string_view text) {
     static const char Hex[] = "0123456789abcdef";
     out += '"';
     for (char ch : text) {
@@ -217,11 +470,13 @@ struct TKeyword {
 // The code pages' converters, opened once each.
 class TConverters {
 public:
-    std::string ToUtf8(const std::string& bytes, int codePage) {
+    std::string ToUtf8(const std::string& bytes, int codePage) { return Of(codePage).ToUtf8(bytes); }
+
+    const TCodePageText& Of(int codePage) {
         auto& converter = FConverters[codePage];
         if (!converter)
             converter = std::make_unique<TCodePageText>(static_cast<unsigned>(codePage));
-        return converter->ToUtf8(bytes);
+        return *converter;
     }
 
 private:
@@ -359,6 +614,107 @@ std::string FileStem(const std::string& name) {
     return stem;
 }
 
+// How the text of one font is written.
+struct TFontOut {
+    const TCodePageText* Converter = nullptr;
+    const TCodePageText::TByteText* Table = nullptr; // null: through Converter (several bytes a character)
+    bool Monospace = false;
+};
+
+bool IsMonospace(const THelpFont* font) {
+    if (!font)
+        return false;
+    if (font->Family == TFontFamily::Modern)
+        return true;
+    const std::string name = AsciiLower(font->Name);
+    return name.find("courier") != std::string::npos || name.find("mono") != std::string::npos ||
+           name.find("consolas") != std::string::npos;
+}
+
+// A document's header with what its fonts need for writing, worked out once.
+class TDocumentOut {
+public:
+    TDocumentOut(const THelpDocument& document, TConverters& converters) : Document(document) {
+        // A symbol font: its bullets are the common case in help text; its other bytes are read as 1252.
+        const TCodePageText& ansi = converters.Of(1252);
+        std::copy(ansi.ByteTable(), ansi.ByteTable() + 256, FSymbol);
+        FSymbol[0xB7] = {{'\xE2', '\x80', '\xA2', 0}, 3};
+        FDefault = Out(nullptr, document.CodePage, converters);
+        for (const THelpFont& font : document.Fonts)
+            FFonts.emplace(font.Number, Out(&font, document.CodePageOfFont(font.Number), converters));
+    }
+    TDocumentOut(const TDocumentOut&) = delete;
+    TDocumentOut& operator=(const TDocumentOut&) = delete;
+
+    const TFontOut& Font(int number) const {
+        const auto found = FFonts.find(number);
+        return found == FFonts.end() ? FDefault : found->second;
+    }
+
+    const THelpDocument Document;
+
+private:
+    TFontOut Out(const THelpFont* font, int codePage, TConverters& converters) const {
+        TFontOut out;
+        out.Converter = &converters.Of(codePage);
+        out.Table = font && font->Charset == 2 ? FSymbol : out.Converter->ByteTable();
+        out.Monospace = IsMonospace(font);
+        return out;
+    }
+
+    TCodePageText::TByteText FSymbol[256];
+    TFontOut FDefault;
+    std::unordered_map<int, TFontOut> FFonts;
+};
+
+// Bytes that end a run of text copied as it is: markup characters and bytes of other code pages.
+struct TStopBytes {
+    bool Stop[256] = {};
+    constexpr TStopBytes() {
+        for (int c = 0x80; c < 256; ++c)
+            Stop[c] = true;
+        Stop[static_cast<unsigned char>('&')] = Stop[static_cast<unsigned char>('<')] = true;
+        Stop[static_cast<unsigned char>('>')] = Stop[static_cast<unsigned char>('"')] = true;
+    }
+};
+constexpr TStopBytes StopBytes{};
+
+// Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
+void AppendRunText(std::string& html, std::string* plain, const std::string& bytes, const TFontOut& font) {
+    if (!font.Table) {
+        const std::string text = font.Converter->ToUtf8(bytes);
+        AppendHtmlEscaped(html, text);
+        if (plain)
+            *plain += text;
+        return;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char* q = p;
+        while (q < end && !StopBytes.Stop[*q])
+            ++q;
+        html.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        if (plain)
+            plain->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        if (q == end)
+            break;
+        const unsigned char c = *q;
+        if (c >= 0x80) {
+            // UTF-8 of a character above ASCII holds no markup character.
+            const TCodePageText::TByteText& text = font.Table[c];
+            html.append(text.Bytes, text.Length);
+            if (plain)
+                plain->append(text.Bytes, text.Length);
+        } else {
+            html += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
+            if (plain)
+                *plain += static_cast<char>(c);
+        }
+        p = q + 1;
+    }
+}
+
 // Second pass: checks and writes the pages, then the contents, the index and the search.
 class TSiteWriter : public THelpSink {
 public:
@@ -389,7 +745,7 @@ public:
     }
 
     void BeginDocument(const THelpDocument& document) override {
-        FDocuments.push_back(std::make_shared<THelpDocument>(document));
+        FDocuments.push_back(std::make_shared<TDocumentOut>(document, FConverters));
     }
 
     void Topic(TTopic& topic) override {
@@ -424,7 +780,7 @@ public:
     // Pop-up texts of topics that were read before a page asked for them; give them through
     // KeepPopupText in a further reading.
     const std::unordered_set<int>& MissingPopups() const { return FMissing; }
-    void KeepPopupText(const TTopic& topic, const THelpDocument& document) {
+    void KeepPopupText(const TTopic& topic, const TDocumentOut& document) {
         if (FMissing.count(topic.Number) != 0)
             FPopups[topic.Number] = RenderPopupBody(topic, document);
     }
@@ -439,8 +795,10 @@ public:
         WriteKeywordPage();
         WriteSearchPage();
         WriteSearchIndex();
-        FSite.WriteFile("quillan.css", SiteStyleSheet());
-        FSite.WriteFile("quillan.js", SiteScript());
+        WriteContextMap();
+        WriteSiteFile("quillan.css", SiteStyleSheet());
+        WriteSiteFile("quillan.js", SiteScript());
+        FSite.FinishWriting();
     }
 
     THtmlSiteCounts Counts;
@@ -448,7 +806,7 @@ public:
 private:
     struct TDeferred {
         std::unique_ptr<TTopic> Topic;
-        std::shared_ptr<THelpDocument> Document;
+        std::shared_ptr<TDocumentOut> Document;
     };
 
     int TopicOf(const std::string& context) const {
@@ -492,6 +850,8 @@ private:
         }
         if (current == "search.html")
             out += "<script src=\"search-index.js\" defer></script>\n";
+        else if (current == "index.html")
+            out += "<script src=\"contexts.js\" defer></script>\n";
         out += "<script src=\"quillan.js\" defer></script>\n</head>\n<body>\n"
                "<a class=\"skip\" href=\"#main\">Skip to the text</a>\n"
                "<header class=\"site\">\n<a class=\"home\" href=\"index.html\">";
@@ -524,7 +884,7 @@ private:
         return out;
     }
 
-    void WriteSiteFile(const std::string& name, const std::string& data) { FSite.WriteFile(name, data); }
+    void WriteSiteFile(const std::string& name, std::string data) { FSite.WriteFileLater(name, std::move(data)); }
 
     // ------------------------------------------------------------------------------------------
     // Text of a topic
@@ -532,97 +892,86 @@ private:
     struct TRender {
         const TTopic& Topic;
         int BaseHalfPoints; // the size most of the topic's text has: sizes are given relative to it
-        const THelpDocument& Document;
+        const TDocumentOut& Document;
         bool InPopup;             // pop-ups inside a pop-up become links to their pages
         std::string* Plain;       // the topic's plain text, for the search; may be null
         std::vector<int>* Popups; // the pop-ups a page must hold
         int* References;          // numbers the pop-up links of a page
     };
 
-    std::string TextOf(const TRun& run, const THelpDocument& document) {
-        const THelpFont* font = document.FontByNumber(run.Format.Font);
-        if (font && font->Charset == 2) {
-            // A symbol font: its bullets are the common case in help text.
-            std::string text;
-            for (char c : run.Text)
-                text += static_cast<unsigned char>(c) == 0xB7 ? std::string("\xE2\x80\xA2")
-                                                              : FConverters.ToUtf8(std::string(1, c), 1252);
-            return text;
-        }
-        return FConverters.ToUtf8(run.Text, document.CodePageOfFont(run.Format.Font));
-    }
-
-    static bool IsMonospace(const THelpFont* font) {
-        if (!font)
-            return false;
-        if (font->Family == TFontFamily::Modern)
-            return true;
-        const std::string name = AsciiLower(font->Name);
-        return name.find("courier") != std::string::npos || name.find("mono") != std::string::npos ||
-               name.find("consolas") != std::string::npos;
+    std::string TextOf(const TRun& run, const TDocumentOut& document) {
+        std::string html, text;
+        AppendRunText(html, &text, run.Text, document.Font(run.Format.Font));
+        return text;
     }
 
     // Opening and closing tags for a run's character format; the hot spot's own marks
     // (double underline, strike, underline) are not drawn as such.
-    void FormatTags(const TRun& run, const THelpDocument& document, int baseHalfPoints, bool inHotspot,
-                    std::string& open, std::string& close) {
+    void FormatTags(const TRun& run, const TDocumentOut& document, int baseHalfPoints, bool inHotspot, std::string& out,
+                    std::string& close) {
         const TCharFormat& f = run.Format;
-        std::vector<std::string> closers;
-        auto tag = [&](const char* name, const std::string& attributes = std::string()) {
-            open += '<';
-            open += name;
-            open += attributes;
-            open += '>';
-            closers.push_back(std::string("</") + name + ">");
+        const char* closers[8];
+        int tags = 0;
+        auto tag = [&](const char* open, const char* closer) {
+            out += open;
+            closers[tags++] = closer;
         };
-        std::string style;
-        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144) {
-            char size[32];
-            std::snprintf(size, sizeof size, "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
-            style += size;
-        }
-        if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Colors.size()) {
-            const THelpColor& color = document.Colors[static_cast<std::size_t>(f.Color)];
+        char style[96];
+        int styleLength = 0;
+        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144)
+            styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
+                                         "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
+        if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Document.Colors.size()) {
+            const THelpColor& color = document.Document.Colors[static_cast<std::size_t>(f.Color)];
             // Black is the page's own text colour, which a dark page turns light.
-            if (!color.Auto && (color.Red | color.Green | color.Blue) != 0) {
-                char rgb[32];
-                std::snprintf(rgb, sizeof rgb, "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
-                style += rgb;
-            }
+            if (!color.Auto && (color.Red | color.Green | color.Blue) != 0)
+                styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
+                                             "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
         }
-        std::string classes;
-        if (IsMonospace(document.FontByNumber(f.Font)))
-            classes += "mono ";
-        if (f.SmallCaps)
-            classes += "sc ";
-        if (f.Caps)
-            classes += "caps ";
-        if (!style.empty() || !classes.empty()) {
-            std::string attributes;
-            if (!classes.empty()) {
-                classes.pop_back();
-                attributes += " class=\"" + classes + "\"";
+        const bool mono = document.Font(f.Font).Monospace;
+        if (styleLength > 0 || mono || f.SmallCaps || f.Caps) {
+            out += "<span";
+            if (mono || f.SmallCaps || f.Caps) {
+                out += " class=\"";
+                const char* separator = "";
+                if (mono) {
+                    out += "mono";
+                    separator = " ";
+                }
+                if (f.SmallCaps) {
+                    out += separator;
+                    out += "sc";
+                    separator = " ";
+                }
+                if (f.Caps) {
+                    out += separator;
+                    out += "caps";
+                }
+                out += '"';
             }
-            if (!style.empty())
-                attributes += " style=\"" + style + "\"";
-            tag("span", attributes);
+            if (styleLength > 0) {
+                out += " style=\"";
+                out.append(style, static_cast<std::size_t>(styleLength));
+                out += '"';
+            }
+            tag(">", "</span>");
         }
         if (f.Bold)
-            tag("b");
+            tag("<b>", "</b>");
         if (f.Italic)
-            tag("i");
+            tag("<i>", "</i>");
         if (!inHotspot) {
             if (f.Underline || f.DoubleUnderline)
-                tag("u");
+                tag("<u>", "</u>");
             if (f.Strike)
-                tag("s");
+                tag("<s>", "</s>");
         }
         if (f.Baseline > 0)
-            tag("sup");
+            tag("<sup>", "</sup>");
         else if (f.Baseline < 0)
-            tag("sub");
-        for (auto it = closers.rbegin(); it != closers.rend(); ++it)
-            close += *it;
+            tag("<sub>", "</sub>");
+        while (tags > 0)
+            close += closers[--tags];
     }
 
     std::string PictureHtml(const TPictureRef& picture, const TRender& render) {
@@ -782,6 +1131,7 @@ private:
     void RenderRuns(std::string& out, const TParagraph& paragraph, TRender& render) {
         int hotspot = -1;
         std::string hotspotClose;
+        std::string& close = FClose;
         for (const TRun& run : paragraph.Runs) {
             if (run.Hotspot != hotspot) {
                 out += hotspotClose;
@@ -794,16 +1144,12 @@ private:
             }
             switch (run.Kind) {
             case TRunKind::Text: {
-                const std::string text = TextOf(run, render.Document);
-                std::string open, close;
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
-                if (text.find_first_not_of(" \t") != std::string::npos)
-                    FormatTags(run, render.Document, render.BaseHalfPoints, hotspot >= 0, open, close);
-                out += open;
-                AppendHtmlEscaped(out, text);
+                close.clear();
+                if (run.Text.find_first_not_of(" \t") != std::string::npos)
+                    FormatTags(run, render.Document, render.BaseHalfPoints, hotspot >= 0, out, close);
+                AppendRunText(out, render.Plain, run.Text, render.Document.Font(run.Format.Font));
                 out += close;
-                if (render.Plain)
-                    *render.Plain += text;
                 break;
             }
             case TRunKind::LineBreak:
@@ -923,7 +1269,7 @@ private:
     }
 
     // The plain text of a paragraph, to compare with the title.
-    std::string PlainText(const TParagraph& paragraph, const THelpDocument& document) {
+    std::string PlainText(const TParagraph& paragraph, const TDocumentOut& document) {
         std::string text;
         for (const TRun& run : paragraph.Runs) {
             if (run.Kind == TRunKind::Text)
@@ -962,7 +1308,7 @@ private:
         return base;
     }
 
-    std::string RenderPopupBody(const TTopic& topic, const THelpDocument& document) {
+    std::string RenderPopupBody(const TTopic& topic, const TDocumentOut& document) {
         TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr};
         std::string out;
         RenderBlocks(out, topic.Body, 0, topic.Body.size(), render);
@@ -970,12 +1316,11 @@ private:
     }
 
     // The page of a topic: heading, the non-scrolling region, the text, pop-ups and the browse links.
-    std::string RenderTopicMain(const TTopic& topic, const THelpDocument& document, std::string& plain) {
+    void RenderTopicMain(std::string& out, const TTopic& topic, const TDocumentOut& document, std::string& plain) {
         std::vector<int> popups;
         int references = 0;
         TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references};
         const std::string title = TitleOf(topic.Number);
-        std::string out;
         // The title is the heading; a first paragraph that says the same is that heading.
         std::size_t first = 0;
         if (!topic.Body.empty() && !topic.Body[0].IsTable && PlainText(topic.Body[0].Paragraph, document) == title)
@@ -1027,26 +1372,36 @@ private:
             out += "</nav>\n<p class=\"keys\">Keys: <kbd>p</kbd> and <kbd>n</kbd>, or <kbd>Alt</kbd>+<kbd>&larr;</kbd> "
                    "and <kbd>Alt</kbd>+<kbd>&rarr;</kbd>, go to the previous and the next topic.</p>\n";
         }
-        return out;
     }
 
-    void WritePage(const TTopic& topic, const THelpDocument& document) {
+    void WritePage(const TTopic& topic, const TDocumentOut& document) {
         if (topic.Number < 0 || static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
             return;
         TTopicInfo& info = FNames.Topics[static_cast<std::size_t>(topic.Number)];
         std::string plain;
-        const std::string main = RenderTopicMain(topic, document, plain);
+        plain.reserve(FPlainSize);
         const std::string title = TitleOf(topic.Number);
-        std::string page = PageStart(title, info.Page, topic.Number);
+        std::string page;
+        page.reserve(FPageSize);
+        page += PageStart(title, info.Page, topic.Number);
         page += "<div class=\"layout\">\n<main id=\"main\" class=\"topic\">\n";
-        page += main;
+        const std::size_t mainStart = page.size();
+        RenderTopicMain(page, topic, document, plain);
+        const std::size_t mainEnd = page.size();
         page += "</main>\n</div>\n";
         page += PageEnd();
-        WriteSiteFile(info.Page, page);
+        // The next page is likely of much the same size.
+        FPageSize = page.size() + page.size() / 8;
+        FPlainSize = plain.size() + plain.size() / 8;
+        if (topic.Number == FContentsTopic) {
+            const std::string main = page.substr(mainStart, mainEnd - mainStart);
+            WriteSiteFile(info.Page, std::move(page));
+            WriteIndexPage(&main, &title);
+        } else {
+            WriteSiteFile(info.Page, std::move(page));
+        }
         info.Written = true;
         ++Counts.Pages;
-        if (topic.Number == FContentsTopic)
-            WriteIndexPage(&main, &title);
         // The search: the words of the title and the text, and the start of the text.
         const std::size_t first = plain.find_first_not_of(" \t\r\n");
         std::size_t start = first == std::string::npos ? plain.size() : first;
@@ -1055,14 +1410,7 @@ private:
         start = std::min(plain.size(), start);
         info.Snippet = Snippet(TrimSpaces(plain.substr(start, SnippetLength * 2)), SnippetLength);
         const std::uint32_t number = static_cast<std::uint32_t>(topic.Number);
-        auto add = [&](const std::string& word) {
-            std::vector<std::uint32_t>& topics = FWords[word];
-            // Topics come in order but for the few that waited for a pop-up: a word is listed once.
-            if (topics.empty() || topics.back() != number)
-                topics.push_back(number);
-        };
-        ForEachWord(title, add);
-        ForEachWord(plain, add);
+        FWords.Add(number, title, std::move(plain));
     }
 
     // ------------------------------------------------------------------------------------------
@@ -1250,30 +1598,68 @@ private:
             out += ']';
         }
         out += "],\n\"words\": {\n";
-        std::vector<const std::pair<const std::string, std::vector<std::uint32_t>>*> words;
-        words.reserve(FWords.size());
-        for (const auto& entry : FWords)
-            words.push_back(&entry);
-        std::sort(words.begin(), words.end(), [](auto* a, auto* b) { return a->first < b->first; });
         bool firstWord = true;
-        for (const auto* entry : words) {
+        FWords.Index().ForEachSorted([&](std::string_view word, const std::vector<std::uint32_t>& topics) {
             if (!firstWord)
                 out += ",\n";
             firstWord = false;
-            AppendJsString(out, entry->first);
+            AppendJsString(out, word);
             out += ":[";
-            std::vector<std::uint32_t> topics = entry->second;
-            std::sort(topics.begin(), topics.end());
-            topics.erase(std::unique(topics.begin(), topics.end()), topics.end());
             for (std::size_t k = 0; k < topics.size(); ++k) {
                 if (k > 0)
                     out += ',';
-                out += std::to_string(topics[k]);
+                AppendNumber(out, topics[k]);
             }
             out += ']';
-        }
+        });
         out += "\n}};\n";
         WriteSiteFile("search-index.js", out);
+    }
+
+    // contexts.js: the page of every context string (in lower case, aliases included) and of every
+    // context number of [MAP], so that index.html?context=NAME and index.html?number=N open a
+    // topic, from the disk as from a server, and a program can find the page of a number.
+    void WriteContextMap() {
+        auto pageOf = [&](const std::string& context) -> const std::string* {
+            const int topic = TopicOf(context);
+            if (topic < 0 || !Info(topic).Written)
+                return nullptr;
+            return &Info(topic).Page;
+        };
+        std::map<std::string, std::string> names;
+        for (const auto& context : FNames.Contexts)
+            if (const std::string* page = pageOf(context.first))
+                names.emplace(context.first, *page);
+        for (const TAliasEntry& alias : FProject.Aliases)
+            if (const std::string* page = pageOf(alias.Target))
+                names.emplace(AsciiLower(alias.Context), *page);
+        std::map<std::uint32_t, std::string> numbers;
+        for (const TMapEntry& entry : FProject.Map) {
+            const auto name = names.find(AsciiLower(entry.Context));
+            if (name != names.end())
+                numbers.emplace(entry.Number, name->second);
+        }
+        std::string out = "window.QUILLAN_CONTEXTS = {\"names\": {";
+        const char* separator = "\n";
+        for (const auto& name : names) {
+            out += separator;
+            AppendJsString(out, FConverters.ToUtf8(name.first, FCodePage));
+            out += ": ";
+            AppendJsString(out, name.second);
+            separator = ",\n";
+        }
+        out += "\n},\n\"numbers\": {";
+        separator = "\n";
+        for (const auto& number : numbers) {
+            out += separator;
+            out += '"';
+            AppendNumber(out, number.first);
+            out += "\": ";
+            AppendJsString(out, number.second);
+            separator = ",\n";
+        }
+        out += "\n}};\n";
+        WriteSiteFile("contexts.js", std::move(out));
     }
 
     const THelpProject& FProject;
@@ -1288,7 +1674,7 @@ private:
     std::string FCopyright;
     int FContentsTopic = -1;
     bool FIndexWritten = false;
-    std::vector<std::shared_ptr<THelpDocument>> FDocuments;
+    std::vector<std::shared_ptr<TDocumentOut>> FDocuments;
     std::unordered_map<int, std::string> FPopups; // topic -> its text as a pop-up shows it
     std::multimap<int, std::string> FPopupFrom;   // the page's first link to each pop-up
     std::vector<TDeferred> FDeferred;
@@ -1296,19 +1682,24 @@ private:
     std::unordered_set<int> FMissing; // topics already read whose text a waiting page shows as a pop-up
     std::unordered_map<std::string, TPictureOut> FPictures;
     std::unordered_set<std::string> FPictureNames;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> FWords;
+    TWordIndexThread FWords;
+    std::string FClose;                               // closing tags of a run, kept to save allocations
+    std::size_t FPageSize = 16384, FPlainSize = 4096; // room to reserve for the next page
 };
 
 // A further reading that hands the writer the pop-up texts it still lacks.
 class TPopupReader : public THelpSink {
 public:
-    explicit TPopupReader(TSiteWriter& writer) : FWriter(writer) {}
-    void BeginDocument(const THelpDocument& document) override { FDocument = document; }
-    void Topic(TTopic& topic) override { FWriter.KeepPopupText(topic, FDocument); }
+    TPopupReader(TSiteWriter& writer, TConverters& converters) : FWriter(writer), FConverters(converters) {}
+    void BeginDocument(const THelpDocument& document) override {
+        FDocument = std::make_unique<TDocumentOut>(document, FConverters);
+    }
+    void Topic(TTopic& topic) override { FWriter.KeepPopupText(topic, *FDocument); }
 
 private:
     TSiteWriter& FWriter;
-    THelpDocument FDocument;
+    TConverters& FConverters;
+    std::unique_ptr<TDocumentOut> FDocument;
 };
 
 // The browse sequence: topics with a + footnote, ordered by its group and then its value
@@ -1340,36 +1731,6 @@ void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
     }
 }
 
-// Hands the check's diagnostics on to the caller's. A jump or pop-up to a context string no
-// topic defines is a warning of the check: the page shows the hot spot's text without a link.
-class TSiteDiagnostics {
-public:
-    explicit TSiteDiagnostics(THelpDiagnostics& to)
-        : Diagnostics([this](TSeverity severity, const std::string& line) { Relay(severity, line); }), FTo(to) {}
-    THelpDiagnostics Diagnostics;
-
-private:
-    void Relay(TSeverity severity, const std::string& line) {
-        const std::string marker = severity == TSeverity::Error ? ": error: " : ": warning: ";
-        const std::size_t at = line.find(marker);
-        if (at == std::string::npos) {
-            FTo.Report(severity, line, 0, std::string());
-            return;
-        }
-        std::string file = line.substr(0, at);
-        const std::string text = line.substr(at + marker.size());
-        int number = 0;
-        const std::size_t colon = file.rfind(':');
-        if (colon != std::string::npos && colon + 1 < file.size() &&
-            file.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-            number = std::atoi(file.c_str() + colon + 1);
-            file.erase(colon);
-        }
-        FTo.Report(severity, file, number, text);
-    }
-    THelpDiagnostics& FTo;
-};
-
 } // namespace
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
@@ -1386,7 +1747,7 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
         footnotesOnly.Body = false;
         ReadHelpSources(project, quiet, names, footnotesOnly);
     }
-    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan"};
+    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan", "contexts"};
     for (std::size_t i = 0; i < names.Topics.size(); ++i) {
         TTopicInfo& info = names.Topics[i];
         info.Page =
@@ -1396,17 +1757,16 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
 
     // Second pass: the check and the pages, written beside DIR.
     TSiteFolder site(dir);
-    TSiteDiagnostics check(diagnostics);
-    THelpChecker checker(project, check.Diagnostics);
+    THelpChecker checker(project, diagnostics);
     TSiteWriter writer(project, contents, names, converters, site, diagnostics);
     THelpSinkList sinks{&checker, &writer};
-    ReadHelpSources(project, check.Diagnostics, sinks);
+    ReadHelpSources(project, diagnostics, sinks);
     checker.Finish(&contents);
     if (diagnostics.Errors() > 0)
         return false;
     if (!writer.MissingPopups().empty()) {
         // A pop-up of a topic read before any page showed it: its text is read once more.
-        TPopupReader popups(writer);
+        TPopupReader popups(writer, converters);
         THelpDiagnostics quiet;
         ReadHelpSources(project, quiet, popups);
     }

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/uloc.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -87,8 +88,15 @@ std::string LanguageTagFromLcid(unsigned lcid) {
 }
 
 TCodePageText::TCodePageText(unsigned codePage) {
-    if (codePage == 0 || codePage == 20127)
+    if (codePage == 0 || codePage == 20127) {
+        FSingleByte = true;
+        for (int b = 0; b < 256; ++b) {
+            const std::string utf8 = b < 0x80 ? std::string(1, static_cast<char>(b)) : std::string("\xEF\xBF\xBD");
+            FTable[b].Length = static_cast<unsigned char>(utf8.size());
+            std::copy(utf8.begin(), utf8.end(), FTable[b].Bytes);
+        }
         return;
+    }
     FAscii = false;
     UErrorCode status = U_ZERO_ERROR;
     const std::string name = codePage == 65001 ? "UTF-8" : "windows-" + std::to_string(codePage);
@@ -103,6 +111,16 @@ TCodePageText::TCodePageText(unsigned codePage) {
         converter = ucnv_open("windows-1252", &status);
     }
     FConverter = U_SUCCESS(status) ? converter : nullptr;
+    if (FConverter && ucnv_getMaxCharSize(converter) != 1)
+        return;
+    // One byte, one character: each byte's text is looked up instead of converted.
+    FSingleByte = true;
+    for (int b = 0; b < 256; ++b) {
+        const std::string utf8 = ToUtf8(std::string(1, static_cast<char>(b)));
+        TByteText& entry = FTable[b];
+        entry.Length = static_cast<unsigned char>(std::min<std::size_t>(utf8.size(), sizeof entry.Bytes));
+        std::copy(utf8.begin(), utf8.begin() + entry.Length, entry.Bytes);
+    }
 }
 
 TCodePageText::~TCodePageText() {

@@ -30,9 +30,20 @@ public:
     ~TCodePageText();
     std::string ToUtf8(const std::string& bytes) const;
 
+    // The UTF-8 of one byte of a code page with one byte a character.
+    struct TByteText {
+        char Bytes[4];
+        unsigned char Length;
+    };
+    // The 256 bytes' UTF-8 (bytes below 0x80 are themselves); null for a code page whose
+    // characters take several bytes, which only ToUtf8 converts.
+    const TByteText* ByteTable() const { return FSingleByte ? FTable : nullptr; }
+
 private:
     void* FConverter = nullptr; // UConverter*
     bool FAscii = true;         // no converter needed: every byte below 0x80 passes as it is
+    bool FSingleByte = false;
+    TByteText FTable[256] = {};
 };
 
 // True when `text` is well-formed UTF-8.

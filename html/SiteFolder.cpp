@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -48,6 +54,99 @@ bool RemoveTree(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
+// The thread that writes the files given to WriteFileLater, with a queue of bounded size.
+class TSiteFolder::TWriter {
+public:
+    explicit TWriter(TSiteFolder& folder) : FFolder(folder), FThread([this] { Run(); }) {}
+    TWriter(const TWriter&) = delete;
+    TWriter& operator=(const TWriter&) = delete;
+
+    ~TWriter() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStop = true;
+        }
+        FWork.notify_all();
+        FThread.join();
+    }
+
+    void Add(std::string name, std::string data) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits for the disk.
+        WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
+        RaiseFailure();
+        // The thread waits only on an empty queue: it needs waking only then.
+        const bool idle = FQueue.empty();
+        FQueuedBytes += data.size();
+        FQueue.emplace_back(std::move(name), std::move(data));
+        lock.unlock();
+        if (idle)
+            FWork.notify_one();
+    }
+
+    void Finish() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        WaitFor(lock, [this] { return (FQueue.empty() && !FBusy) || FFailure; });
+        RaiseFailure();
+    }
+
+private:
+    static constexpr std::size_t MostQueuedBytes = 16 << 20;
+
+    void RaiseFailure() {
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+    }
+
+    template <typename F> void WaitFor(std::unique_lock<std::mutex>& lock, F ready) {
+        if (ready())
+            return;
+        ++FWaiters;
+        FRoom.wait(lock, ready);
+        --FWaiters;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FStop || FFailure)
+                return;
+            std::pair<std::string, std::string> file = std::move(FQueue.front());
+            FQueue.pop_front();
+            FBusy = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                FFolder.WriteNow(file.first, file.second);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            FBusy = false;
+            FQueuedBytes -= file.second.size();
+            if (failure) {
+                FFailure = failure;
+                FQueue.clear();
+            }
+            if (FWaiters > 0)
+                FRoom.notify_all();
+        }
+    }
+
+    TSiteFolder& FFolder;
+    std::mutex FMutex;
+    std::condition_variable FWork; // the thread waits for files
+    std::condition_variable FRoom; // the maker waits for room in the queue, or for the end
+    int FWaiters = 0;
+    std::deque<std::pair<std::string, std::string>> FQueue;
+    std::size_t FQueuedBytes = 0;
+    bool FBusy = false;
+    bool FStop = false;
+    std::exception_ptr FFailure;
+    std::thread FThread; // last: starts when everything it uses is ready
+};
+
 TSiteFolder::TSiteFolder(const std::string& target) : FTarget(WithoutTrailingSlashes(target)) {
     if (FTarget.empty())
         throw Exception("The site's folder is empty");
@@ -62,16 +161,33 @@ TSiteFolder::TSiteFolder(const std::string& target) : FTarget(WithoutTrailingSla
 }
 
 TSiteFolder::~TSiteFolder() {
+    FWriter.reset();
     if (!FCommitted)
         RemoveTree(WithoutTrailingSlashes(FFolder));
 }
 
 void TSiteFolder::WriteFile(const std::string& name, const std::string& data) {
+    WriteNow(name, data);
+    FBytes += data.size();
+}
+
+void TSiteFolder::WriteNow(const std::string& name, const std::string& data) {
     const std::string path = FFolder + name;
     FileHandle file = CreateFileAnew(path);
     CheckOsResult("Cannot create \"" + path + "\": ", file.IsOpen());
     CheckOsResult("Cannot write \"" + path + "\": ", WriteFileBytes(file, data));
+}
+
+void TSiteFolder::WriteFileLater(std::string name, std::string data) {
+    if (!FWriter)
+        FWriter = std::make_unique<TWriter>(*this);
     FBytes += data.size();
+    FWriter->Add(std::move(name), std::move(data));
+}
+
+void TSiteFolder::FinishWriting() {
+    if (FWriter)
+        FWriter->Finish();
 }
 
 void TSiteFolder::MakeFolder(const std::string& name) {
@@ -89,6 +205,8 @@ void TSiteFolder::CopyFile(const std::string& source, const std::string& name) {
 }
 
 void TSiteFolder::Commit() {
+    FinishWriting();
+    FWriter.reset();
     const std::string fresh = WithoutTrailingSlashes(FFolder);
     struct stat st {};
     if (::lstat(FTarget.c_str(), &st) != 0) {

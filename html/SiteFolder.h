@@ -2,6 +2,7 @@
 
 // A web site written beside its folder and swapped in only when complete.
 
+#include <memory>
 #include <string>
 
 // Writes files into a new folder beside `target` ("TARGET.new-XXXXXX"); Commit puts it in the
@@ -19,17 +20,26 @@ public:
     const std::string& Folder() const { return FFolder; }
     // Writes `data` into the file `name` (relative to the folder; sub-folders must exist).
     void WriteFile(const std::string& name, const std::string& data);
+    // Writes `data` into `name` on a thread of its own, so that making the next file and writing
+    // this one overlap; the files are written in the order given. A failure is raised by a later
+    // call of WriteFileLater, FinishWriting or Commit.
+    void WriteFileLater(std::string name, std::string data);
+    // Waits until every file given to WriteFileLater is written; raises the first failure.
+    void FinishWriting();
     // Creates the sub-folder `name`.
     void MakeFolder(const std::string& name);
     // Copies the file at `source` into `name`.
     void CopyFile(const std::string& source, const std::string& name);
-    // Puts the new folder in the target's place.
+    // Puts the new folder in the target's place (after FinishWriting).
     void Commit();
     // Bytes written so far.
     unsigned long long BytesWritten() const { return FBytes; }
 
 private:
+    class TWriter;
+    void WriteNow(const std::string& name, const std::string& data);
     std::string FTarget;
+    std::unique_ptr<TWriter> FWriter;
     std::string FFolder;
     bool FCommitted = false;
     unsigned long long FBytes = 0;

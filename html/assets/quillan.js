@@ -2,6 +2,21 @@
 (function () {
     "use strict";
 
+    // index.html?context=NAME or ?number=N opens the topic of that context string or context
+    // number (contexts.js, written with the site); an unknown one leaves the contents shown.
+    var contexts = window.QUILLAN_CONTEXTS;
+    if (contexts && window.location.search) {
+        var asked = new URLSearchParams(window.location.search);
+        var own = function (map, key) { return Object.prototype.hasOwnProperty.call(map, key) ? map[key] : null; };
+        var page = null;
+        if (asked.has("context")) page = own(contexts.names, asked.get("context").toLowerCase());
+        else if (asked.has("number")) page = own(contexts.numbers, String(Number(asked.get("number"))));
+        if (page) {
+            window.location.replace(page);
+            return;
+        }
+    }
+
     function isTyping(target) {
         return target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable);
     }

@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QFileDialog>
 #include <QLabel>
@@ -610,6 +612,76 @@ TEST_F(MainWindowTest, HelpIndexAndF1AnywhereInTheWindowOpenTheHelpFileOrReportI
             EXPECT_EQ(FReports[0].Message, help + " : No such file or directory.");
         }
     }
+}
+
+TEST_F(MainWindowTest, WithTheHelpSiteF1InTheLogOpensTheLogsTopicAndEverythingElseItsContents) {
+#ifndef QUILLAN_HELP_SITE
+    GTEST_SKIP() << "the program's own help site is not built";
+#else
+    enum class By { Menu, F1InTheLog, F1OnTheToolBar, CtrlF1InTheLog };
+    enum class Site { BesideTheHelpFile, Installed, WithoutTheLogsNumber };
+    struct Case {
+        const char* name;
+        Site site;
+        By by;
+        const char* page; // the page of the site that opens
+    };
+    const Case cases[] = {
+        {"Help Index opens the contents", Site::BesideTheHelpFile, By::Menu, "index.html"},
+        {"F1 in the log opens the log's topic", Site::BesideTheHelpFile, By::F1InTheLog, "Log10.html"},
+        {"F1 on a tool button opens the contents", Site::BesideTheHelpFile, By::F1OnTheToolBar, "index.html"},
+        {"Ctrl+F1 in the log is Help Index", Site::BesideTheHelpFile, By::CtrlF1InTheLog, "index.html"},
+        {"installed: F1 in the log", Site::Installed, By::F1InTheLog, "Log10.html"},
+        {"installed: Help Index", Site::Installed, By::Menu, "index.html"},
+        {"a site without the log's number: its contents", Site::WithoutTheLogsNumber, By::F1InTheLog, "index.html"},
+    };
+    // Our own help's site as the build made it: its map of context numbers is what the window reads.
+    const QDir built(QUILLAN_HELP_SITE);
+    ASSERT_TRUE(built.exists("index.html") && built.exists("contexts.js") && built.exists("Log10.html"));
+    auto window = MakeWindow();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FOpened.clear();
+        FReports.clear();
+        QDir(QString::fromStdString(Path("case"))).removeRecursively();
+        // The help file itself is not needed when the site is there.
+        const QString bin = QString::fromStdString(Path(c.site == Site::Installed ? "case/bin" : "case"));
+        const QString site =
+            c.site == Site::Installed ? QString::fromStdString(Path("case/share/quillan/help")) : bin + "/help";
+        ASSERT_TRUE(QDir().mkpath(site) && QDir().mkpath(bin));
+        for (const char* name : {"index.html", "Log10.html", "contexts.js"})
+            ASSERT_TRUE(QFile::copy(built.filePath(name), site + "/" + name));
+        if (c.site == Site::WithoutTheLogsNumber) {
+            QFile map(site + "/contexts.js");
+            ASSERT_TRUE(map.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            map.write("window.QUILLAN_CONTEXTS = {\"names\": {\n\"log10\": \"Log10.html\"\n},\n\"numbers\": {\n"
+                      "\"100\": \"Log10.html\"\n}};\n");
+        }
+        SetApplicationHelpFile((bin + "/Quillan.hlp").toStdString());
+        switch (c.by) {
+        case By::Menu:
+            window->HelpIndex1->trigger();
+            break;
+        case By::F1InTheLog:
+            window->MemoLog->setFocus();
+            QTest::keyClick(window->MemoLog, Qt::Key_F1);
+            break;
+        case By::F1OnTheToolBar:
+            window->TB_OpenFile->setFocus();
+            QTest::keyClick(window->TB_OpenFile, Qt::Key_F1);
+            break;
+        case By::CtrlF1InTheLog:
+            window->MemoLog->setFocus();
+            QTest::keyClick(window->MemoLog, Qt::Key_F1, Qt::ControlModifier);
+            break;
+        }
+        EXPECT_TRUE(FReports.empty());
+        EXPECT_EQ(FOpened, std::vector<QUrl>{QUrl::fromLocalFile(QDir::cleanPath(site) + "/" + c.page)});
+    }
+#endif
 }
 
 // ---- the compiler watched

@@ -73,10 +73,11 @@ TEST_F(HtmlSiteTest, WritesAPagePerTopicAndTheSitesOwnPages) {
     EXPECT_EQ(counts.PictureProblems, 2);
     for (const char* name :
          {"index.html", "home.html", "tables.html", "glossary.html", "czech.html", "keywords.html", "search.html",
-          "search-index.js", "quillan.css", "quillan.js", "pictures/square.svg", "pictures/dot.png"})
+          "search-index.js", "contexts.js", "quillan.css", "quillan.js", "pictures/square.svg", "pictures/dot.png"})
         EXPECT_TRUE(Exists(FSite + "/" + name)) << name;
     // The pictures a browser cannot show are warnings on their lines, and the page names them.
     const std::vector<std::string> expected = {
+        FRoot + "/features.hpj:15: warning: [MAP] names the undefined context string \"unknown\"",
         FRoot + "/features.rtf:12: warning: picture frame.wmf cannot be drawn as SVG: the metafile draws nothing (its "
                 "picture has no size); the page shows its name",
         FRoot +
@@ -165,6 +166,26 @@ TEST_F(HtmlSiteTest, ContentsIndexAndSearch) {
     EXPECT_TRUE(Holds(search, "\n\"xylophonic\":[2]"));
     EXPECT_TRUE(Holds(search, "\n\"tables\":[0,1]"));
     EXPECT_TRUE(Holds(search, "\n\"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\":[3]"));
+}
+
+TEST_F(HtmlSiteTest, TheContextMapGivesThePageOfEachContextStringAliasAndNumber) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(Build(&lines));
+    // Context strings in lower case, an alias beside them; [MAP] numbers in decimal, a number
+    // whose context string names no topic left out (the check warns of it).
+    EXPECT_EQ(Page("contexts.js"), "window.QUILLAN_CONTEXTS = {\"names\": {\n"
+                                   "\"czech\": \"czech.html\",\n"
+                                   "\"glossary\": \"glossary.html\",\n"
+                                   "\"home\": \"home.html\",\n"
+                                   "\"pictures\": \"tables.html\",\n"
+                                   "\"tables\": \"tables.html\"\n"
+                                   "},\n\"numbers\": {\n"
+                                   "\"1\": \"home.html\",\n"
+                                   "\"20\": \"tables.html\"\n"
+                                   "}};\n");
+    // Only the contents page loads it.
+    EXPECT_TRUE(Holds(Page("index.html"), "<script src=\"contexts.js\" defer></script>"));
+    EXPECT_FALSE(Holds(Page("home.html"), "contexts.js"));
 }
 
 TEST_F(HtmlSiteTest, AnExistingSiteIsReplacedWhole) {

@@ -67,6 +67,35 @@ TEST(HtmlTextTest, CodePagesToUtf8) {
     }
 }
 
+TEST(HtmlTextTest, CodePagesOfOneByteACharacterHaveATableThatAgreesWithTheConverter) {
+    struct Case {
+        unsigned codePage;
+        bool singleByte;
+    };
+    const Case cases[] = {{1252, true}, {1250, true}, {1251, true}, {1253, true}, {437, true},
+                          {850, true},  {0, true},    {932, false}, {936, false}, {950, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        TCodePageText converter(c.codePage);
+        const TCodePageText::TByteText* table = converter.ByteTable();
+        ASSERT_EQ(table != nullptr, c.singleByte);
+        if (!table)
+            continue;
+        for (int b = 0; b < 256; ++b) {
+            SCOPED_TRACE(b);
+            const std::string text(table[b].Bytes, table[b].Length);
+            EXPECT_EQ(text, converter.ToUtf8(std::string(1, static_cast<char>(b))));
+            EXPECT_TRUE(IsValidUtf8(text));
+            EXPECT_FALSE(text.empty());
+        }
+    }
+    // Spot checks of the table itself.
+    TCodePageText ansi(1252);
+    EXPECT_EQ(std::string(ansi.ByteTable()[0xE9].Bytes, ansi.ByteTable()[0xE9].Length), "\xC3\xA9");
+    EXPECT_EQ(std::string(ansi.ByteTable()[0x80].Bytes, ansi.ByteTable()[0x80].Length), "\xE2\x82\xAC");
+    EXPECT_EQ(std::string(ansi.ByteTable()['a'].Bytes, ansi.ByteTable()['a'].Length), "a");
+}
+
 TEST(HtmlTextTest, RecognisesWellFormedUtf8) {
     EXPECT_TRUE(IsValidUtf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     EXPECT_FALSE(IsValidUtf8("caf\xE9"));      // a code-page byte

@@ -134,3 +134,53 @@ TEST_F(SiteFolderTest, AFolderThatCannotExistGivesTheSystemsText) {
     }
     EXPECT_EQ(Read(FRoot + "/file"), "x");
 }
+
+TEST_F(SiteFolderTest, FilesWrittenLaterAreAllThereWhenCommitted) {
+    // More than the writer keeps queued at once, so that the maker also waits for the disk.
+    const std::string target = FRoot + "/site";
+    std::vector<std::string> expected;
+    unsigned long long bytes = 0;
+    {
+        TSiteFolder site(target);
+        site.MakeFolder("pages");
+        for (int i = 0; i < 40; ++i) {
+            std::string data(static_cast<std::size_t>(i % 3 == 0 ? 1 << 20 : 100 + i), static_cast<char>('a' + i % 26));
+            bytes += data.size();
+            expected.push_back(data);
+            site.WriteFileLater("pages/" + std::to_string(100 + i) + ".html", std::move(data));
+        }
+        site.WriteFile("index.html", "<p>index</p>");
+        bytes += 12;
+        site.Commit();
+        EXPECT_EQ(site.BytesWritten(), bytes);
+    }
+    ASSERT_EQ(List(target + "/pages").size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Read(target + "/pages/" + std::to_string(100 + i) + ".html"), expected[i]);
+    }
+    EXPECT_EQ(Read(target + "/index.html"), "<p>index</p>");
+}
+
+TEST_F(SiteFolderTest, AFileThatCannotBeWrittenLaterStopsTheSiteWithTheSystemsText) {
+    const std::string target = FRoot + "/site";
+    std::string folder;
+    {
+        TSiteFolder site(target);
+        folder = site.Folder();
+        site.WriteFileLater("index.html", "<p>index</p>");
+        site.WriteFileLater("missing/page.html", "<p>page</p>");
+        try {
+            site.FinishWriting();
+            // A failure may also surface at the next file given.
+            site.WriteFileLater("other.html", "<p>other</p>");
+            site.Commit();
+            FAIL() << "no exception";
+        } catch (const EWin32Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create \"" + folder + "missing/page.html\": No such file or directory");
+        }
+    }
+    // Nothing is left: neither the site nor the folder beside it.
+    EXPECT_TRUE(List(FRoot).empty());
+}

@@ -315,6 +315,16 @@ def drive_features(driver, site):
     driver.get(url_of(site, "home.html") + "#popup-2")
     check(wait_for(lambda: driver.find_element(By.ID, "popup-2").is_displayed()),
           "features: the pop-up's address opens it")
+    # The contents page opens the topic of a context string (an alias too) or a [MAP] number.
+    for query, page in (("?number=20", "tables.html"), ("?number=0x14", "tables.html"),
+                        ("?context=PICTURES", "tables.html"), ("?context=glossary", "glossary.html"),
+                        ("?number=7", "index.html"), ("?context=constructor", "index.html")):
+        driver.get(url_of(site, "index.html") + query)
+        if page != "index.html":
+            wait_for(lambda: page_name(driver) == page)
+        else:
+            wait_for(lambda: driver.execute_script("return document.readyState") == "complete")
+        check(page_name(driver) == page, f"features: index.html{query} opens {page}")
     macro = driver.find_element(By.CSS_SELECTOR, "span.macro")
     check(macro.get_attribute("title") == "ExecFile(`notepad.exe')", "features: a macro hot spot has its tool-tip")
     # The non-scrolling region stays at the top while the text scrolls.
