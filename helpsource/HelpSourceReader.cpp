@@ -62,6 +62,15 @@ enum class TDest : std::uint8_t {
     Command, // a group "{bmc FILE}": its text is a picture reference
 };
 
+// What the reader needs to know of a run it has given to the paragraph, whether or not the run
+// itself is kept: hot spots are made of the runs at the paragraph's end, and text merges into
+// the last run of its format.
+struct TRunMark {
+    TCharFormat Format;
+    TRunKind Kind = TRunKind::Text;
+    bool Hotspot = false; // part of a hot spot's text
+};
+
 struct TGroupState {
     TCharFormat Char;
     TDest Dest = TDest::Body;
@@ -150,6 +159,7 @@ public:
         : T(tokenizer), FPath(path), FProject(project), D(diagnostics), FSink(sink), FNextTopic(firstTopic),
           FOptions(options) {
         FDocument.Path = path;
+        FKeepRuns = options.Body && options.Paragraphs;
     }
 
     int Read();
@@ -215,6 +225,10 @@ private:
     bool FTopicHasContent = false; // visible text or a picture has been met in the topic
     TParagraph FParagraph;
     bool FParagraphOpen = false;
+    // One mark per run of FParagraph (with Body): the runs themselves are kept only when the
+    // paragraphs are, and the marks drive every decision about them.
+    std::vector<TRunMark> FRunMarks;
+    bool FKeepRuns = false;
 
     // Hidden text behind a hot spot.
     std::string FHidden;
@@ -299,7 +313,7 @@ int THelpSourceReader::Read() {
                 --FUnicodeSkip;
                 break;
             }
-            FWord = FindRtfWord(T.Word(), T.WordHash());
+            FWord = T.WordId();
             if (groupStart && (FSkipNextDestination || FWord == TRtfWord::Skipped)) {
                 // "{\*\word" names a destination this reader does not know, and some others hold
                 // no help text: the group is passed over whole.
@@ -560,23 +574,29 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     }
     if (!FOptions.Body)
         return;
-    std::vector<TRun>& runs = FParagraph.Runs;
-    if (kind == TRunKind::Text && !runs.empty()) {
-        TRun& last = runs.back();
-        if (last.Kind == TRunKind::Text && last.Hotspot < 0 && last.Format == FState.Char) {
-            if (FOptions.RunText)
-                last.Text.append(text, size);
+    if (kind == TRunKind::Text && !FRunMarks.empty()) {
+        const TRunMark& last = FRunMarks.back();
+        if (last.Kind == TRunKind::Text && !last.Hotspot && last.Format == FState.Char) {
+            if (FKeepRuns && FOptions.RunText)
+                FParagraph.Runs.back().Text.append(text, size);
             FLastRunLength += size;
             return;
         }
     }
+    TRunMark mark;
+    mark.Format = FState.Char;
+    mark.Kind = kind;
+    FRunMarks.push_back(mark);
+    FLastRunLength = size;
+    if (!FKeepRuns)
+        return;
+    std::vector<TRun>& runs = FParagraph.Runs;
     if (runs.empty())
         runs.reserve(8);
     TRun run;
     run.Kind = kind;
     if (kind == TRunKind::Text && FOptions.RunText)
         run.Text.assign(text, size);
-    FLastRunLength = size;
     run.Format = FState.Char;
     runs.push_back(std::move(run));
 }
@@ -607,19 +627,19 @@ void THelpSourceReader::FinishHidden() {
     FHidden.clear();
     if (!FOptions.Body || hidden.empty())
         return;
-    std::vector<TRun>& runs = FParagraph.Runs;
-    std::size_t first = runs.size();
+    std::vector<TRunMark>& marks = FRunMarks;
+    std::size_t first = marks.size();
     bool popup = true;
     while (first > 0) {
-        const TRun& run = runs[first - 1];
-        const TCharFormat& f = run.Format;
-        if (run.Hotspot >= 0 || !(f.DoubleUnderline || f.Strike || f.Underline))
+        const TRunMark& mark = marks[first - 1];
+        const TCharFormat& f = mark.Format;
+        if (mark.Hotspot || !(f.DoubleUnderline || f.Strike || f.Underline))
             break;
         if (f.DoubleUnderline || f.Strike)
             popup = false;
         --first;
     }
-    if (first == runs.size()) {
+    if (first == marks.size()) {
         D.Warning(FPath, line,
                   "hidden text \"" + hidden + "\" follows no hot-spot text in its paragraph and is ignored");
         return;
@@ -651,11 +671,15 @@ void THelpSourceReader::FinishHidden() {
         }
     }
     const int index = static_cast<int>(FTopic.Hotspots.size());
-    for (std::size_t i = first; i < runs.size(); ++i) {
-        runs[i].Hotspot = index;
-        runs[i].Format.DoubleUnderline = false;
-        runs[i].Format.Strike = false;
-        runs[i].Format.Underline = false;
+    for (std::size_t i = first; i < marks.size(); ++i) {
+        marks[i].Hotspot = true;
+        if (FKeepRuns) {
+            TRun& run = FParagraph.Runs[i];
+            run.Hotspot = index;
+            run.Format.DoubleUnderline = false;
+            run.Format.Strike = false;
+            run.Format.Underline = false;
+        }
     }
     FTopic.Hotspots.push_back(std::move(hotspot));
 }
@@ -688,7 +712,8 @@ void THelpSourceReader::AddPicture(TPictureRef picture) {
         const int index = static_cast<int>(FTopic.Pictures.size());
         FTopic.Pictures.push_back(std::move(picture));
         AddRun(TRunKind::Picture, nullptr, 0);
-        FParagraph.Runs.back().Picture = index;
+        if (FKeepRuns)
+            FParagraph.Runs.back().Picture = index;
     } else {
         MarkContent();
     }
@@ -713,6 +738,7 @@ void THelpSourceReader::FinishParagraph() {
         // Nothing is kept: the runs' storage serves the next paragraph.
         FParagraph.Runs.clear();
     }
+    FRunMarks.clear();
     FParagraphOpen = false;
     FLastByte = 0;
     if (FInTable) {
@@ -772,7 +798,7 @@ void THelpSourceReader::FinishTopic() {
     FinishHidden();
     if (FInBraceCommand)
         FinishBraceCommand(true);
-    if (FParagraphOpen && !FParagraph.Runs.empty())
+    if (FParagraphOpen && !FRunMarks.empty())
         FinishParagraph();
     if (FInTable || !FRowCells.empty() || FCellParagraphs > 0)
         CloseTable();
@@ -800,6 +826,7 @@ void THelpSourceReader::FinishTopic() {
     FContentSinceFootnote = true;
     FTopicHasContent = false;
     FParagraph = TParagraph();
+    FRunMarks.clear();
     FParagraphOpen = false;
 }
 
@@ -813,12 +840,13 @@ void THelpSourceReader::StartFootnote() {
         FFootnoteMark = FLastByte;
         FTopicHasContent = FContentBeforeLastByte;
         FContentSinceFootnote = FContentSinceFootnoteBeforeLastByte;
-        std::vector<TRun>& runs = FParagraph.Runs;
-        if (!runs.empty() && runs.back().Kind == TRunKind::Text && FLastRunLength > 0) {
-            if (FOptions.RunText)
-                runs.back().Text.pop_back();
+        if (!FRunMarks.empty() && FRunMarks.back().Kind == TRunKind::Text && FLastRunLength > 0) {
+            if (FKeepRuns && FOptions.RunText)
+                FParagraph.Runs.back().Text.pop_back();
             if (--FLastRunLength == 0) {
-                runs.pop_back();
+                FRunMarks.pop_back();
+                if (FKeepRuns)
+                    FParagraph.Runs.pop_back();
                 // The run before is longer than any mark that could follow it.
                 FLastRunLength = static_cast<std::size_t>(-1) / 2;
             }
@@ -1367,7 +1395,7 @@ void THelpSourceReader::Word() {
         break;
     case W::row:
     case W::nestrow:
-        if (FParagraphOpen && !FParagraph.Runs.empty())
+        if (FParagraphOpen && !FRunMarks.empty())
             FinishCell();
         FinishRow();
         break;
