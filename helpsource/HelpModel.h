@@ -273,6 +273,11 @@ struct TPictureRef {
     std::string File;         // as written (the first name when several are listed with ";")
     std::string Path;         // found in PictureFolders; empty when not found
     int Line = 0;
+    // Every name listed, File first: several, separated by ";", are the same picture for
+    // displays of different colour depths or resolutions. Paths holds where each was found
+    // (empty when not found); Paths[0] is Path.
+    std::vector<std::string> Files;
+    std::vector<std::string> Paths;
 };
 
 // A footnote's value with its line.
@@ -311,14 +316,17 @@ struct TContentsEntry {
     std::string File;    // "@file"
     std::string Window;  // ">window"
     int Line = 0;
+    std::string Path; // the contents file that holds the line (an included one, or TContents::Path)
 };
 
 struct TContents {
     std::string Path;
-    TProjectLine Base;                   // :Base help file (and >window)
-    TProjectLine Title;                  // :Title
-    std::vector<TProjectLine> Indexes;   // :Index lines as written
-    std::vector<TProjectLine> Links;     // :Link lines
-    std::vector<TProjectLine> Includes;  // :Include lines
-    std::vector<TContentsEntry> Entries; // in file order; the tree is given by Level
+    TProjectLine Base;                  // :Base help file (and >window)
+    TProjectLine Title;                 // :Title
+    std::vector<TProjectLine> Indexes;  // :Index lines as written
+    std::vector<TProjectLine> Links;    // :Link lines
+    std::vector<TProjectLine> Includes; // :Include lines (of this file)
+    // In file order, the entries of included files where their :Include stands (when read from
+    // a file); the tree is given by Level.
+    std::vector<TContentsEntry> Entries;
 };

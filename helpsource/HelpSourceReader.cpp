@@ -125,14 +125,23 @@ bool ParsePictureCommand(const std::string& text, TPictureRef& picture) {
     }
     if (pos >= t.size() || !IsBlank(t[pos]))
         return false;
-    std::string file = TrimBlanks(t.substr(pos));
     // Several files (resolutions of one picture) may be listed; the first one stands for them.
-    const std::size_t semicolon = file.find(';');
-    if (semicolon != std::string::npos)
-        file = TrimBlanks(file.substr(0, semicolon));
-    if (file.empty())
+    const std::string list = t.substr(pos);
+    picture.Files.clear();
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t semicolon = list.find(';', start);
+        if (semicolon == std::string::npos)
+            semicolon = list.size();
+        std::string file = TrimBlanks(list.substr(start, semicolon - start));
+        if (!file.empty())
+            picture.Files.push_back(std::move(file));
+        else if (picture.Files.empty())
+            return false; // the first name is missing
+        start = semicolon + 1;
+    }
+    if (picture.Files.empty())
         return false;
-    picture.File = file;
+    picture.File = picture.Files.front();
     return true;
 }
 
@@ -707,7 +716,10 @@ void THelpSourceReader::FinishBraceCommand(bool asText) {
 void THelpSourceReader::AddPicture(TPictureRef picture) {
     if (FState.Char.Hidden || FState.Dest != TDest::Body)
         return; // a hidden picture is not shown
-    picture.Path = FindPicture(picture.File, FProject);
+    picture.Paths.clear();
+    for (const std::string& file : picture.Files)
+        picture.Paths.push_back(FindPicture(file, FProject));
+    picture.Path = picture.Paths.front();
     if (FOptions.Body) {
         const int index = static_cast<int>(FTopic.Pictures.size());
         FTopic.Pictures.push_back(std::move(picture));

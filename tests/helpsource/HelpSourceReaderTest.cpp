@@ -210,6 +210,9 @@ TEST(HelpSourceReader, ReadsPictureReferences) {
     EXPECT_EQ(t.Pictures[2].Placement, TPicturePlacement::Right);
     EXPECT_TRUE(t.Pictures[2].Transparent);
     EXPECT_EQ(t.Pictures[3].File, "four.bmp");
+    EXPECT_EQ(t.Pictures[3].Files, (std::vector<std::string>{"four.bmp", "four2.bmp"}));
+    EXPECT_EQ(t.Pictures[3].Paths, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(t.Pictures[0].Files, (std::vector<std::string>{"one.bmp"}));
     EXPECT_EQ(t.Pictures[0].Path, ""); // no such file in the project's folders
 }
 
