@@ -187,7 +187,12 @@ private:
     void BodyText(const char* text, std::size_t size);
     void AddRun(TRunKind kind, const char* text, std::size_t size);
     void MarkContent();
-    void FinishHidden();
+    // Hidden text gathered behind hot-spot text makes a hot spot of it.
+    void FinishHidden() {
+        if (!FHidden.empty())
+            MakeHotspot();
+    }
+    void MakeHotspot();
     void FinishBraceCommand(bool asText);
     void FinishParagraph();
     void FinishCell();
@@ -628,9 +633,7 @@ void THelpSourceReader::Special(TRunKind kind) {
 }
 
 // Hidden text behind hot-spot text makes a hot spot of that text.
-void THelpSourceReader::FinishHidden() {
-    if (FHidden.empty())
-        return;
+void THelpSourceReader::MakeHotspot() {
     std::string hidden = TrimBlanks(FHidden);
     const int line = FHiddenLine;
     FHidden.clear();

@@ -148,30 +148,29 @@ TRtfToken TRtfTokenizer::Next() {
             if (length == 0 || length == 16)
                 return NextCarefully(); // a symbol, a hex byte, or a long word
             const char* q = p + 1 + length;
-            bool hasParam = false;
-            long long value = 0;
             bool negative = false;
             if (*q == '-') {
                 ++q;
                 negative = IsDigit(static_cast<unsigned char>(*q));
                 // A lone "-" after a word is dropped, as NextCarefully does.
             }
+            const char* digits = q;
+            std::uint64_t value = 0;
             while (IsDigit(static_cast<unsigned char>(*q))) {
-                if (value < 10000000000LL)
-                    value = value * 10 + (*q - '0');
-                hasParam = true;
+                value = value * 10 + static_cast<unsigned>(*q - '0');
                 if (++q == FEnd)
                     return NextCarefully(); // the digits run on to the end of the data in hand
             }
-            if (q == FEnd)
-                return NextCarefully();
+            const bool hasParam = q != digits;
+            if (q - digits > 18 || q == FEnd)
+                return NextCarefully(); // a number too long for `value`
             if (*q == ' ')
                 ++q;
-            if (negative)
-                value = -value;
-            FParam = static_cast<int>(value > 2147483647LL    ? 2147483647LL
-                                      : value < -2147483648LL ? -2147483648LL
-                                                              : value);
+            // Held to the signed 32-bit range.
+            const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+            if (value > limit)
+                value = limit;
+            FParam = negative ? static_cast<int>(-static_cast<long long>(value)) : static_cast<int>(value);
             FHasParam = hasParam;
             FWordText = p + 1;
             FWordLength = static_cast<std::uint8_t>(length);
@@ -365,11 +364,14 @@ TRtfToken TRtfTokenizer::NextCarefully() {
 }
 
 TRtfToken TRtfTokenizer::TextRun() {
-    // A run that lies in one block is handed out where it stands; one that crosses
-    // a block's end or a line end is gathered in FText.
+    // A run that lies in one block is handed out where it stands. Reading a file, one that goes
+    // over line ends is joined in place: each piece moves up to the end of the one before
+    // (`joined`, null while there is no gap). A run that crosses a block's end, or goes over line
+    // ends in memory, is gathered in FText.
     FTextHasControl = false;
     bool gathered = false;
     const char* start = FPos;
+    char* joined = nullptr;
     for (;;) {
         const char* p = FPos;
         while (p != FEnd) {
@@ -382,13 +384,26 @@ TRtfToken TRtfTokenizer::TextRun() {
             FTextHasControl |= stop == 2;
             ++p;
         }
-        if (p != FEnd && *p != '\n' && *p != '\r' && !gathered) {
-            FTextView = std::string_view(start, static_cast<std::size_t>(p - start));
-            FPos = p;
-            return TRtfToken::Text;
-        }
         if (!gathered) {
-            FText.assign(start, static_cast<std::size_t>(p - start));
+            const bool lineEnd = p != FEnd && (*p == '\n' || *p == '\r');
+            if (joined != nullptr) {
+                const std::size_t piece = static_cast<std::size_t>(p - FPos);
+                std::memmove(joined, FPos, piece);
+                joined += piece;
+            }
+            if (p != FEnd && !lineEnd) {
+                FTextView = std::string_view(start, static_cast<std::size_t>((joined != nullptr ? joined : p) - start));
+                FPos = p;
+                return TRtfToken::Text;
+            }
+            if (lineEnd && FFile != nullptr) {
+                if (joined == nullptr)
+                    joined = FBuffer.data() + (p - FBuffer.data());
+                FLine += *p == '\n';
+                FPos = p + 1;
+                continue;
+            }
+            FText.assign(start, static_cast<std::size_t>((joined != nullptr ? joined : p) - start));
             gathered = true;
         } else {
             FText.append(FPos, static_cast<std::size_t>(p - FPos));
