@@ -145,6 +145,31 @@ bool ParsePictureCommand(const std::string& text, TPictureRef& picture) {
     return true;
 }
 
+// "button", "mci", "mci_left", "mci_right", "ewc", "ewl" or "ewr", a blank and its arguments;
+// false for anything else.
+bool ParseEmbeddedCommand(const std::string& text, TEmbeddedCommand& command) {
+    const std::string t = TrimBlanks(text);
+    std::size_t end = 0;
+    while (end < t.size() && !IsBlank(t[end]) && t[end] != ',')
+        ++end;
+    std::string name = t.substr(0, end);
+    for (char& c : name)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (name == "button" || name == "mci" || name == "ewc")
+        command.Placement = TPicturePlacement::Character;
+    else if (name == "mci_left" || name == "ewl")
+        command.Placement = TPicturePlacement::Left;
+    else if (name == "mci_right" || name == "ewr")
+        command.Placement = TPicturePlacement::Right;
+    else
+        return false;
+    if (end < t.size() && !IsBlank(t[end]))
+        return false; // "button," with no blank: no command
+    command.Command = name;
+    command.Arguments = TrimBlanks(t.substr(end));
+    return true;
+}
+
 std::string FindPicture(const std::string& file, const THelpProject& project) {
     std::string name = file;
     for (char& c : name)
@@ -202,6 +227,7 @@ private:
     void StartFootnote();
     void FinishFootnote();
     void AddPicture(TPictureRef picture);
+    void AddEmbedded(TEmbeddedCommand command);
     void BeginDocument();
     // A character by its Unicode value; \uN (standIn) skips the stand-in bytes behind it.
     void Unicode(int value, bool standIn = false);
@@ -702,8 +728,12 @@ void THelpSourceReader::FinishBraceCommand(bool asText) {
     FInBraceCommand = false;
     TPictureRef picture;
     picture.Line = FBraceLine;
+    TEmbeddedCommand embedded;
+    embedded.Line = FBraceLine;
     if (!asText && ParsePictureCommand(FBraceText, picture)) {
         AddPicture(std::move(picture));
+    } else if (!asText && ParseEmbeddedCommand(FBraceText, embedded)) {
+        AddEmbedded(std::move(embedded));
     } else {
         // Not a command: the braces and the text are ordinary text.
         std::string text = "{" + FBraceText;
@@ -729,6 +759,20 @@ void THelpSourceReader::AddPicture(TPictureRef picture) {
         AddRun(TRunKind::Picture, nullptr, 0);
         if (FKeepRuns)
             FParagraph.Runs.back().Picture = index;
+    } else {
+        MarkContent();
+    }
+}
+
+void THelpSourceReader::AddEmbedded(TEmbeddedCommand command) {
+    if (FState.Char.Hidden || FState.Dest != TDest::Body)
+        return; // hidden: not shown
+    if (FOptions.Body) {
+        const int index = static_cast<int>(FTopic.Embedded.size());
+        FTopic.Embedded.push_back(std::move(command));
+        AddRun(TRunKind::Embedded, nullptr, 0);
+        if (FKeepRuns)
+            FParagraph.Runs.back().Embedded = index;
     } else {
         MarkContent();
     }

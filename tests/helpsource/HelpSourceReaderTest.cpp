@@ -216,6 +216,35 @@ TEST(HelpSourceReader, ReadsPictureReferences) {
     EXPECT_EQ(t.Pictures[0].Path, ""); // no such file in the project's folders
 }
 
+TEST(HelpSourceReader, ReadsButtonsMediaAndProgramWindows) {
+    const std::vector<TTopic> topics =
+        ReadTopics(Header + "a\\{button Back, Back()\\}b\\{MCI_LEFT  film.avi \\}\\{ewr lib.dll, Win, 1\\}"
+                            "\\{buttons x\\}\\{mci\\}{\\v\\{ewc hidden\\}}\\par}");
+    ASSERT_EQ(topics.size(), 1u);
+    const TTopic& t = topics[0];
+    // A longer word or a word without arguments is no command; hidden ones are not shown.
+    EXPECT_EQ(BodyTexts(t), (std::vector<std::string>{"a[embedded]b[embedded][embedded]{buttons x}[embedded]"}));
+    ASSERT_EQ(t.Embedded.size(), 4u);
+    EXPECT_EQ(t.Embedded[0].Command, "button");
+    EXPECT_EQ(t.Embedded[0].Arguments, "Back, Back()");
+    EXPECT_EQ(t.Embedded[0].Placement, TPicturePlacement::Character);
+    EXPECT_EQ(t.Embedded[1].Command, "mci_left");
+    EXPECT_EQ(t.Embedded[1].Arguments, "film.avi");
+    EXPECT_EQ(t.Embedded[1].Placement, TPicturePlacement::Left);
+    EXPECT_EQ(t.Embedded[2].Command, "ewr");
+    EXPECT_EQ(t.Embedded[2].Placement, TPicturePlacement::Right);
+    EXPECT_EQ(t.Embedded[3].Command, "mci");
+    EXPECT_EQ(t.Embedded[3].Arguments, "");
+    EXPECT_EQ(t.Embedded[0].Line, 2);
+    std::size_t embeddedRuns = 0;
+    for (const TBlock& block : t.Body)
+        for (const TRun& run : block.Paragraph.Runs)
+            if (run.Kind == TRunKind::Embedded) {
+                EXPECT_EQ(run.Embedded, static_cast<int>(embeddedRuns++));
+            }
+    EXPECT_EQ(embeddedRuns, 4u);
+}
+
 TEST(HelpSourceReader, HiddenPicturesAndCommandsAreNotShown) {
     for (const std::string body : {"{\\v \\{bmc x.bmp\\}}", "{\\v{bmc x.bmp}}", "\\{bmc x.bmp\\v\\par"}) {
         SCOPED_TRACE(body);
