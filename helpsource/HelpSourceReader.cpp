@@ -1449,15 +1449,26 @@ void THelpSourceReader::Word() {
         FInTable = true;
         break;
     case W::cell:
-    case W::nestcell:
         FinishCell();
         break;
+    case W::nestcell:
+        // A table inside a cell is read into that cell, each of its cells a paragraph: the
+        // outer table keeps its rows and cells. (Its row properties, and \nestrow with them,
+        // stand in a \*\nesttableprops group, which is passed over.)
+        if (FState.Dest == TDest::Body) {
+            const bool inTable = FInTable;
+            FInTable = true;
+            FinishParagraph();
+            FInTable = inTable;
+        }
+        break;
     case W::row:
-    case W::nestrow:
         if (FParagraphOpen && !FRunMarks.empty())
             FinishCell();
         FinishRow();
         break;
+    case W::nestrow:
+        break; // its cells are paragraphs of the outer cell already
     default:
         break;
     }

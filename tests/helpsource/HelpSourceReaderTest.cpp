@@ -280,6 +280,32 @@ TEST(HelpSourceReader, ReadsTables) {
     EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
 }
 
+TEST(HelpSourceReader, ATableInsideACellIsReadIntoThatCell) {
+    // The first cell holds a nested row of two cells, as Word writes it (\itap2, \nestcell,
+    // the row's properties in \*\nesttableprops, and a fallback for readers without nesting).
+    const std::string rtf = Header +
+                            "\\trowd\\cellx3000\\cellx6000\\pard\\intbl\\itap1 before\\par"
+                            "\\pard\\intbl\\itap2 n1\\nestcell n2\\nestcell"
+                            "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\*\\nonesttables\\par}"
+                            "\\pard\\intbl\\itap1 \\cell right\\cell\\row\\pard after\\par}";
+    const std::vector<TTopic> topics = ReadTopics(rtf);
+    ASSERT_EQ(topics.size(), 1u);
+    const std::vector<TBlock>& body = topics[0].Body;
+    ASSERT_EQ(body.size(), 2u);
+    ASSERT_TRUE(body[0].IsTable);
+    const TTable& table = body[0].Table;
+    ASSERT_EQ(table.Rows.size(), 1u);
+    EXPECT_EQ(table.Rows[0].CellRight, (std::vector<int>{3000, 6000}));
+    ASSERT_EQ(table.Rows[0].Cells.size(), 2u);
+    std::vector<std::string> first;
+    for (const TParagraph& paragraph : table.Rows[0].Cells[0].Paragraphs)
+        first.push_back(ParagraphText(paragraph));
+    EXPECT_EQ(first, (std::vector<std::string>{"before", "n1", "n2"}));
+    ASSERT_EQ(table.Rows[0].Cells[1].Paragraphs.size(), 1u);
+    EXPECT_EQ(ParagraphText(table.Rows[0].Cells[1].Paragraphs[0]), "right");
+    EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
+}
+
 TEST(HelpSourceReader, APlainParagraphAfterARowLeftOpenStaysInTheBody) {
     // The last cell's paragraph is never ended by \cell or \row: the table closes at "after".
     const std::vector<TTopic> topics =
