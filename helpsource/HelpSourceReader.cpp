@@ -68,7 +68,7 @@ enum class TDest : std::uint8_t {
 struct TRunMark {
     TCharFormat Format;
     TRunKind Kind = TRunKind::Text;
-    bool Hotspot = false; // part of a hot spot's text
+    bool Hotspot = false; // in a hot spot's text
 };
 
 struct TGroupState {

@@ -107,15 +107,15 @@ std::size_t LetterRun(const char* p, TRtfWordKey& key) {
                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ones + 16 - length));
     const __m128i letters = _mm_and_si128(v, keep);
-    key.Part[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(letters));
-    key.Part[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(letters, letters)));
+    key.Chunk[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(letters));
+    key.Chunk[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(letters, letters)));
     return length;
 #else
     std::size_t length = 0;
     while (length < 16 && IsLetter(static_cast<unsigned char>(p[length])))
         ++length;
     if (length < 16)
-        std::memcpy(key.Part, p, length);
+        std::memcpy(key.Chunk, p, length);
     return length;
 #endif
 }

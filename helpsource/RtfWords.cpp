@@ -7,9 +7,9 @@ struct TTable {
 
     void Add(const char* name, TRtfWord word) {
         TRtfWordKey key;
-        std::memcpy(key.Part, name, std::strlen(name));
+        std::memcpy(key.Chunk, name, std::strlen(name));
         std::size_t at = RtfWordSlot(key);
-        while (Entries[at].Key.Part[0] != 0)
+        while (Entries[at].Key.Chunk[0] != 0)
             at = (at + 1) & (RtfWordTableSize - 1);
         Entries[at] = TRtfWordEntry{key, word};
     }

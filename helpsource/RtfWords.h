@@ -46,10 +46,10 @@ enum class TRtfWord : std::uint8_t {
 // A word's key: its letters, zero-padded to 24 bytes, read as three 64-bit numbers in the
 // machine's byte order. No word the reader acts on is longer.
 struct TRtfWordKey {
-    std::uint64_t Part[3] = {};
+    std::uint64_t Chunk[3] = {};
 };
 
-constexpr std::size_t MaxRtfWordKeyLength = sizeof(TRtfWordKey::Part);
+constexpr std::size_t MaxRtfWordKeyLength = sizeof(TRtfWordKey::Chunk);
 
 struct TRtfWordEntry {
     TRtfWordKey Key; // all zero: an empty slot
@@ -63,8 +63,8 @@ constexpr std::size_t RtfWordTableSize = std::size_t(1) << RtfWordTableBits; // 
 extern const TRtfWordEntry* const RtfWordTable;
 
 inline std::size_t RtfWordSlot(const TRtfWordKey& key) {
-    const std::uint64_t mixed =
-        key.Part[0] * 0x9E3779B97F4A7C15ull ^ key.Part[1] * 0xC2B2AE3D27D4EB4Full ^ key.Part[2] * 0x165667B19E3779F9ull;
+    const std::uint64_t mixed = key.Chunk[0] * 0x9E3779B97F4A7C15ull ^ key.Chunk[1] * 0xC2B2AE3D27D4EB4Full ^
+                                key.Chunk[2] * 0x165667B19E3779F9ull;
     return static_cast<std::size_t>(mixed >> (64 - RtfWordTableBits));
 }
 
@@ -72,9 +72,10 @@ inline std::size_t RtfWordSlot(const TRtfWordKey& key) {
 inline TRtfWord FindRtfWord(const TRtfWordKey& key) {
     for (std::size_t at = RtfWordSlot(key);; at = (at + 1) & (RtfWordTableSize - 1)) {
         const TRtfWordEntry& entry = RtfWordTable[at];
-        if (entry.Key.Part[0] == key.Part[0] && entry.Key.Part[1] == key.Part[1] && entry.Key.Part[2] == key.Part[2])
+        if (entry.Key.Chunk[0] == key.Chunk[0] && entry.Key.Chunk[1] == key.Chunk[1] &&
+            entry.Key.Chunk[2] == key.Chunk[2])
             return entry.Word;
-        if (entry.Key.Part[0] == 0)
+        if (entry.Key.Chunk[0] == 0)
             return TRtfWord::None;
     }
 }
@@ -84,6 +85,6 @@ inline TRtfWord FindRtfWord(const char* letters, std::size_t length) {
     if (length == 0 || length > MaxRtfWordKeyLength)
         return TRtfWord::None;
     TRtfWordKey key;
-    std::memcpy(key.Part, letters, length);
+    std::memcpy(key.Chunk, letters, length);
     return FindRtfWord(key);
 }
