@@ -45,9 +45,9 @@ public:
         for (const TFootnoteText& m : topic.EntryMacros)
             f.Items.push_back("!" + m.Text);
         Topics.push_back(f);
-        Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size());
+        Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size() + topic.Embedded.size() * 4096);
         if (!Body) {
-            if (!topic.Body.empty() || !topic.Hotspots.empty() || !topic.Pictures.empty())
+            if (!topic.Body.empty() || !topic.Hotspots.empty() || !topic.Pictures.empty() || !topic.Embedded.empty())
                 Fail("the first pass gave a body");
             return;
         }
@@ -72,6 +72,9 @@ public:
             if (run.Kind == TRunKind::Picture &&
                 (run.Picture < 0 || run.Picture >= static_cast<int>(topic.Pictures.size())))
                 Fail("picture index outside the list");
+            if (run.Kind == TRunKind::Embedded &&
+                (run.Embedded < 0 || run.Embedded >= static_cast<int>(topic.Embedded.size())))
+                Fail("embedded command index outside the list");
             if (Text && run.Kind == TRunKind::Text && run.Text.empty())
                 Fail("empty text run");
             if (run.Format.Hidden)
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         void Topic(TTopic& topic) override {
             if (!topic.Body.empty())
                 Fail("paragraphs kept");
-            Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size());
+            Counts.push_back(topic.Hotspots.size() * 65536 + topic.Pictures.size() + topic.Embedded.size() * 4096);
         }
     };
     TCollect lean;

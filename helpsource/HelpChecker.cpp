@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -231,9 +232,11 @@ void THelpChecker::Topic(TTopic& topic) {
         s.Pending.emplace_back(hash, at);
     }
     for (const TPictureRef& picture : topic.Pictures)
-        if (picture.Path.empty())
-            s.D.Error(file, picture.Line,
-                      "picture \"" + picture.File + "\" is in no folder of BMROOT nor in the project's folder");
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, picture.Files.size()); ++i)
+            if (i < picture.Paths.size() ? picture.Paths[i].empty() : i == 0 && picture.Path.empty())
+                s.D.Error(file, picture.Line,
+                          "picture \"" + (i < picture.Files.size() ? picture.Files[i] : picture.File) +
+                              "\" is in no folder of BMROOT nor in the project's folder");
 }
 
 void THelpChecker::Finish(const TContents* contents) {
@@ -284,11 +287,12 @@ void THelpChecker::Finish(const TContents* contents) {
             if (entry.Heading || !entry.File.empty() || entry.Context.empty() || entry.Context[0] == '!')
                 continue;
             if (!s.Resolves(ContextHash(entry.Context), entry.Context))
-                s.D.Error(contents->Path, entry.Line,
+                s.D.Error(entry.Path.empty() ? contents->Path : entry.Path, entry.Line,
                           "contents entry \"" + entry.Text + "\" names the undefined context string \"" +
                               entry.Context + "\"");
             if (!entry.Window.empty() && !s.IsKnownWindow(entry.Window))
-                s.D.Error(contents->Path, entry.Line, "window \"" + entry.Window + "\" is not defined in [WINDOWS]");
+                s.D.Error(entry.Path.empty() ? contents->Path : entry.Path, entry.Line,
+                          "window \"" + entry.Window + "\" is not defined in [WINDOWS]");
         }
     }
 }

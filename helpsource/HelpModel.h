@@ -196,6 +196,7 @@ enum class TRunKind : std::uint8_t {
     NonBreakingHyphen, // \_
     SoftHyphen,        // \- (an optional hyphen; writers may drop it)
     Picture,           // Picture: index into TTopic::Pictures
+    Embedded,          // Embedded: index into TTopic::Embedded (a button, media or a window)
 };
 
 // A piece of a paragraph with one character format.
@@ -206,7 +207,8 @@ struct TRun {
     // Index into TTopic::Hotspots when the run is (part of) a hot spot's visible text; such runs
     // carry no Underline, DoubleUnderline or Strike: those marked the hot spot in the source.
     int Hotspot = -1;
-    int Picture = -1; // Picture runs: index into TTopic::Pictures
+    int Picture = -1;  // Picture runs: index into TTopic::Pictures
+    int Embedded = -1; // Embedded runs: index into TTopic::Embedded
 };
 
 struct TParagraph {
@@ -273,6 +275,20 @@ struct TPictureRef {
     std::string File;         // as written (the first name when several are listed with ";")
     std::string Path;         // found in PictureFolders; empty when not found
     int Line = 0;
+    // Every name listed, File first: several, separated by ";", are the same picture for
+    // displays of different colour depths or resolutions. Paths holds where each was found
+    // (empty when not found); Paths[0] is Path.
+    std::vector<std::string> Files;
+    std::vector<std::string> Paths;
+};
+
+// "\{button LABEL, MACRO\}", "\{mci FILE\}" (and mci_left, mci_right) or "\{ewc DLL, CLASS, DATA\}"
+// (and ewl, ewr): a push button, a media file or a window of a program library in the text.
+struct TEmbeddedCommand {
+    std::string Command;   // in lower case: "button", "mci", "mci_left", "mci_right", "ewc", "ewl", "ewr"
+    std::string Arguments; // the rest, as written (blanks around it taken off)
+    TPicturePlacement Placement = TPicturePlacement::Character; // _left / _right, ewl / ewr
+    int Line = 0;
 };
 
 // A footnote's value with its line.
@@ -297,6 +313,7 @@ struct TTopic {
     int NonScrollingBlocks = 0; // the first N blocks are the non-scrolling region (\keepn)
     std::vector<THotspot> Hotspots;
     std::vector<TPictureRef> Pictures;
+    std::vector<TEmbeddedCommand> Embedded;
     bool HasTitle() const { return Title.Line != 0; }
 };
 
@@ -311,14 +328,17 @@ struct TContentsEntry {
     std::string File;    // "@file"
     std::string Window;  // ">window"
     int Line = 0;
+    std::string Path; // the contents file that holds the line (an included one, or TContents::Path)
 };
 
 struct TContents {
     std::string Path;
-    TProjectLine Base;                   // :Base help file (and >window)
-    TProjectLine Title;                  // :Title
-    std::vector<TProjectLine> Indexes;   // :Index lines as written
-    std::vector<TProjectLine> Links;     // :Link lines
-    std::vector<TProjectLine> Includes;  // :Include lines
-    std::vector<TContentsEntry> Entries; // in file order; the tree is given by Level
+    TProjectLine Base;                  // :Base help file (and >window)
+    TProjectLine Title;                 // :Title
+    std::vector<TProjectLine> Indexes;  // :Index lines as written
+    std::vector<TProjectLine> Links;    // :Link lines
+    std::vector<TProjectLine> Includes; // :Include lines (of this file)
+    // In file order, the entries of included files where their :Include stands (when read from
+    // a file); the tree is given by Level.
+    std::vector<TContentsEntry> Entries;
 };

@@ -62,6 +62,15 @@ enum class TDest : std::uint8_t {
     Command, // a group "{bmc FILE}": its text is a picture reference
 };
 
+// What the reader needs to know of a run it has given to the paragraph, whether or not the run
+// itself is kept: hot spots are made of the runs at the paragraph's end, and text merges into
+// the last run of its format.
+struct TRunMark {
+    TCharFormat Format;
+    TRunKind Kind = TRunKind::Text;
+    bool Hotspot = false; // in a hot spot's text
+};
+
 struct TGroupState {
     TCharFormat Char;
     TDest Dest = TDest::Body;
@@ -116,14 +125,48 @@ bool ParsePictureCommand(const std::string& text, TPictureRef& picture) {
     }
     if (pos >= t.size() || !IsBlank(t[pos]))
         return false;
-    std::string file = TrimBlanks(t.substr(pos));
     // Several files (resolutions of one picture) may be listed; the first one stands for them.
-    const std::size_t semicolon = file.find(';');
-    if (semicolon != std::string::npos)
-        file = TrimBlanks(file.substr(0, semicolon));
-    if (file.empty())
+    const std::string list = t.substr(pos);
+    picture.Files.clear();
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t semicolon = list.find(';', start);
+        if (semicolon == std::string::npos)
+            semicolon = list.size();
+        std::string file = TrimBlanks(list.substr(start, semicolon - start));
+        if (!file.empty())
+            picture.Files.push_back(std::move(file));
+        else if (picture.Files.empty())
+            return false; // the first name is missing
+        start = semicolon + 1;
+    }
+    if (picture.Files.empty())
         return false;
-    picture.File = file;
+    picture.File = picture.Files.front();
+    return true;
+}
+
+// "button", "mci", "mci_left", "mci_right", "ewc", "ewl" or "ewr", a blank and its arguments;
+// false for anything else.
+bool ParseEmbeddedCommand(const std::string& text, TEmbeddedCommand& command) {
+    const std::string t = TrimBlanks(text);
+    std::size_t end = 0;
+    while (end < t.size() && !IsBlank(t[end]) && t[end] != ',')
+        ++end;
+    std::string name = t.substr(0, end);
+    for (char& c : name)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (name == "button" || name == "mci" || name == "ewc")
+        command.Placement = TPicturePlacement::Character;
+    else if (name == "mci_left" || name == "ewl")
+        command.Placement = TPicturePlacement::Left;
+    else if (name == "mci_right" || name == "ewr")
+        command.Placement = TPicturePlacement::Right;
+    else
+        return false;
+    if (end < t.size() && !IsBlank(t[end]))
+        return false; // "button," with no blank: no command
+    command.Command = name;
+    command.Arguments = TrimBlanks(t.substr(end));
     return true;
 }
 
@@ -150,6 +193,7 @@ public:
         : T(tokenizer), FPath(path), FProject(project), D(diagnostics), FSink(sink), FNextTopic(firstTopic),
           FOptions(options) {
         FDocument.Path = path;
+        FKeepRuns = options.Body && options.Paragraphs;
     }
 
     int Read();
@@ -168,7 +212,12 @@ private:
     void BodyText(const char* text, std::size_t size);
     void AddRun(TRunKind kind, const char* text, std::size_t size);
     void MarkContent();
-    void FinishHidden();
+    // Hidden text gathered behind hot-spot text makes a hot spot of it.
+    void FinishHidden() {
+        if (!FHidden.empty())
+            MakeHotspot();
+    }
+    void MakeHotspot();
     void FinishBraceCommand(bool asText);
     void FinishParagraph();
     void FinishCell();
@@ -178,6 +227,7 @@ private:
     void StartFootnote();
     void FinishFootnote();
     void AddPicture(TPictureRef picture);
+    void AddEmbedded(TEmbeddedCommand command);
     void BeginDocument();
     // A character by its Unicode value; \uN (standIn) skips the stand-in bytes behind it.
     void Unicode(int value, bool standIn = false);
@@ -215,6 +265,10 @@ private:
     bool FTopicHasContent = false; // visible text or a picture has been met in the topic
     TParagraph FParagraph;
     bool FParagraphOpen = false;
+    // One mark per run of FParagraph (with Body): the runs themselves are kept only when the
+    // paragraphs are, and the marks drive every decision about them.
+    std::vector<TRunMark> FRunMarks;
+    bool FKeepRuns = false;
 
     // Hidden text behind a hot spot.
     std::string FHidden;
@@ -299,7 +353,7 @@ int THelpSourceReader::Read() {
                 --FUnicodeSkip;
                 break;
             }
-            FWord = FindRtfWord(T.Word(), T.WordHash());
+            FWord = T.WordId();
             if (groupStart && (FSkipNextDestination || FWord == TRtfWord::Skipped)) {
                 // "{\*\word" names a destination this reader does not know, and some others hold
                 // no help text: the group is passed over whole.
@@ -560,23 +614,29 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     }
     if (!FOptions.Body)
         return;
-    std::vector<TRun>& runs = FParagraph.Runs;
-    if (kind == TRunKind::Text && !runs.empty()) {
-        TRun& last = runs.back();
-        if (last.Kind == TRunKind::Text && last.Hotspot < 0 && last.Format == FState.Char) {
-            if (FOptions.RunText)
-                last.Text.append(text, size);
+    if (kind == TRunKind::Text && !FRunMarks.empty()) {
+        const TRunMark& last = FRunMarks.back();
+        if (last.Kind == TRunKind::Text && !last.Hotspot && last.Format == FState.Char) {
+            if (FKeepRuns && FOptions.RunText)
+                FParagraph.Runs.back().Text.append(text, size);
             FLastRunLength += size;
             return;
         }
     }
+    TRunMark mark;
+    mark.Format = FState.Char;
+    mark.Kind = kind;
+    FRunMarks.push_back(mark);
+    FLastRunLength = size;
+    if (!FKeepRuns)
+        return;
+    std::vector<TRun>& runs = FParagraph.Runs;
     if (runs.empty())
         runs.reserve(8);
     TRun run;
     run.Kind = kind;
     if (kind == TRunKind::Text && FOptions.RunText)
         run.Text.assign(text, size);
-    FLastRunLength = size;
     run.Format = FState.Char;
     runs.push_back(std::move(run));
 }
@@ -599,27 +659,25 @@ void THelpSourceReader::Special(TRunKind kind) {
 }
 
 // Hidden text behind hot-spot text makes a hot spot of that text.
-void THelpSourceReader::FinishHidden() {
-    if (FHidden.empty())
-        return;
+void THelpSourceReader::MakeHotspot() {
     std::string hidden = TrimBlanks(FHidden);
     const int line = FHiddenLine;
     FHidden.clear();
     if (!FOptions.Body || hidden.empty())
         return;
-    std::vector<TRun>& runs = FParagraph.Runs;
-    std::size_t first = runs.size();
+    std::vector<TRunMark>& marks = FRunMarks;
+    std::size_t first = marks.size();
     bool popup = true;
     while (first > 0) {
-        const TRun& run = runs[first - 1];
-        const TCharFormat& f = run.Format;
-        if (run.Hotspot >= 0 || !(f.DoubleUnderline || f.Strike || f.Underline))
+        const TRunMark& mark = marks[first - 1];
+        const TCharFormat& f = mark.Format;
+        if (mark.Hotspot || !(f.DoubleUnderline || f.Strike || f.Underline))
             break;
         if (f.DoubleUnderline || f.Strike)
             popup = false;
         --first;
     }
-    if (first == runs.size()) {
+    if (first == marks.size()) {
         D.Warning(FPath, line,
                   "hidden text \"" + hidden + "\" follows no hot-spot text in its paragraph and is ignored");
         return;
@@ -651,11 +709,15 @@ void THelpSourceReader::FinishHidden() {
         }
     }
     const int index = static_cast<int>(FTopic.Hotspots.size());
-    for (std::size_t i = first; i < runs.size(); ++i) {
-        runs[i].Hotspot = index;
-        runs[i].Format.DoubleUnderline = false;
-        runs[i].Format.Strike = false;
-        runs[i].Format.Underline = false;
+    for (std::size_t i = first; i < marks.size(); ++i) {
+        marks[i].Hotspot = true;
+        if (FKeepRuns) {
+            TRun& run = FParagraph.Runs[i];
+            run.Hotspot = index;
+            run.Format.DoubleUnderline = false;
+            run.Format.Strike = false;
+            run.Format.Underline = false;
+        }
     }
     FTopic.Hotspots.push_back(std::move(hotspot));
 }
@@ -666,8 +728,12 @@ void THelpSourceReader::FinishBraceCommand(bool asText) {
     FInBraceCommand = false;
     TPictureRef picture;
     picture.Line = FBraceLine;
+    TEmbeddedCommand embedded;
+    embedded.Line = FBraceLine;
     if (!asText && ParsePictureCommand(FBraceText, picture)) {
         AddPicture(std::move(picture));
+    } else if (!asText && ParseEmbeddedCommand(FBraceText, embedded)) {
+        AddEmbedded(std::move(embedded));
     } else {
         // Not a command: the braces and the text are ordinary text.
         std::string text = "{" + FBraceText;
@@ -683,12 +749,30 @@ void THelpSourceReader::FinishBraceCommand(bool asText) {
 void THelpSourceReader::AddPicture(TPictureRef picture) {
     if (FState.Char.Hidden || FState.Dest != TDest::Body)
         return; // a hidden picture is not shown
-    picture.Path = FindPicture(picture.File, FProject);
+    picture.Paths.clear();
+    for (const std::string& file : picture.Files)
+        picture.Paths.push_back(FindPicture(file, FProject));
+    picture.Path = picture.Paths.front();
     if (FOptions.Body) {
         const int index = static_cast<int>(FTopic.Pictures.size());
         FTopic.Pictures.push_back(std::move(picture));
         AddRun(TRunKind::Picture, nullptr, 0);
-        FParagraph.Runs.back().Picture = index;
+        if (FKeepRuns)
+            FParagraph.Runs.back().Picture = index;
+    } else {
+        MarkContent();
+    }
+}
+
+void THelpSourceReader::AddEmbedded(TEmbeddedCommand command) {
+    if (FState.Char.Hidden || FState.Dest != TDest::Body)
+        return; // hidden: not shown
+    if (FOptions.Body) {
+        const int index = static_cast<int>(FTopic.Embedded.size());
+        FTopic.Embedded.push_back(std::move(command));
+        AddRun(TRunKind::Embedded, nullptr, 0);
+        if (FKeepRuns)
+            FParagraph.Runs.back().Embedded = index;
     } else {
         MarkContent();
     }
@@ -713,6 +797,7 @@ void THelpSourceReader::FinishParagraph() {
         // Nothing is kept: the runs' storage serves the next paragraph.
         FParagraph.Runs.clear();
     }
+    FRunMarks.clear();
     FParagraphOpen = false;
     FLastByte = 0;
     if (FInTable) {
@@ -772,7 +857,7 @@ void THelpSourceReader::FinishTopic() {
     FinishHidden();
     if (FInBraceCommand)
         FinishBraceCommand(true);
-    if (FParagraphOpen && !FParagraph.Runs.empty())
+    if (FParagraphOpen && !FRunMarks.empty())
         FinishParagraph();
     if (FInTable || !FRowCells.empty() || FCellParagraphs > 0)
         CloseTable();
@@ -800,6 +885,7 @@ void THelpSourceReader::FinishTopic() {
     FContentSinceFootnote = true;
     FTopicHasContent = false;
     FParagraph = TParagraph();
+    FRunMarks.clear();
     FParagraphOpen = false;
 }
 
@@ -813,12 +899,13 @@ void THelpSourceReader::StartFootnote() {
         FFootnoteMark = FLastByte;
         FTopicHasContent = FContentBeforeLastByte;
         FContentSinceFootnote = FContentSinceFootnoteBeforeLastByte;
-        std::vector<TRun>& runs = FParagraph.Runs;
-        if (!runs.empty() && runs.back().Kind == TRunKind::Text && FLastRunLength > 0) {
-            if (FOptions.RunText)
-                runs.back().Text.pop_back();
+        if (!FRunMarks.empty() && FRunMarks.back().Kind == TRunKind::Text && FLastRunLength > 0) {
+            if (FKeepRuns && FOptions.RunText)
+                FParagraph.Runs.back().Text.pop_back();
             if (--FLastRunLength == 0) {
-                runs.pop_back();
+                FRunMarks.pop_back();
+                if (FKeepRuns)
+                    FParagraph.Runs.pop_back();
                 // The run before is longer than any mark that could follow it.
                 FLastRunLength = static_cast<std::size_t>(-1) / 2;
             }
@@ -1362,15 +1449,26 @@ void THelpSourceReader::Word() {
         FInTable = true;
         break;
     case W::cell:
-    case W::nestcell:
         FinishCell();
         break;
+    case W::nestcell:
+        // A table inside a cell is read into that cell, each of its cells a paragraph: the
+        // outer table keeps its rows and cells. (Its row properties, and \nestrow with them,
+        // stand in a \*\nesttableprops group, which is passed over.)
+        if (FState.Dest == TDest::Body) {
+            const bool inTable = FInTable;
+            FInTable = true;
+            FinishParagraph();
+            FInTable = inTable;
+        }
+        break;
     case W::row:
-    case W::nestrow:
-        if (FParagraphOpen && !FParagraph.Runs.empty())
+        if (FParagraphOpen && !FRunMarks.empty())
             FinishCell();
         FinishRow();
         break;
+    case W::nestrow:
+        break; // its cells are paragraphs of the outer cell already
     default:
         break;
     }

@@ -2,7 +2,11 @@
 
 #include "helpsource/HelpSource.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "helpsource/TextFile.h"
 #include "platform/Paths.h"
@@ -343,16 +347,30 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
     return project;
 }
 
-TContents ReadContentsFile(const std::string& path, THelpDiagnostics& diagnostics) {
-    if (path.empty())
-        return TContents();
-    return ReadContentsText(ReadHelpTextFile(path), path, diagnostics);
+namespace {
+
+// Contents files may include each other to this depth.
+constexpr std::size_t MaxIncludeDepth = 16;
+
+// A file's identity: its device and inode, which every path to it shares; {0, 0} when unknown.
+using TFileId = std::pair<std::uint64_t, std::uint64_t>;
+
+TFileId FileId(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_ino == 0)
+        return {0, 0}; // unknown (systems without inodes): only the depth stops a cycle
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-TContents ReadContentsText(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics) {
-    TContents contents;
-    contents.Path = path;
-    int lastLevel = 0;
+void IncludeContents(const TProjectLine& include, const std::string& path, THelpDiagnostics& diagnostics,
+                     TContents& contents, std::vector<TFileId>& including, int& lastLevel);
+
+// Reads the lines of a contents file into `contents`; `lastLevel` is the level of the entry
+// before. With `including` (the files being read, outermost first, `path` last), the files
+// named by :Include are read where they stand, relative to the folder of the file that names
+// them; otherwise only their lines are kept.
+void ReadContentsInto(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics,
+                      TContents& contents, std::vector<TFileId>* including, int& lastLevel) {
     ForEachLine(text, [&](const std::string& rawLine, int number) {
         const std::string line = Trim(rawLine);
         if (line.empty() || line[0] == ';')
@@ -369,9 +387,12 @@ TContents ReadContentsText(const std::string& text, const std::string& path, THe
                 contents.Indexes.push_back(value);
             else if (command == ":LINK")
                 contents.Links.push_back(value);
-            else if (command == ":INCLUDE")
-                contents.Includes.push_back(value);
-            else
+            else if (command == ":INCLUDE") {
+                if (including == nullptr || including->size() == 1)
+                    contents.Includes.push_back(value);
+                if (including != nullptr && !value.Text.empty())
+                    IncludeContents(value, path, diagnostics, contents, *including, lastLevel);
+            } else
                 diagnostics.Warning(path, number, "unknown contents command " + line.substr(0, blank));
             return;
         }
@@ -390,6 +411,7 @@ TContents ReadContentsText(const std::string& text, const std::string& path, THe
         TContentsEntry entry;
         entry.Level = level;
         entry.Line = number;
+        entry.Path = path;
         const std::string rest = Trim(line.substr(pos));
         const std::size_t eq = rest.find('=');
         if (eq == std::string::npos) {
@@ -414,5 +436,51 @@ TContents ReadContentsText(const std::string& text, const std::string& path, THe
         }
         contents.Entries.push_back(std::move(entry));
     });
+}
+
+void IncludeContents(const TProjectLine& include, const std::string& path, THelpDiagnostics& diagnostics,
+                     TContents& contents, std::vector<TFileId>& including, int& lastLevel) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string included = ResolveProjectPath(include.Text, folder);
+    const TFileId id = FileId(included);
+    if ((id != TFileId{0, 0} && std::find(including.begin(), including.end(), id) != including.end()) ||
+        including.size() >= MaxIncludeDepth) {
+        diagnostics.Warning(path, include.Line,
+                            ":Include " + include.Text + " is ignored: the contents file includes itself");
+        return;
+    }
+    std::string text;
+    try {
+        CheckRegularFile(included);
+        text = ReadHelpTextFile(included);
+    } catch (const Exception& e) {
+        diagnostics.Warning(path, include.Line, ":Include " + include.Text + " is not read: " + e.Message());
+        return;
+    }
+    including.push_back(id);
+    ReadContentsInto(text, included, diagnostics, contents, &including, lastLevel);
+    including.pop_back();
+}
+
+} // namespace
+
+TContents ReadContentsFile(const std::string& path, THelpDiagnostics& diagnostics) {
+    if (path.empty())
+        return TContents();
+    TContents contents;
+    contents.Path = path;
+    const std::string text = ReadHelpTextFile(path);
+    std::vector<TFileId> including{FileId(path)};
+    int lastLevel = 0;
+    ReadContentsInto(text, path, diagnostics, contents, &including, lastLevel);
+    return contents;
+}
+
+TContents ReadContentsText(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics) {
+    TContents contents;
+    contents.Path = path;
+    int lastLevel = 0;
+    ReadContentsInto(text, path, diagnostics, contents, nullptr, lastLevel);
     return contents;
 }

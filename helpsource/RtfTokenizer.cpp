@@ -54,6 +54,28 @@ const char* SkipPlainText(const char* p, const char* end) {
     return p;
 }
 
+// The first byte from `p` on that matters inside a skipped group ("{", "}", "\\", LF), or `end`.
+const char* SkipGroupData(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, lineFeed)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && *p != '{' && *p != '}' && *p != '\\' && *p != '\n')
+        ++p;
+    return p;
+}
+
 bool IsLetter(int c) {
     return static_cast<unsigned>((c | 0x20) - 'a') < 26u;
 }
@@ -65,9 +87,110 @@ bool IsDigit(int c) {
 // Longer control words than this are cut: RTF allows 32 letters.
 constexpr std::size_t MaxWordLength = 32;
 
+// Bytes that must be in hand behind a token's start for Next() to read it without looking for
+// the end of the data: a word of up to 15 letters, its sign and a few digits.
+constexpr std::ptrdiff_t FastMargin = 64;
+
+// The number of letters at `p` (up to 16; 16 means "16 or more"), and the word's key when it
+// has fewer. At least 16 bytes must be readable at `p`.
+std::size_t LetterRun(const char* p, TRtfWordKey& key) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i offset = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(25)), offset);
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(letter)) & 0xFFFFu;
+    if (others == 0)
+        return 16;
+    const std::size_t length = static_cast<std::size_t>(__builtin_ctz(others));
+    // Keep the first `length` bytes: a window of 16 bytes out of 16 ones followed by 16 zeros.
+    alignas(16) static const unsigned char Ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ones + 16 - length));
+    const __m128i letters = _mm_and_si128(v, keep);
+    key.Chunk[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(letters));
+    key.Chunk[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(letters, letters)));
+    return length;
+#else
+    std::size_t length = 0;
+    while (length < 16 && IsLetter(static_cast<unsigned char>(p[length])))
+        ++length;
+    if (length < 16)
+        std::memcpy(key.Chunk, p, length);
+    return length;
+#endif
+}
+
 } // namespace
 
-TRtfTokenizer::TRtfTokenizer(const FileHandle& file) : FFile(&file), FBuffer(BlockSize) {
+TRtfToken TRtfTokenizer::Next() {
+    for (;;) {
+        const char* p = FPos;
+        if (FEnd - p < FastMargin)
+            return NextCarefully();
+        FTokenLine = FLine;
+        switch (*p) {
+        case '\n':
+            ++FLine;
+            FPos = p + 1;
+            continue;
+        case '\r':
+            FPos = p + 1;
+            continue;
+        case '{':
+            FPos = p + 1;
+            return TRtfToken::GroupOpen;
+        case '}':
+            FPos = p + 1;
+            return TRtfToken::GroupClose;
+        case '\\': {
+            TRtfWordKey key;
+            const std::size_t length = LetterRun(p + 1, key);
+            if (length == 0 || length == 16)
+                return NextCarefully(); // a symbol, a hex byte, or a long word
+            const char* q = p + 1 + length;
+            bool negative = false;
+            if (*q == '-') {
+                ++q;
+                negative = IsDigit(static_cast<unsigned char>(*q));
+                // A lone "-" after a word is dropped, as NextCarefully does.
+            }
+            const char* digits = q;
+            std::uint64_t value = 0;
+            while (IsDigit(static_cast<unsigned char>(*q))) {
+                value = value * 10 + static_cast<unsigned>(*q - '0');
+                if (++q == FEnd)
+                    return NextCarefully(); // the digits run on to the end of the data in hand
+            }
+            const bool hasParam = q != digits;
+            if (q - digits > 18 || q == FEnd)
+                return NextCarefully(); // a number too long for `value`
+            if (*q == ' ')
+                ++q;
+            // Held to the signed 32-bit range.
+            const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
+            if (value > limit)
+                value = limit;
+            FParam = negative ? static_cast<int>(-static_cast<long long>(value)) : static_cast<int>(value);
+            FHasParam = hasParam;
+            FWordText = p + 1;
+            FWordLength = static_cast<std::uint8_t>(length);
+            FWordId = FindRtfWord(key);
+            FPos = q;
+            if (FWordId == TRtfWord::bin) {
+                FBinaryLength = hasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
+                SkipBinary(FBinaryLength);
+                return TRtfToken::Binary;
+            }
+            return TRtfToken::Word;
+        }
+        default:
+            return TextRun();
+        }
+    }
+}
+
+TRtfTokenizer::TRtfTokenizer(const FileHandle& file, std::size_t blockSize)
+    : FFile(&file), FBuffer(blockSize != 0 ? blockSize : BlockSize) {
     FPos = FEnd = FBuffer.data();
 }
 
@@ -95,12 +218,6 @@ int TRtfTokenizer::Peek() {
     if (FPos == FEnd && !Fill())
         return -1;
     return static_cast<unsigned char>(*FPos);
-}
-
-int TRtfTokenizer::Get() {
-    if (FPos == FEnd && !Fill())
-        return -1;
-    return static_cast<unsigned char>(*FPos++);
 }
 
 void TRtfTokenizer::ReadParam() {
@@ -149,7 +266,7 @@ void TRtfTokenizer::SkipBinary(std::uint64_t count) {
     }
 }
 
-TRtfToken TRtfTokenizer::Next() {
+TRtfToken TRtfTokenizer::NextCarefully() {
     for (;;) {
         int c = Peek();
         FTokenLine = FLine;
@@ -174,27 +291,26 @@ TRtfToken TRtfTokenizer::Next() {
             c = Peek();
             if (IsLetter(c)) {
                 FWordLength = 0;
-                std::uint32_t hash = 2166136261u;
-                // The letters are taken straight from the buffer, which is refilled only when
-                // a word runs on over its end.
+                std::size_t letters = 0;
+                // The letters are gathered in FWord, as the buffer may be refilled behind them.
                 for (;;) {
                     const char* q = FPos;
                     while (q != FEnd && IsLetter(static_cast<unsigned char>(*q))) {
-                        if (FWordLength < MaxWordLength) {
+                        if (FWordLength < MaxWordLength)
                             FWord[FWordLength++] = *q;
-                            hash = (hash ^ static_cast<unsigned char>(*q)) * 16777619u;
-                        }
+                        ++letters;
                         ++q;
                     }
                     FPos = q;
                     if (q != FEnd || !Fill())
                         break;
                 }
-                FWordHash = hash;
+                FWordText = FWord;
+                FWordId = letters == FWordLength ? FindRtfWord(FWord, FWordLength) : TRtfWord::None;
                 ReadParam();
                 if (Peek() == ' ')
                     ++FPos;
-                if (Word() == "bin") {
+                if (FWordId == TRtfWord::bin) {
                     FBinaryLength = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
                     SkipBinary(FBinaryLength);
                     return TRtfToken::Binary;
@@ -241,67 +357,85 @@ TRtfToken TRtfTokenizer::Next() {
             FSymbol = static_cast<char>(c);
             return TRtfToken::Symbol;
         }
-        default: {
-            // A run that lies in one block is handed out where it stands; one that crosses
-            // a block's end or a line end is gathered in FText.
-            FTextHasControl = false;
-            bool gathered = false;
-            const char* start = FPos;
-            for (;;) {
-                const char* p = FPos;
-                while (p != FEnd) {
-                    p = SkipPlainText(p, FEnd);
-                    if (p == FEnd)
-                        break;
-                    const std::uint8_t stop = Stops.Stop[static_cast<unsigned char>(*p)];
-                    if (stop == 1)
-                        break;
-                    FTextHasControl |= stop == 2;
-                    ++p;
-                }
-                if (p != FEnd && *p != '\n' && *p != '\r' && !gathered) {
-                    FTextView = std::string_view(start, static_cast<std::size_t>(p - start));
-                    FPos = p;
-                    return TRtfToken::Text;
-                }
-                if (!gathered) {
-                    FText.assign(start, static_cast<std::size_t>(p - start));
-                    gathered = true;
-                } else {
-                    FText.append(FPos, static_cast<std::size_t>(p - FPos));
-                }
-                FPos = p;
-                if (p == FEnd) {
-                    if (!Fill())
-                        break;
-                    continue;
-                }
-                // A line end inside a run of text is no part of it; the run goes on behind it.
-                if (*p == '\n') {
-                    ++FLine;
-                    ++FPos;
-                    continue;
-                }
-                if (*p == '\r') {
-                    ++FPos;
-                    continue;
-                }
-                break;
-            }
-            FTextView = FText;
-            return TRtfToken::Text;
-        }
+        default:
+            return TextRun();
         }
     }
 }
 
+TRtfToken TRtfTokenizer::TextRun() {
+    // A run that lies in one block is handed out where it stands. Reading a file, one that goes
+    // over line ends is joined in place: each piece moves up to the end of the one before
+    // (`joined`, null while there is no gap). A run that crosses a block's end, or goes over line
+    // ends in memory, is gathered in FText.
+    FTextHasControl = false;
+    bool gathered = false;
+    const char* start = FPos;
+    char* joined = nullptr;
+    for (;;) {
+        const char* p = FPos;
+        while (p != FEnd) {
+            p = SkipPlainText(p, FEnd);
+            if (p == FEnd)
+                break;
+            const std::uint8_t stop = Stops.Stop[static_cast<unsigned char>(*p)];
+            if (stop == 1)
+                break;
+            FTextHasControl |= stop == 2;
+            ++p;
+        }
+        if (!gathered) {
+            const bool lineEnd = p != FEnd && (*p == '\n' || *p == '\r');
+            if (joined != nullptr) {
+                const std::size_t piece = static_cast<std::size_t>(p - FPos);
+                std::memmove(joined, FPos, piece);
+                joined += piece;
+            }
+            if (p != FEnd && !lineEnd) {
+                FTextView = std::string_view(start, static_cast<std::size_t>((joined != nullptr ? joined : p) - start));
+                FPos = p;
+                return TRtfToken::Text;
+            }
+            if (lineEnd && FFile != nullptr) {
+                if (joined == nullptr)
+                    joined = FBuffer.data() + (p - FBuffer.data());
+                FLine += *p == '\n';
+                FPos = p + 1;
+                continue;
+            }
+            FText.assign(start, static_cast<std::size_t>((joined != nullptr ? joined : p) - start));
+            gathered = true;
+        } else {
+            FText.append(FPos, static_cast<std::size_t>(p - FPos));
+        }
+        FPos = p;
+        if (p == FEnd) {
+            if (!Fill())
+                break;
+            continue;
+        }
+        // A line end inside a run of text is no part of it; the run goes on behind it.
+        if (*p == '\n') {
+            ++FLine;
+            ++FPos;
+            continue;
+        }
+        if (*p == '\r') {
+            ++FPos;
+            continue;
+        }
+        break;
+    }
+    FTextView = FText;
+    return TRtfToken::Text;
+}
+
 void TRtfTokenizer::SetWord(const char* word) {
     FWordLength = 0;
-    FWordHash = 2166136261u;
-    for (; *word != '\0'; ++word) {
+    for (; *word != '\0'; ++word)
         FWord[FWordLength++] = *word;
-        FWordHash = (FWordHash ^ static_cast<std::uint32_t>(static_cast<unsigned char>(*word))) * 16777619u;
-    }
+    FWordText = FWord;
+    FWordId = FindRtfWord(FWord, FWordLength);
     FHasParam = false;
     FParam = 0;
 }
@@ -315,12 +449,7 @@ bool TRtfTokenizer::SkipGroup() {
         const char* p = FPos;
         const char* end = FEnd;
         // Most of a skipped group is picture data: pass over bytes that mean nothing here.
-        while (p != end) {
-            const char b = *p;
-            if (b == '{' || b == '}' || b == '\\' || b == '\n')
-                break;
-            ++p;
-        }
+        p = SkipGroupData(p, end);
         FPos = p;
         if (p == end)
             continue;

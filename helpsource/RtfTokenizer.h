@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "helpsource/RtfWords.h"
+
 class FileHandle;
 
 enum class TRtfToken : std::uint8_t {
     End,        // no more data
     GroupOpen,  // "{"
     GroupClose, // "}"
-    Word,       // "\name" or "\nameN": Word(), HasParam(), Param()
+    Word,       // "\name" or "\nameN": Word(), WordId(), HasParam(), Param()
     Symbol,     // "\x" for a byte x that is not a letter: Symbol() ("\'" gives Hex instead)
     Hex,        // "\'hh": HexByte()
     Text,       // plain bytes, CR and LF left out: Text()
@@ -24,17 +26,19 @@ enum class TRtfToken : std::uint8_t {
 
 class TRtfTokenizer {
 public:
-    // Reads the open file `file` (not owned; it must outlive the tokenizer) from its position.
-    explicit TRtfTokenizer(const FileHandle& file);
+    // Reads the open file `file` (not owned; it must outlive the tokenizer) from its position,
+    // in blocks of `blockSize` bytes (the default suits large files; tests give small ones).
+    explicit TRtfTokenizer(const FileHandle& file, std::size_t blockSize = 0);
     // Reads `size` bytes at `data` (not copied; they must outlive the tokenizer).
     TRtfTokenizer(const char* data, std::size_t size);
 
     // The next token; End at the end of the data and after it.
     TRtfToken Next();
 
-    std::string_view Word() const { return std::string_view(FWord, FWordLength); }
-    // A hash of Word(): FNV-1a over its bytes.
-    std::uint32_t WordHash() const { return FWordHash; }
+    // Valid until the next call of Next or SkipGroup.
+    std::string_view Word() const { return std::string_view(FWordText, FWordLength); }
+    // Which of the words of RtfWords.h Word() is; None for the others.
+    TRtfWord WordId() const { return FWordId; }
     bool HasParam() const { return FHasParam; }
     // The parameter, held to the signed 32-bit range.
     int Param() const { return FParam; }
@@ -62,8 +66,10 @@ public:
 
 private:
     int Peek();
-    int Get();
     bool Fill();
+    // Next() for a token near the end of the data in hand, or of an unusual form.
+    TRtfToken NextCarefully();
+    TRtfToken TextRun();
     void SkipBinary(std::uint64_t count);
     void ReadParam();
     void SetWord(const char* word);
@@ -76,9 +82,10 @@ private:
     bool FReadFailed = false;
     int FReadError = 0;
 
-    char FWord[33] = {};
+    char FWord[33] = {};           // a word read carefully (it may cross a block's end)
+    const char* FWordText = FWord; // FWord, or the word where it stands in the data
     std::uint8_t FWordLength = 0;
-    std::uint32_t FWordHash = 0;
+    TRtfWord FWordId = TRtfWord::None;
     std::string FText; // a run of text that crossed a block boundary
     std::string_view FTextView;
     bool FTextHasControl = false;

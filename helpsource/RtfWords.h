@@ -1,14 +1,15 @@
 #pragma once
 
-// The control words the help-source reader acts on, found by their hash in a small table.
+// The control words the help-source reader acts on, found by their letters in a small table.
 
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <cstring>
 
 // clang-format off
 // X(name): the words the reader acts on.
 #define QUILLAN_RTF_WORDS(X)                                                                                           \
-    X(ansi) X(ansicpg) X(b) X(blue) X(box) X(brdrb) X(brdrdb) X(brdrdot) X(brdrl) X(brdrr) X(brdrsh) X(brdrt)          \
+    X(ansi) X(ansicpg) X(b) X(bin) X(blue) X(box) X(brdrb) X(brdrdb) X(brdrdot) X(brdrl) X(brdrr) X(brdrsh) X(brdrt)          \
     X(brdrth) X(brdrw) X(bullet) X(caps) X(cb) X(cell) X(cellx) X(cf) X(chftn) X(colortbl) X(deff) X(deflang)          \
     X(dn) X(emdash) X(emspace) X(endash) X(enspace) X(f) X(fbidi) X(fcharset) X(fdecor) X(fi) X(fmodern) X(fnil)       \
     X(fonttbl) X(footnote) X(fprq) X(froman) X(fs) X(fscript) X(fswiss) X(ftech) X(green) X(highlight) X(i)            \
@@ -42,5 +43,48 @@ enum class TRtfWord : std::uint8_t {
     Skipped,            // one of QUILLAN_RTF_SKIPPED
 };
 
-// The word for `name` whose FNV-1a hash is `hash`; None for a word the reader does not act on.
-TRtfWord FindRtfWord(std::string_view name, std::uint32_t hash);
+// A word's key: its letters, zero-padded to 24 bytes, read as three 64-bit numbers in the
+// machine's byte order. No word the reader acts on is longer.
+struct TRtfWordKey {
+    std::uint64_t Chunk[3] = {};
+};
+
+constexpr std::size_t MaxRtfWordKeyLength = sizeof(TRtfWordKey::Chunk);
+
+struct TRtfWordEntry {
+    TRtfWordKey Key; // all zero: an empty slot
+    TRtfWord Word = TRtfWord::None;
+};
+
+constexpr std::size_t RtfWordTableBits = 10;
+constexpr std::size_t RtfWordTableSize = std::size_t(1) << RtfWordTableBits; // about five slots per word
+
+// The open-addressed table of the words, filled before main.
+extern const TRtfWordEntry* const RtfWordTable;
+
+inline std::size_t RtfWordSlot(const TRtfWordKey& key) {
+    const std::uint64_t mixed = key.Chunk[0] * 0x9E3779B97F4A7C15ull ^ key.Chunk[1] * 0xC2B2AE3D27D4EB4Full ^
+                                key.Chunk[2] * 0x165667B19E3779F9ull;
+    return static_cast<std::size_t>(mixed >> (64 - RtfWordTableBits));
+}
+
+// The word of `key`; None for a word the reader does not act on.
+inline TRtfWord FindRtfWord(const TRtfWordKey& key) {
+    for (std::size_t at = RtfWordSlot(key);; at = (at + 1) & (RtfWordTableSize - 1)) {
+        const TRtfWordEntry& entry = RtfWordTable[at];
+        if (entry.Key.Chunk[0] == key.Chunk[0] && entry.Key.Chunk[1] == key.Chunk[1] &&
+            entry.Key.Chunk[2] == key.Chunk[2])
+            return entry.Word;
+        if (entry.Key.Chunk[0] == 0)
+            return TRtfWord::None;
+    }
+}
+
+// The word spelled by the `length` letters at `letters`.
+inline TRtfWord FindRtfWord(const char* letters, std::size_t length) {
+    if (length == 0 || length > MaxRtfWordKeyLength)
+        return TRtfWord::None;
+    TRtfWordKey key;
+    std::memcpy(key.Chunk, letters, length);
+    return FindRtfWord(key);
+}

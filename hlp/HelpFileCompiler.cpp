@@ -304,6 +304,7 @@ struct THelpFileWriter::TState {
                 text.NonBreakHyphen();
                 break;
             case TRunKind::SoftHyphen:
+            case TRunKind::Embedded: // buttons, media and program windows are not written yet
                 break;
             case TRunKind::Picture:
                 if (run.Picture >= 0 && static_cast<std::size_t>(run.Picture) < topic.Pictures.size()) {

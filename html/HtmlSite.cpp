@@ -1179,6 +1179,8 @@ private:
                 if (run.Picture >= 0 && static_cast<std::size_t>(run.Picture) < render.Topic.Pictures.size())
                     out += PictureHtml(render.Topic.Pictures[static_cast<std::size_t>(run.Picture)], render);
                 break;
+            case TRunKind::Embedded:
+                break; // buttons, media and program windows are not shown yet
             }
         }
         out += hotspotClose;

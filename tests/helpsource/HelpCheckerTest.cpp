@@ -140,6 +140,11 @@ TEST(HelpChecker, EachProblemAtItsLine) {
          Replace(TwoTopics, "Back to", "\\{bmc missing.bmp\\}"),
          Contents,
          {"doc.rtf:5: error: picture \"missing.bmp\" is in no folder of BMROOT nor in the project's folder"}},
+        {"a picture of several resolutions, one of them in no folder",
+         Project,
+         Replace(TwoTopics, "Back to", "\\{bmc beside.bmp; missing.bmp;beside.bmp\\}"),
+         Contents,
+         {"doc.rtf:5: error: picture \"missing.bmp\" is in no folder of BMROOT nor in the project's folder"}},
         {"CONTENTS names an unknown context string",
          Replace(Project, "CONTENTS=intro", "CONTENTS=start"),
          TwoTopics,
@@ -215,6 +220,42 @@ TEST(HelpChecker, EachProblemAtItsLine) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Check(c), c.Expected);
     }
+}
+
+TEST(HelpChecker, IncludedContentsFilesAreReadWhereTheirLineStands) {
+    TTempFolder folder;
+    ::mkdir((folder / "sub").c_str(), 0700);
+    WriteWholeFile(folder / "doc.cnt", ":Base doc.hlp\r\n1 Book\r\n:Include sub\\part.cnt\r\n2 More=more\r\n"
+                                       ":Include missing.cnt\r\n:Include doc.cnt\r\n");
+    // Paths in an included file are taken from its own folder.
+    WriteWholeFile(folder / "sub/part.cnt", "2 Intro=intro\r\n2 Lost=nowhere\r\n:Include inner.cnt\r\n");
+    WriteWholeFile(folder / "sub/inner.cnt", "3 Deeper=more\r\n:Include ../sub/part.cnt\r\n");
+    TKeptDiagnostics kept(folder.Path());
+    const TContents contents = ReadContentsFile(folder / "doc.cnt", kept.Diagnostics);
+    std::vector<std::string> entries;
+    for (const TContentsEntry& entry : contents.Entries)
+        entries.push_back(std::to_string(entry.Level) + " " + entry.Text + " " +
+                          ReplaceAll(entry.Path, folder.Path(), "") + ":" + std::to_string(entry.Line));
+    EXPECT_EQ(entries, (std::vector<std::string>{"1 Book doc.cnt:2", "2 Intro sub/part.cnt:1", "2 Lost sub/part.cnt:2",
+                                                 "3 Deeper sub/inner.cnt:1", "2 More doc.cnt:4"}));
+    EXPECT_EQ(contents.Includes.size(), 3u);
+    EXPECT_EQ(kept.Lines,
+              (std::vector<std::string>{
+                  "sub/inner.cnt:2: warning: :Include ../sub/part.cnt is ignored: the contents file includes itself",
+                  "doc.cnt:5: warning: :Include missing.cnt is not read: Error opening \"missing.cnt\": No such file "
+                  "or directory",
+                  "doc.cnt:6: warning: :Include doc.cnt is ignored: the contents file includes itself",
+              }));
+
+    // The checker names the included file's line.
+    WriteWholeFile(folder / "doc.hpj", Project);
+    WriteWholeFile(folder / "doc.rtf", TwoTopics);
+    TKeptDiagnostics checked(folder.Path());
+    CheckHelpProject(folder / "doc.hpj", checked.Diagnostics);
+    EXPECT_NE(
+        std::find(checked.Lines.begin(), checked.Lines.end(),
+                  "sub/part.cnt:2: error: contents entry \"Lost\" names the undefined context string \"nowhere\""),
+        checked.Lines.end());
 }
 
 } // namespace

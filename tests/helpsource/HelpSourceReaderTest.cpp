@@ -210,7 +210,39 @@ TEST(HelpSourceReader, ReadsPictureReferences) {
     EXPECT_EQ(t.Pictures[2].Placement, TPicturePlacement::Right);
     EXPECT_TRUE(t.Pictures[2].Transparent);
     EXPECT_EQ(t.Pictures[3].File, "four.bmp");
+    EXPECT_EQ(t.Pictures[3].Files, (std::vector<std::string>{"four.bmp", "four2.bmp"}));
+    EXPECT_EQ(t.Pictures[3].Paths, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(t.Pictures[0].Files, (std::vector<std::string>{"one.bmp"}));
     EXPECT_EQ(t.Pictures[0].Path, ""); // no such file in the project's folders
+}
+
+TEST(HelpSourceReader, ReadsButtonsMediaAndProgramWindows) {
+    const std::vector<TTopic> topics =
+        ReadTopics(Header + "a\\{button Back, Back()\\}b\\{MCI_LEFT  film.avi \\}\\{ewr lib.dll, Win, 1\\}"
+                            "\\{buttons x\\}\\{mci\\}{\\v\\{ewc hidden\\}}\\par}");
+    ASSERT_EQ(topics.size(), 1u);
+    const TTopic& t = topics[0];
+    // A longer word or a word without arguments is no command; hidden ones are not shown.
+    EXPECT_EQ(BodyTexts(t), (std::vector<std::string>{"a[embedded]b[embedded][embedded]{buttons x}[embedded]"}));
+    ASSERT_EQ(t.Embedded.size(), 4u);
+    EXPECT_EQ(t.Embedded[0].Command, "button");
+    EXPECT_EQ(t.Embedded[0].Arguments, "Back, Back()");
+    EXPECT_EQ(t.Embedded[0].Placement, TPicturePlacement::Character);
+    EXPECT_EQ(t.Embedded[1].Command, "mci_left");
+    EXPECT_EQ(t.Embedded[1].Arguments, "film.avi");
+    EXPECT_EQ(t.Embedded[1].Placement, TPicturePlacement::Left);
+    EXPECT_EQ(t.Embedded[2].Command, "ewr");
+    EXPECT_EQ(t.Embedded[2].Placement, TPicturePlacement::Right);
+    EXPECT_EQ(t.Embedded[3].Command, "mci");
+    EXPECT_EQ(t.Embedded[3].Arguments, "");
+    EXPECT_EQ(t.Embedded[0].Line, 2);
+    std::size_t embeddedRuns = 0;
+    for (const TBlock& block : t.Body)
+        for (const TRun& run : block.Paragraph.Runs)
+            if (run.Kind == TRunKind::Embedded) {
+                EXPECT_EQ(run.Embedded, static_cast<int>(embeddedRuns++));
+            }
+    EXPECT_EQ(embeddedRuns, 4u);
 }
 
 TEST(HelpSourceReader, HiddenPicturesAndCommandsAreNotShown) {
@@ -245,6 +277,32 @@ TEST(HelpSourceReader, ReadsTables) {
     EXPECT_EQ(ParagraphText(table.Rows[0].Cells[1].Paragraphs[1]), "c");
     EXPECT_EQ(ParagraphText(table.Rows[1].Cells[1].Paragraphs[0]), "e");
     EXPECT_FALSE(body[1].IsTable);
+    EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
+}
+
+TEST(HelpSourceReader, ATableInsideACellIsReadIntoThatCell) {
+    // The first cell holds a nested row of two cells, as Word writes it (\itap2, \nestcell,
+    // the row's properties in \*\nesttableprops, and a fallback for readers without nesting).
+    const std::string rtf = Header +
+                            "\\trowd\\cellx3000\\cellx6000\\pard\\intbl\\itap1 before\\par"
+                            "\\pard\\intbl\\itap2 n1\\nestcell n2\\nestcell"
+                            "{\\*\\nesttableprops\\trowd\\cellx1000\\cellx2000\\nestrow}{\\*\\nonesttables\\par}"
+                            "\\pard\\intbl\\itap1 \\cell right\\cell\\row\\pard after\\par}";
+    const std::vector<TTopic> topics = ReadTopics(rtf);
+    ASSERT_EQ(topics.size(), 1u);
+    const std::vector<TBlock>& body = topics[0].Body;
+    ASSERT_EQ(body.size(), 2u);
+    ASSERT_TRUE(body[0].IsTable);
+    const TTable& table = body[0].Table;
+    ASSERT_EQ(table.Rows.size(), 1u);
+    EXPECT_EQ(table.Rows[0].CellRight, (std::vector<int>{3000, 6000}));
+    ASSERT_EQ(table.Rows[0].Cells.size(), 2u);
+    std::vector<std::string> first;
+    for (const TParagraph& paragraph : table.Rows[0].Cells[0].Paragraphs)
+        first.push_back(ParagraphText(paragraph));
+    EXPECT_EQ(first, (std::vector<std::string>{"before", "n1", "n2"}));
+    ASSERT_EQ(table.Rows[0].Cells[1].Paragraphs.size(), 1u);
+    EXPECT_EQ(ParagraphText(table.Rows[0].Cells[1].Paragraphs[0]), "right");
     EXPECT_EQ(ParagraphText(body[1].Paragraph), "after");
 }
 

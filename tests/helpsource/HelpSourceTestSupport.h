@@ -74,6 +74,9 @@ inline std::string ParagraphText(const TParagraph& paragraph) {
         case TRunKind::SoftHyphen:
             text += '-';
             break;
+        case TRunKind::Embedded:
+            text += "[embedded]";
+            break;
         case TRunKind::Picture:
             text += "[picture]";
             break;

@@ -7,20 +7,33 @@
 #include <vector>
 
 #include "helpsource/RtfTokenizer.h"
+#include "platform/Files.h"
+#include "tests/engine/TestFiles.h"
 
 namespace {
 
-// The tokens of `rtf`, one word each: "{", "}", "W:name" or "W:name=N", "S:x", "H:hh", "T:text",
-// "B:N" (and " cut" when the data ended first).
-std::string Tokens(const std::string& rtf) {
-    TRtfTokenizer tokenizer(rtf.data(), rtf.size());
+// The tokens that `tokenizer` gives, one word each: "{", "}", "W:name" or "W:name=N", "S:x",
+// "H:hh", "T:text", "B:N" (and " cut" when the data ended first); with `lines`, each token
+// followed by "@" and its line. A group that opens with the word "skip" is skipped whole
+// ("skipped" or "skip failed", with the current line behind it).
+std::string Tokens(TRtfTokenizer& tokenizer, bool lines = false) {
     std::string out;
+    bool groupOpened = false;
     for (;;) {
         const TRtfToken token = tokenizer.Next();
         if (token == TRtfToken::End)
             break;
         if (!out.empty())
             out += ' ';
+        if (groupOpened && token == TRtfToken::Word && tokenizer.Word() == "skip") {
+            const bool skipped = tokenizer.SkipGroup();
+            out += (skipped ? "skipped@" : "skip failed@") + std::to_string(tokenizer.CurrentLine());
+            if (!skipped && tokenizer.BinaryCut())
+                out += " cut";
+            groupOpened = false;
+            continue;
+        }
+        groupOpened = token == TRtfToken::GroupOpen;
         char hex[8];
         switch (token) {
         case TRtfToken::GroupOpen:
@@ -50,8 +63,15 @@ std::string Tokens(const std::string& rtf) {
         case TRtfToken::End:
             break;
         }
+        if (lines)
+            out += "@" + std::to_string(tokenizer.Line());
     }
     return out;
+}
+
+std::string Tokens(const std::string& rtf) {
+    TRtfTokenizer tokenizer(rtf.data(), rtf.size());
+    return Tokens(tokenizer);
 }
 
 struct TTokenCase {
@@ -121,6 +141,58 @@ TEST(RtfTokenizer, SkippingAGroupThatNeverClosesStopsAtTheEnd) {
         ASSERT_EQ(tokenizer.Next(), TRtfToken::GroupOpen);
         EXPECT_FALSE(tokenizer.SkipGroup());
         EXPECT_EQ(tokenizer.Next(), TRtfToken::End);
+    }
+}
+
+// A document with every form, long words and numbers, runs over line ends (LF and CR LF),
+// skipped groups and \bin data, repeated `times` times, so that block ends fall everywhere in it.
+std::string MixedDocument(int times) {
+    std::string rtf = "{\\rtf1\\ansi ";
+    for (int i = 0; i < times; ++i) {
+        const std::string n = std::to_string(i);
+        rtf += "{\\b" + n + " bold " + n + "}\\par\r\n";
+        rtf += "text over\nlines\r\nand\r\n\r\nblank lines\n{\\i x}\n";
+        rtf += "\\" + std::string(static_cast<std::size_t>(1 + i % 40), static_cast<char>('a' + i % 26)) +
+               std::to_string(i * 7919) + " ";
+        rtf += "\\li-" + std::string(static_cast<std::size_t>(1 + i % 12), '9') + "\\'e9\\'E\\'zz";
+        rtf += "\\{\\}\\\\\\~\\_\\-\\*\\|\\\n\\\r\n";
+        rtf += "{\\skip a{b}\\}c\\bin3 }}}\nd{\\bin2 {{}} e}";
+        rtf += "\\bin4 {}\\}\\u8364?\\uc2\\u-3913??";
+        rtf += "\ttab\x01" + std::string(static_cast<std::size_t>(i % 300), 'w') + "\n";
+    }
+    rtf += "}";
+    return rtf;
+}
+
+TEST(RtfTokenizer, AFileGivesTheTokensOfTheSameBytesInMemory) {
+    TTempFolder folder;
+    const std::vector<std::string> documents = {
+        MixedDocument(3),
+        MixedDocument(3000),
+        // Ends that cut a word, a run, a hex byte and \bin data.
+        MixedDocument(20) + "{\\skip never closed",
+        MixedDocument(20) + "\\abcdefghijklmnopqrstuvwxyz",
+        MixedDocument(20) + "text\r\n",
+        MixedDocument(20) + "\\'4",
+        MixedDocument(20) + "\\bin99 {}",
+        MixedDocument(20) + "{\\skip \\bin99 {}",
+    };
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        SCOPED_TRACE("document " + std::to_string(d));
+        const std::string& rtf = documents[d];
+        TRtfTokenizer inMemory(rtf.data(), rtf.size());
+        const std::string expected = Tokens(inMemory, true);
+        const std::string path = folder / ("doc" + std::to_string(d) + ".rtf");
+        WriteWholeFile(path, rtf);
+        for (const std::size_t blockSize : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
+                                            std::size_t(64), std::size_t(4096), std::size_t(0)}) {
+            if (blockSize != 0 && blockSize < 64 && rtf.size() > 100000)
+                continue; // a byte at a time would take long; the short documents have these
+            SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+            const FileHandle file = OpenFileForReading(path);
+            TRtfTokenizer tokenizer(file, blockSize);
+            EXPECT_EQ(Tokens(tokenizer, true), expected);
+        }
     }
 }
 
