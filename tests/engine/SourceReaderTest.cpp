@@ -47,7 +47,10 @@ struct TLineCase {
 };
 
 TEST(ReadSourceLine, SplitsAtLineFeedsAndDropsControlBytes) {
-    const std::string longLine = std::string(8190, 'a') + "\x01\x02" + std::string(9000, 'b') + "\r\n";
+    // Dropped bytes on either side of the first refill, and a line end past the second.
+    const std::size_t head = TSourceReader::Capacity - 1;
+    const std::size_t tail = TSourceReader::Capacity + 9000;
+    const std::string longLine = std::string(head, 'a') + "\x01\x02" + std::string(tail, 'b') + "\r\n";
     const TLineCase cases[] = {
         {"NUL inside a line", "ab\0c\r\n"s, {"abc\r\n"}},
         {"last line without LF", "one\r\ntwo", {"one\r\n", "two"}},
@@ -57,7 +60,7 @@ TEST(ReadSourceLine, SplitsAtLineFeedsAndDropsControlBytes) {
         {"dropped run at the very end", "x\n\x01\x02", {"x\n"}},
         {"TAB, DEL and high bytes kept", "\t\x7f\x80\xff\n", {"\t\x7f\x80\xff\n"}},
         {"empty source", "", {}},
-        {"line longer than the read buffer", longLine, {std::string(8190, 'a') + std::string(9000, 'b') + "\r\n"}},
+        {"line longer than the read buffer", longLine, {std::string(head, 'a') + std::string(tail, 'b') + "\r\n"}},
     };
     for (const TLineCase& c : cases) {
         SCOPED_TRACE(c.What);
