@@ -9,18 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <spawn.h>
 #include <strings.h>
 #include <string>
+#include <vector>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#else
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+extern char** environ;
+#endif
 
 #include "QuillanVersion.h"
 #include "helpsource/HelpSource.h"
 #include "hlp/HelpFileCompiler.h"
-
-extern char** environ;
 
 #ifdef QUILLAN_HAVE_HTML
 #include "html/HtmlSite.h"
@@ -75,6 +81,11 @@ std::string ErrorLogPath(const THelpProject& project) {
             c = '/';
         }
     }
+#ifdef _WIN32
+    // A drive letter makes a full path too.
+    if (log.size() >= 2 && log[1] == ':')
+        return log;
+#endif
     return log[0] == '/' ? log : project.Folder + log;
 }
 
@@ -83,6 +94,15 @@ bool IsYes(const std::string& value) {
            strcasecmp(value.c_str(), "on") == 0;
 }
 
+#ifdef _WIN32
+// /r: the program the system associates with help files opens it.
+void OpenHelpFile(const std::string& path) {
+    const auto result =
+        reinterpret_cast<INT_PTR>(::ShellExecuteA(nullptr, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32)
+        PrintLine("No program to open " + path + " could be started");
+}
+#else
 // Finds a program on PATH; empty when there is none.
 std::string FindOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -119,6 +139,7 @@ void OpenHelpFile(const std::string& path) {
     int status = 0;
     ::waitpid(pid, &status, 0);
 }
+#endif
 
 // No switch: check, then write the help file when there is no error.
 int RunCompile(const THcCommand& command) {
@@ -278,6 +299,13 @@ int main(int argc, char** argv) {
             for (const TBackEnd& backEnd : BackEnds)
                 if (arg == backEnd.Switch)
                     found = &backEnd;
+#ifndef QUILLAN_HAVE_HTML
+            if (found == nullptr && arg == "--html") {
+                std::fprintf(stderr, "%s: '--html' is not available in this build: it has no web-site writer\n",
+                             ProgramName);
+                return ExitUsage;
+            }
+#endif
             if (found == nullptr)
                 return UsageError("unknown option '" + arg + "'");
             if (chosen != nullptr && chosen != found)

@@ -1,7 +1,5 @@
 // quillan-convert: converts RTF documents without a window, with the same log as the window.
 
-#include <sys/stat.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -96,11 +94,6 @@ private:
     std::unique_ptr<TChildProcess> FCompiler;
 };
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -143,13 +136,13 @@ int main(int argc, char** argv) {
             }
             if (folder.empty())
                 return UsageError("the image folder is empty");
-            if (!IsFolder(folder))
+            if (!FolderExists(folder))
                 return UsageError("'" + folder + "' is not a folder");
             // The engine puts the picture names directly behind the folder, and the project
             // file names it for the compiler: a full path with its trailing delimiter.
             folder = ExpandFileName(folder);
-            if (folder.back() != '/')
-                folder += '/';
+            if (folder.back() != '/' && folder.back() != PathDelimiter)
+                folder += PathDelimiter;
             settings.ImageFolder = folder;
         } else {
             return UsageError("unknown option '" + arg + "'");

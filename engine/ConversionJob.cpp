@@ -119,7 +119,11 @@ void StartHelpCompiler(const std::string& hcwPath, const std::string& hcOptions,
 std::string CompilerFinishedMessage(const TProcessExit& exit, double elapsed) {
     std::string how;
     if (exit.Signalled) {
+#ifdef _WIN32
+        const char* name = nullptr; // Windows ends no program by a signal
+#else
         const char* name = ::strsignal(exit.Code);
+#endif
         how = "signal " + std::to_string(exit.Code) + (name ? std::string(" (") + name + ")" : std::string());
     } else {
         how = "exit status " + std::to_string(exit.Code);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "platform/PosixWin.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,9 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#ifdef _WIN32
+#include "platform/Paths.h"
+#endif
 
 namespace {
 
@@ -29,6 +35,24 @@ constexpr std::size_t WakeJobs = 16;
 // Files to put in place from which a second thread shares the renames.
 constexpr std::size_t MinSharedCommit = 64;
 
+// The last error of the system's file services (errno on POSIX systems); the error that stands
+// for a failure whose reason is not known; whether the call that failed last was interrupted
+// by a signal, which Windows does not do.
+int LastError() {
+    return static_cast<int>(GetLastOsError());
+}
+#ifdef _WIN32
+constexpr int UnknownIoError = 1117; // ERROR_IO_DEVICE
+bool Interrupted() {
+    return false;
+}
+#else
+constexpr int UnknownIoError = EIO;
+bool Interrupted() {
+    return errno == EINTR;
+}
+#endif
+
 [[noreturn]] void RaiseFileError(const std::string& message, int error) {
     throw EWin32Error(message + SysErrorMessage(static_cast<std::uint32_t>(error)), static_cast<std::uint32_t>(error));
 }
@@ -37,21 +61,31 @@ std::string Quoted(const char* prefix, const std::string& path) {
     return std::string(prefix) + "\"" + path + "\": ";
 }
 
+#ifdef _WIN32
+constexpr const char* Delimiters = "\\/:";
+#else
+constexpr const char* Delimiters = "/";
+#endif
+
 // The file name part of a path on this file system.
 std::string NamePart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(Delimiters);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The folder part, "." for a bare name.
 std::string FolderPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(Delimiters);
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
     if (a == b)
         return true;
+#ifdef _WIN32
+    // Windows gives no inode: the full paths are compared, as the system compares names.
+    return _stricmp(ExpandFileName(a).c_str(), ExpandFileName(b).c_str()) == 0;
+#endif
     struct stat sa {};
     struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -61,7 +95,7 @@ bool SameFolder(const std::string& a, const std::string& b) {
 // Closes `file`; false with errno when the close reports a failed write.
 bool CloseReporting(FileHandle& file) {
     const int fd = file.Release();
-    return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+    return fd < 0 || ::close(fd) == 0 || Interrupted();
 }
 
 } // namespace
@@ -70,7 +104,7 @@ TOutputFile::TOutputFile(const std::string& path) : FPath(path) {
     if (CanReplace(path))
         FFile = CreateTemporaryBeside(path, FTemporary);
     if (!FFile.IsOpen()) {
-        const int error = errno;
+        const int error = LastError();
         FTemporary.clear();
         RaiseFileError(Quoted("Error creating ", path), error);
     }
@@ -140,12 +174,12 @@ void TOutputFile::Commit() {
             return;
         }
         if (!Diverge())
-            RaiseFileError(Quoted("Error writing ", FPath), errno);
+            RaiseFileError(Quoted("Error writing ", FPath), LastError());
     }
     if (!CloseReporting(FFile))
-        RaiseFileError(Quoted("Error writing ", FPath), errno);
+        RaiseFileError(Quoted("Error writing ", FPath), LastError());
     if (!ReplaceWith(FTemporary, FPath))
-        RaiseFileError(Quoted("Error creating ", FPath), errno);
+        RaiseFileError(Quoted("Error creating ", FPath), LastError());
     FTemporary.clear();
 }
 
@@ -160,9 +194,14 @@ TFileWriter::~TFileWriter() {
     for (const auto& placed : FPlaced)
         ::unlink(placed.second.c_str());
     for (const TCreated& created : FCreated) {
-        // Only the file this writer put there: nothing that took its place since.
+        // Only the file this writer put there: nothing that took its place since. Windows gives
+        // no inode: there the name stands for the file.
         struct stat st {};
+#ifdef _WIN32
+        if (::lstat(created.Path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+#else
         if (::lstat(created.Path.c_str(), &st) == 0 && st.st_dev == created.Device && st.st_ino == created.Inode)
+#endif
             ::unlink(created.Path.c_str());
     }
 }
@@ -297,7 +336,7 @@ int TFileWriter::Perform(const TJob& job, TPlaced& placed, bool skip) {
     if (IsAppend(job)) {
         const bool written =
             job.Output != nullptr ? job.Output->Write(job.Bytes) : WriteFileBytes(*job.File, job.Bytes);
-        return written ? 0 : (errno != 0 ? errno : EIO);
+        return written ? 0 : (LastError() != 0 ? LastError() : UnknownIoError);
     }
     placed = PlaceBytes(job.Path, job.Bytes);
     return 0;
@@ -323,7 +362,7 @@ TFileWriter::TUnnamed TFileWriter::LinkUnnamed(const std::string& path, const st
         placed.Inode = made.st_ino;
         return TUnnamed::Linked;
     }
-    if (errno != EEXIST)
+    if (GetLastOsError() != static_cast<std::uint32_t>(EEXIST))
         unnamedLinks = false;
     return TUnnamed::NotLinked;
 }
@@ -352,7 +391,7 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
         if (result == TUnnamed::Linked)
             return placed;
         if (result == TUnnamed::WriteFailed) {
-            placed.Error = errno != 0 ? errno : EIO;
+            placed.Error = LastError() != 0 ? LastError() : UnknownIoError;
             placed.ErrorPrefix = "Error writing ";
             return placed;
         }
@@ -361,14 +400,14 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     if (replaceError == 0)
         file = CreateTemporaryBeside(path, placed.Temporary);
     if (!file.IsOpen()) {
-        placed.Error = replaceError != 0 ? replaceError : errno;
+        placed.Error = replaceError != 0 ? replaceError : LastError();
         placed.ErrorPrefix = "Error creating ";
         placed.Temporary.clear();
         return placed;
     }
     struct stat made {};
     if (!WriteFileBytes(file, bytes) || ::fstat(file.Fd(), &made) != 0 || !CloseReporting(file)) {
-        placed.Error = errno != 0 ? errno : EIO;
+        placed.Error = LastError() != 0 ? LastError() : UnknownIoError;
         placed.ErrorPrefix = "Error writing ";
         file.Close();
         ::unlink(placed.Temporary.c_str());
@@ -416,7 +455,7 @@ void TFileWriter::CopyNewFile(const FileHandle& source, const std::string& path)
     if (CanReplace(path))
         copy = CreateTemporaryBeside(path, placed.Temporary, mode);
     if (!copy.IsOpen()) {
-        placed.Error = errno;
+        placed.Error = LastError();
         placed.ErrorPrefix = "Error creating ";
         placed.Temporary.clear();
         Record(path, placed);
@@ -431,7 +470,7 @@ void TFileWriter::CopyNewFile(const FileHandle& source, const std::string& path)
     char buffer[65536];
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(source.Fd(), buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && Interrupted())
             continue;
         if (n < 0) {
             // A source that cannot be read gives no copy, as a missing one does.
@@ -441,14 +480,14 @@ void TFileWriter::CopyNewFile(const FileHandle& source, const std::string& path)
         if (n == 0)
             break;
         if (!WriteFileBytes(copy, buffer, static_cast<std::size_t>(n))) {
-            placed.Error = errno != 0 ? errno : EIO;
+            placed.Error = LastError() != 0 ? LastError() : UnknownIoError;
             placed.ErrorPrefix = "Error writing ";
             break;
         }
         at += n;
     }
     if (copied && placed.Error == 0 && !CloseReporting(copy)) {
-        placed.Error = errno != 0 ? errno : EIO;
+        placed.Error = LastError() != 0 ? LastError() : UnknownIoError;
         placed.ErrorPrefix = "Error writing ";
     }
     if (!copied || placed.Error != 0) {
@@ -492,7 +531,7 @@ bool TFileWriter::CommitFiles() {
     const auto place = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             if (!ReplaceWith(FPlaced[i].second, FPlaced[i].first))
-                errors[i] = errno != 0 ? errno : EIO;
+                errors[i] = LastError() != 0 ? LastError() : UnknownIoError;
     };
     const std::size_t half = count / 2;
     std::thread helper;

@@ -2,7 +2,9 @@
 
 #include "engine/QuillanUtil.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +33,7 @@ void UsePrivateFolder(const std::string& folder) {
     case TFolderCheck::Private:
         return;
     case TFolderCheck::SystemError: {
-        const int error = errno;
+        const int error = static_cast<int>(GetLastOsError());
         throw EWin32Error("Error creating \"" + folder + "\": " + SysErrorMessage(static_cast<std::uint32_t>(error)),
                           static_cast<std::uint32_t>(error));
     }
@@ -54,10 +56,15 @@ void UsePrivateFolder(const std::string& folder) {
 } // namespace
 
 std::string DocumentPictureFolder(const std::string& sourcePath) {
+#ifdef _WIN32
+    // The user's temporary folder is the user's alone already.
+    const std::string root = GetTempFolder() + "quillan\\";
+#else
     const std::string root = GetTempFolder() + "quillan-" + std::to_string(::geteuid()) + "/";
+#endif
     UsePrivateFolder(root);
     char hash[16];
-    std::snprintf(hash, sizeof hash, "-%08x/", PathHash(ExpandFileName(sourcePath)));
+    std::snprintf(hash, sizeof hash, "-%08x%c", PathHash(ExpandFileName(sourcePath)), PathDelimiter);
     const std::string folder = root + ChangeFileExt(ExtractFileName(sourcePath), "") + hash;
     UsePrivateFolder(folder);
     return folder;

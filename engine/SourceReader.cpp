@@ -22,6 +22,19 @@ TSourceReader SourceReader;
 
 namespace {
 
+// The last `c` in the `size` bytes at `data`, or null. The C library's memrchr where it has one.
+inline const void* FindLastByte(const void* data, char c, std::size_t size) {
+#ifdef __GLIBC__
+    return ::memrchr(data, c, size);
+#else
+    const char* p = static_cast<const char*>(data) + size;
+    while (p != data)
+        if (*--p == c)
+            return p;
+    return nullptr;
+#endif
+}
+
 // Longest line (with the groups gathered into it) whose positions a 1-based int can address.
 constexpr std::size_t MaxLineLength = static_cast<std::size_t>(INT_MAX) - 16;
 
@@ -38,7 +51,7 @@ bool Refill(const FileHandle& file) {
     r.FillLevel = ReadFileBytes(file, r.Buffer, TSourceReader::Capacity);
     r.Position = 0;
     if (r.FillLevel < 0 && r.ReadError == 0)
-        r.ReadError = errno != 0 ? errno : EIO;
+        r.ReadError = GetLastOsError() != 0 ? static_cast<int>(GetLastOsError()) : EIO;
     return r.Position < r.FillLevel;
 }
 
@@ -581,7 +594,7 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     // A match across a line end only stops the copy early, which is safe.
     const char* stop = begin;
     m.Scan<true>(stop, end);
-    const void* lastBreak = ::memrchr(begin, '\n', static_cast<std::size_t>(stop - begin));
+    const void* lastBreak = FindLastByte(begin, '\n', static_cast<std::size_t>(stop - begin));
     if (lastBreak == nullptr)
         return TPlainRun::Line;
     const char* const copyEnd = static_cast<const char*>(lastBreak) + 1;

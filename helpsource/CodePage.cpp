@@ -5,11 +5,17 @@
 #include <mutex>
 #include <unordered_map>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
+#endif
 
 namespace {
+
+#ifndef _WIN32
 
 struct TConverterClose {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -53,6 +59,7 @@ UConverter* ConverterFor(int codePage) {
     }
     return converters.emplace(codePage, std::move(converter)).first->second.get();
 }
+#endif
 
 } // namespace
 
@@ -93,6 +100,65 @@ int CharsetCodePage(int charset) {
         return 0;
     }
 }
+
+#ifdef _WIN32
+// Windows converts with its own code page tables.
+
+std::string CodePageToUtf8(const std::string& bytes, int codePage) {
+    bool ascii = true;
+    for (unsigned char c : bytes)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii || codePage == 65001)
+        return bytes;
+    UINT page = static_cast<UINT>(codePage);
+    if (!::IsValidCodePage(page))
+        page = 1252;
+    const int size = static_cast<int>(bytes.size());
+    const int wideLength = ::MultiByteToWideChar(page, 0, bytes.data(), size, nullptr, 0);
+    if (wideLength <= 0)
+        return bytes;
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    ::MultiByteToWideChar(page, 0, bytes.data(), size, wide.data(), wideLength);
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return bytes;
+    std::string result(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+std::string UnicodeToCodePage(std::uint32_t codePoint, int codePage) {
+    if (codePoint < 0x80)
+        return std::string(1, static_cast<char>(codePoint));
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return std::string();
+    if (!::IsValidCodePage(static_cast<UINT>(codePage)))
+        return std::string();
+    wchar_t wide[2];
+    int wideLength = 1;
+    if (codePoint >= 0x10000) {
+        wide[0] = static_cast<wchar_t>(0xD7C0 + (codePoint >> 10));
+        wide[1] = static_cast<wchar_t>(0xDC00 | (codePoint & 0x3FF));
+        wideLength = 2;
+    } else {
+        wide[0] = static_cast<wchar_t>(codePoint);
+    }
+    // Exact mappings only: a character the code page lacks, or has only a look-alike for, is no
+    // character of it. UTF-8 and UTF-7 take neither flag nor the question.
+    const bool utf = codePage == 65001 || codePage == 65000;
+    char out[8];
+    BOOL usedDefault = FALSE;
+    const int n = ::WideCharToMultiByte(static_cast<UINT>(codePage), utf ? 0 : WC_NO_BEST_FIT_CHARS, wide, wideLength,
+                                        out, sizeof out, nullptr, utf ? nullptr : &usedDefault);
+    if (n <= 0 || usedDefault)
+        return std::string();
+    return std::string(out, static_cast<std::size_t>(n));
+}
+
+#else
 
 std::string CodePageToUtf8(const std::string& bytes, int codePage) {
     bool ascii = true;
@@ -163,3 +229,5 @@ std::string UnicodeToCodePage(std::uint32_t codePoint, int codePage) {
         cache.emplace(key, result);
     return result;
 }
+
+#endif

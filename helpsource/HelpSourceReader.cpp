@@ -176,7 +176,13 @@ std::string FindPicture(const std::string& file, const THelpProject& project) {
         if (c == '\\')
             c = '/';
     struct stat st {};
-    if (!name.empty() && name[0] == '/')
+#ifdef _WIN32
+    // A drive letter makes a full path too.
+    const bool full = !name.empty() && (name[0] == '/' || (name.size() >= 2 && name[1] == ':'));
+#else
+    const bool full = !name.empty() && name[0] == '/';
+#endif
+    if (full)
         return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? name : std::string();
     for (const std::string& folder : project.PictureFolders) {
         const std::string path = folder + name;

@@ -95,6 +95,11 @@ std::string HelpFileTarget(const THelpProject& project) {
     std::string hlp = project.Options.Hlp.Text;
     if (!hlp.empty()) {
         std::replace(hlp.begin(), hlp.end(), '\\', '/');
+#ifdef _WIN32
+        // A drive letter makes a full path too.
+        if (hlp.size() >= 2 && hlp[1] == ':')
+            return hlp;
+#endif
         return hlp[0] == '/' ? hlp : project.Folder + hlp;
     }
     std::string name = FileName(project.Path);
@@ -396,10 +401,13 @@ THelpFileWriter::THelpFileWriter(const THelpProject& project, THelpDiagnostics& 
     if (!o.Charset.Text.empty()) {
         options.Charset = std::atoi(o.Charset.Text.c_str());
     }
-    // The compile time; SOURCE_DATE_EPOCH (as reproducible builds set it) gives a fixed one.
+    // The time the file was made: that of SOURCE_DATE_EPOCH when set, as reproducible builds
+    // ask, so that two compiles of the same project give the same bytes.
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    options.Time = epoch && *epoch ? static_cast<std::uint32_t>(std::strtoul(epoch, nullptr, 10))
-                                   : static_cast<std::uint32_t>(std::time(nullptr));
+    char* epochEnd = nullptr;
+    const unsigned long long fixedTime = epoch != nullptr ? std::strtoull(epoch, &epochEnd, 10) : 0;
+    const bool fixed = epoch != nullptr && *epoch != '\0' && *epochEnd == '\0';
+    options.Time = static_cast<std::uint32_t>(fixed ? fixedTime : static_cast<unsigned long long>(std::time(nullptr)));
     FState->Compress = options.Compress;
     options.Threaded = threaded;
     FState->Writer = std::make_unique<HlpWriter>(HelpFileTarget(project), options);

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#ifdef _WIN32
+#include "platform/PosixWin.h"
+#endif
 
 namespace {
 

@@ -13,6 +13,10 @@
 #include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "platform/Files.h"
+#include "platform/PosixWin.h"
+#endif
 
 void PutCompressedUShort(std::string& out, std::uint16_t v) {
     if (v < 0x80) {
@@ -145,10 +149,12 @@ void HlpText::Picture(std::uint16_t number, int align) {
 
 namespace {
 
+#ifndef _WIN32
 std::string FolderOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
+#endif
 
 std::string Cut(const std::string& s, std::size_t size) {
     std::string r = s.substr(0, size - 1);
@@ -168,6 +174,16 @@ struct KeywordLess {
 
 HlpWriter::HlpWriter(std::string target, HlpOptions options)
     : FTarget(std::move(target)), FOptions(std::move(options)) {
+#ifdef _WIN32
+    // A temporary file beside the target, moved over it when the help file is whole.
+    FFile = CreateTemporaryBeside(FTarget, FTemp);
+    if (!FFile.IsOpen()) {
+        FTemp.clear();
+        CheckOsResult("Cannot create " + FTarget + ": ", false);
+        throw Exception("Cannot create " + FTarget);
+    }
+    const int fd = FFile.Fd();
+#else
     std::string name = FTarget.substr(FTarget.find_last_of('/') + 1);
     std::string pattern = FolderOf(FTarget) + "/." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -179,6 +195,7 @@ HlpWriter::HlpWriter(std::string target, HlpOptions options)
     }
     FTemp = buffer.data();
     FFile = FileHandle(fd);
+#endif
     FFs = std::make_unique<HlpFileSystem>(fd, FTarget);
     FTopics = std::make_unique<TopicQueue>(*FFs, FOptions.Compress, FOptions.Threaded);
 }
@@ -600,6 +617,15 @@ void HlpWriter::Commit() {
     }
     FFs->Finish();
     FSize = FFs->Size();
+#ifdef _WIN32
+    // An open file cannot be moved: it is closed first, and removed by the destructor when the
+    // move fails.
+    FFile.Close();
+    if (!ReplaceWith(FTemp, FTarget)) {
+        CheckOsResult("Cannot write " + FTarget + ": ", false);
+        throw Exception("Cannot write " + FTarget);
+    }
+#else
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(FFile.Fd(), 0666 & ~mask);
@@ -607,6 +633,7 @@ void HlpWriter::Commit() {
         CheckOsResult("Cannot write " + FTarget + ": ", false);
         throw Exception("Cannot write " + FTarget);
     }
+#endif
     FCommitted = true;
     FFile.Close();
 }

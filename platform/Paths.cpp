@@ -1,10 +1,5 @@
 #include "platform/Paths.h"
 
-#include <cerrno>
-#include <unistd.h>
-
-#include <vector>
-
 namespace {
 
 constexpr const char* Delimiters = "\\:/";
@@ -41,19 +36,4 @@ std::string ExtractFileExt(const std::string& path) {
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
     std::size_t dot = ExtensionStart(path);
     return (dot == std::string::npos ? path : path.substr(0, dot)) + ext;
-}
-
-std::string ExpandFileName(const std::string& path) {
-    if (path.empty() || path[0] == '/')
-        return path;
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE)
-            return path; // no current folder to resolve against: keep the path as given
-        buffer.resize(buffer.size() * 2);
-    }
-    std::string folder(buffer.data());
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder + path;
 }

@@ -66,6 +66,9 @@ private:
 
     pid_t FPid = -1;
     int FFd[2] = {-1, -1};
+#ifdef _WIN32
+    void* FProcess = nullptr; // the program's process handle
+#endif
     std::string FPending[2];
     bool FEnded = false;
     TProcessExit FExit;

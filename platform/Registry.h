@@ -1,7 +1,8 @@
 #pragma once
 
 // The current user's registry hive. On Linux an emulated hive file in the Registry Editor
-// text format (REGEDIT4); on a Windows build the real registry.
+// text format (REGEDIT4); on a Windows build the real registry, where $QUILLAN_REGISTRY_KEY,
+// when set, names a key below the current user's hive that stands in for the whole hive.
 //
 // Every operation returns a status: RegOk (0) on success, otherwise one of the RegResult
 // codes (the same numbers the Windows registry returns). Nothing raises.

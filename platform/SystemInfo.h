@@ -4,14 +4,20 @@
 
 #include <string>
 
-// $TMPDIR when set and non-empty (made a full path), else "/tmp"; always ends with "/".
+// The user's temporary folder, ending with its delimiter: on Windows the system's (GetTempPath);
+// elsewhere $TMPDIR when set and non-empty (made a full path), else "/tmp".
 std::string GetTempFolder();
 
-// The user's default language identifier (LCID) from ICU; 1033 (0x0409) when ICU is not
-// installed or the locale maps to no Windows language, as the C and POSIX locales do.
+// The user's default language identifier (LCID). On Windows this is the system's function,
+// declared here as windows.h declares it; elsewhere it comes from ICU, 1033 when ICU has none
+// or is not installed.
+#ifdef _WIN32
+extern "C" __declspec(dllimport) unsigned long __stdcall GetUserDefaultLCID(void);
+#else
 int GetUserDefaultLCID();
+#endif
 
-// Locale settings of the C library's current locale.
+// Locale settings: of the user's locale on Windows, of the C library's current locale elsewhere.
 std::string LongTimeFormat();  // strftime format for times, e.g. "%H:%M:%S"
 std::string ShortDateFormat(); // strftime format for dates
 char TimeSeparator();          // the byte behind the hours in the time format, ':' when none

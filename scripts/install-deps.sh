@@ -16,6 +16,8 @@ packages=(
     tidy                       # the help site's pages checked against the HTML rules
     xvfb openbox xdotool       # virtual X server with a window manager: window and help-viewer tests
     imagemagick                # import: screen pictures of those tests
+    g++-mingw-w64-x86-64-posix # the Windows build of the command-line tools
+    wine64                     # runs the Windows build's tests
 )
 missing=()
 for p in "${packages[@]}"; do

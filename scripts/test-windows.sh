@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
 linux_convert=$PWD/build/cli/quillan-convert
+[[ -x $linux_convert ]] || linux_convert=
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUILLAN_BUILD_GUI=OFF \
-    -DQUILLAN_LINUX_CONVERT="$([[ -x $linux_convert ]] && echo "$linux_convert")"
+    -DQUILLAN_LINUX_CONVERT="$linux_convert"
 cmake --build "$build" -j2
 
 # A private prefix: nothing of the user's Wine, and a registry that the tests may change.

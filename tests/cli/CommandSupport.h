@@ -3,17 +3,20 @@
 // quillan-convert run as a program by the tests: a private home, temporary folder and registry
 // hive, the log lines without their stamps, and documents with pictures.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/engine/TestFiles.h"
+#include "tests/support/TestRegistry.h"
 
 struct TRun {
     int ExitCode = -1;
@@ -21,6 +24,45 @@ struct TRun {
     std::string Err;
 };
 
+#ifdef _WIN32
+// A private home, temporary folder and registry for the command, all inside one folder: the
+// registry is a test key of its own, removed at the end.
+class TCommandFolder : public TTempFolder {
+public:
+    TCommandFolder() : FRegistry(Path()) {
+        portable::MakeFolder(*this / "home");
+        portable::MakeFolder(*this / "tmp");
+    }
+
+    // Unused on Windows, where the system's locale stays.
+    std::string Locale = "C";
+
+    // Writes the settings key with the given "name"="value" pairs.
+    void WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) const {
+        FRegistry.WriteSettings(values);
+    }
+
+    // Runs the command in `workingFolder` (the test's own when empty).
+    TRun Run(const std::vector<std::string>& args, const std::string& workingFolder = "") const {
+        std::vector<std::string> argv = {QUILLAN_CONVERT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::pair<std::string, std::string>> env = {{"HOME", *this / "home"}, FRegistry.Variable()};
+        for (const auto& variable : portable::TempFolderVariables(*this / "tmp"))
+            env.push_back(variable);
+        const portable::TProgramRun program =
+            portable::RunProgram(argv, env, workingFolder, StdoutPath(), StderrPath());
+        EXPECT_TRUE(program.Started) << QUILLAN_CONVERT;
+        // Standard output and error are text streams: their line ends are CR LF on Windows.
+        return {program.ExitCode, ReplaceAll(program.Out, "\r\n", "\n"), ReplaceAll(program.Err, "\r\n", "\n")};
+    }
+
+    std::string StdoutPath() const { return *this / "stdout.txt"; }
+    std::string StderrPath() const { return *this / "stderr.txt"; }
+
+private:
+    portable::TTestRegistry FRegistry;
+};
+#else
 // A private home, temporary folder and registry hive for the command, all inside one folder.
 class TCommandFolder : public TTempFolder {
 public:
@@ -94,10 +136,15 @@ public:
     std::string StdoutPath() const { return *this / "stdout.txt"; }
     std::string StderrPath() const { return *this / "stderr.txt"; }
 };
+#endif
 
 // The log lines without their time stamps; every line must carry one.
 inline std::vector<std::string> Messages(const std::string& output) {
+#ifdef _WIN32
+    static const std::regex stamped("^" + portable::TimeStampPattern() + "> (.*)$");
+#else
     static const std::regex stamped("^[0-9]{2}:[0-9]{2}:[0-9]{2}> (.*)$");
+#endif
     std::vector<std::string> messages;
     std::size_t from = 0;
     for (std::size_t end = output.find('\n'); end != std::string::npos; end = output.find('\n', from)) {

@@ -16,12 +16,15 @@
 #include "platform/Exceptions.h"
 #include "platform/Process.h"
 #include "tests/engine/TestFiles.h"
+#include "tests/support/PortableTest.h"
+
+#include <memory>
 
 namespace {
 
 const std::string DataFolder = std::string(QUILLAN_TEST_DATA) + "/engine/";
 
-std::string ChangeFileExtension(const std::string& path, const std::string& ext) {
+[[maybe_unused]] std::string ChangeFileExtension(const std::string& path, const std::string& ext) {
     return path.substr(0, path.rfind('.')) + ext;
 }
 
@@ -36,7 +39,11 @@ public:
 
     // The log lines without their time stamps; every line must carry one.
     std::vector<std::string> Messages() const {
+#ifdef _WIN32
+        static const std::regex stamped("^(log|error) " + portable::TimeStampPattern() + "> (.*)$");
+#else
         static const std::regex stamped("^(log|error) [0-9]{2}:[0-9]{2}:[0-9]{2}> (.*)$");
+#endif
         std::vector<std::string> messages;
         for (const std::string& e : Events) {
             if (e.rfind("log ", 0) != 0 && e.rfind("error ", 0) != 0)
@@ -51,6 +58,20 @@ public:
 };
 
 // A temporary folder set as the user's temporary folder for the length of a test.
+#ifdef _WIN32
+class TJobFolder : public TTempFolder {
+public:
+    TJobFolder() {
+        std::string folder = Path();
+        folder.pop_back();
+        for (const auto& [name, value] : portable::TempFolderVariables(folder))
+            FScopes.push_back(std::make_unique<portable::TEnvScope>(name, value));
+    }
+
+private:
+    std::vector<std::unique_ptr<portable::TEnvScope>> FScopes;
+};
+#else
 class TJobFolder : public TTempFolder {
 public:
     TJobFolder() {
@@ -70,9 +91,10 @@ private:
     bool FHadTmp = false;
     std::string FOldTmp;
 };
+#endif
 
 // A stand-in help compiler that writes its arguments, one a line, into `record`.
-std::string WriteStandInCompiler(const std::string& folder, const std::string& record) {
+[[maybe_unused]] std::string WriteStandInCompiler(const std::string& folder, const std::string& record) {
     const std::string script = folder + "hcw-stand-in";
     WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
                                ".part' && mv '" + record + ".part' '" + record + "'\n");
@@ -80,7 +102,7 @@ std::string WriteStandInCompiler(const std::string& folder, const std::string& r
     return script;
 }
 
-std::string WaitForFile(const std::string& path) {
+[[maybe_unused]] std::string WaitForFile(const std::string& path) {
     for (int i = 0; i < 1000 && !PathExists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ReadWholeFile(path);
@@ -140,6 +162,10 @@ TEST(DerivePaths, ReplaceTheExtensionInUpperCase) {
 }
 
 TEST(ConvertFile, SuccessLogsNineLinesAndStartsTheCompiler) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in compiler is a shell script; on Windows "
+                    "ConvertCommand.CompileStartsTheConfiguredCompiler tests the start";
+#else
     TJobFolder folder;
     // A blank in the folder shows that the project path reaches the compiler as one argument.
     const std::string docs = folder / "my docs/";
@@ -178,6 +204,7 @@ TEST(ConvertFile, SuccessLogsNineLinesAndStartsTheCompiler) {
     EXPECT_EQ(hooks.Events.back(), "end");
     EXPECT_EQ(WaitForFile(record), "/c\n/r\ntwo words\n" + docs + "guide.HPJ\n");
     EXPECT_TRUE(PathExists(docs + "guide.RT2"));
+#endif
 }
 
 TEST(ConvertFile, WithoutCompileTheLastTwoLinesAreLeftOut) {
@@ -203,7 +230,7 @@ TEST(ConvertFile, UnreadableSourceGivesTwoLines) {
     const std::vector<std::string> messages = hooks.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Converting \"" + source + "\"");
-    EXPECT_EQ(messages[1], "Error opening \"" + source + "\": No such file or directory");
+    EXPECT_EQ(messages[1], "Error opening \"" + source + "\": " + portable::FileNotFoundText());
     // The error line is reported as an error, and the busy state ends.
     EXPECT_EQ(hooks.Events[hooks.Events.size() - 2].rfind("error ", 0), 0u);
     EXPECT_EQ(hooks.Events.back(), "end");
@@ -220,11 +247,11 @@ TEST(ConvertFile, CompilerThatCannotStartTakesTheCompileTimeLine) {
     const std::vector<std::string> messages = hooks.Messages();
     ASSERT_EQ(messages.size(), 9u);
     EXPECT_EQ(messages[7], "Compiling \"" + folder / "a.HPJ\"");
-    EXPECT_EQ(messages[8], "*** Error ****: " + settings.HcwPath + " No such file or directory");
+    EXPECT_EQ(messages[8], "*** Error ****: " + settings.HcwPath + " " + portable::FileNotFoundText());
 }
 
 // The BMROOT line of a project file.
-std::string PictureRoot(const std::string& projectPath) {
+[[maybe_unused]] std::string PictureRoot(const std::string& projectPath) {
     const std::string project = ReadWholeFile(projectPath);
     const std::size_t at = project.find("\r\nBMROOT=");
     const std::size_t end = project.find("\r\n", at + 2);
@@ -234,6 +261,10 @@ std::string PictureRoot(const std::string& projectPath) {
 // Documents converted one after another each get a folder of their own, named after the
 // document and its full path, the same on every run; the project file and the log name it.
 TEST(ConvertFile, EachDocumentHasAPictureFolderOfItsOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "checks POSIX folder modes; on Windows "
+                    "ConvertCommand.DefaultPictureFolderIsInTheSystemsTemporaryFolder covers the folder";
+#else
     TJobFolder folder;
     ::mkdir((folder / "one").c_str(), 0700);
     ::mkdir((folder / "two").c_str(), 0700);
@@ -273,11 +304,15 @@ TEST(ConvertFile, EachDocumentHasAPictureFolderOfItsOwn) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::lstat(roots[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
 }
 
 // The user's folder under the temporary folder is used only when it is a folder of the user's
 // alone; anything else at its name is refused with the reason, and nothing is converted.
 TEST(ConvertFile, APictureRootThatIsNotPrivateIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links, owners and modes are POSIX matters";
+#else
     const struct {
         const char* What;
         std::function<void(const std::string&, const std::string&)> Plant; // (root, elsewhere)
@@ -320,9 +355,14 @@ TEST(ConvertFile, APictureRootThatIsNotPrivateIsRefused) {
         EXPECT_FALSE(PathExists(folder / "a.RT2"));
         EXPECT_TRUE(std::filesystem::is_empty(folder / "elsewhere"));
     }
+#endif
 }
 
 TEST(RunHelpCompiler, QuotesPathsAndPassesOptionsAsStored) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in compiler is a shell script; on Windows StartProcessPassesTheCommandLineAsItIs checks "
+                    "the command line";
+#else
     TTempFolder folder;
     const std::string record = folder / "args.txt";
     const std::string compiler = WriteStandInCompiler(folder.Path(), record);
@@ -335,11 +375,16 @@ TEST(RunHelpCompiler, QuotesPathsAndPassesOptionsAsStored) {
     } catch (const EWin32Error& e) {
         EXPECT_EQ(e.Message(), "*** Error ****: " + folder / "missing" + " No such file or directory");
     }
+#endif
 }
 
 } // namespace
 
 TEST(StartHelpCompiler, StartsTheSameCommandLineWatchedAndReportsHowItEnded) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in compiler is a shell script; on Windows the child-process tests of the platform cover "
+                    "the watching";
+#else
     TTempFolder folder;
     const std::string compiler = folder / "hcw stand-in";
     WriteWholeFile(compiler, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\nexit 3\n");
@@ -358,6 +403,7 @@ TEST(StartHelpCompiler, StartsTheSameCommandLineWatchedAndReportsHowItEnded) {
     } catch (const EWin32Error& e) {
         EXPECT_EQ(e.Message(), "*** Error ****: " + folder / "missing" + " No such file or directory");
     }
+#endif
 }
 
 TEST(CompilerFinishedMessage, GivesTheStatusOrTheSignalAndTheTime) {
@@ -370,5 +416,7 @@ TEST(CompilerFinishedMessage, GivesTheStatusOrTheSignalAndTheTime) {
     killed.Code = 9;
     EXPECT_EQ(CompilerFinishedMessage(status0, 1.25 * second), "Compiler finished: exit status 0, 0:00:01.25");
     EXPECT_EQ(CompilerFinishedMessage(status3, 3 * second), "Compiler finished: exit status 3, 0:00:03.00");
+#ifndef _WIN32
     EXPECT_EQ(CompilerFinishedMessage(killed, 3723.5 * second), "Compiler finished: signal 9 (Killed), 1:02:03.50");
+#endif
 }

@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SystemInfo.h"
 #include "tests/engine/TestFiles.h"
+#include "tests/support/PortableTest.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ TEST(ConvertRtfToHelp, WithoutDeflangfeTheUsersLanguageIsWritten) {
     TOutputs out(folder / "plain");
     Convert(DataFolder + "plain_lines_control_bytes_dropped.rtf", out, folder.Path());
     char expected[32];
-    std::snprintf(expected, sizeof expected, "\r\nLCID=0x%.4X 0x0 0x0\r\n", GetUserDefaultLCID());
+    std::snprintf(expected, sizeof expected, "\r\nLCID=0x%.4X 0x0 0x0\r\n",
+                  static_cast<unsigned>(GetUserDefaultLCID()));
     EXPECT_NE(ReadWholeFile(out.Project).find(expected), std::string::npos) << ReadWholeFile(out.Project);
 }
 
@@ -137,31 +139,31 @@ TEST(ConvertRtfToHelp, OpenAndCreateFailuresNameThePathAndTheSystemsText) {
     // Missing source: nothing is written.
     TOutputs out(folder / "out");
     EXPECT_EQ(ErrorOf([&] { Convert(folder / "missing.rtf", out, folder.Path()); }),
-              "Error opening \"" + folder / "missing.rtf" + "\": No such file or directory");
+              "Error opening \"" + folder / "missing.rtf" + "\": " + portable::FileNotFoundText());
     EXPECT_FALSE(PathExists(out.HelpSource));
     EXPECT_FALSE(PathExists(out.Contents));
     EXPECT_FALSE(PathExists(out.Project));
 
     // A folder is no document.
     EXPECT_EQ(ErrorOf([&] { Convert(folder.Path(), out, folder.Path()); }),
-              "Error opening \"" + folder.Path() + "\": Is a directory");
+              "Error opening \"" + folder.Path() + "\": " + portable::FolderNotFileText());
 
     // The help source cannot be created.
     TOutputs noFolder(folder / "none/out");
     EXPECT_EQ(ErrorOf([&] { Convert(source, noFolder, folder.Path()); }),
-              "Error creating \"" + noFolder.HelpSource + "\": No such file or directory");
+              "Error creating \"" + noFolder.HelpSource + "\": " + portable::PathNotFoundText());
 
     // A later output that cannot be created: no output is written, not even the earlier ones.
     TOutputs badContents(folder / "c");
     badContents.Contents = folder / "none/c.CNT";
     EXPECT_EQ(ErrorOf([&] { Convert(source, badContents, folder.Path()); }),
-              "Error creating \"" + badContents.Contents + "\": No such file or directory");
+              "Error creating \"" + badContents.Contents + "\": " + portable::PathNotFoundText());
     EXPECT_FALSE(PathExists(badContents.HelpSource));
 
     TOutputs badProject(folder / "p");
     badProject.Project = folder / "none/p.HPJ";
     EXPECT_EQ(ErrorOf([&] { Convert(source, badProject, folder.Path()); }),
-              "Error creating \"" + badProject.Project + "\": No such file or directory");
+              "Error creating \"" + badProject.Project + "\": " + portable::PathNotFoundText());
     EXPECT_FALSE(PathExists(badProject.HelpSource));
     EXPECT_FALSE(PathExists(badProject.Contents));
     EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
@@ -172,16 +174,18 @@ TEST(ConvertRtfToHelp, OpenAndCreateFailuresNameThePathAndTheSystemsText) {
 TEST(ConvertRtfToHelp, OutputNamesTakenByOtherThingsAreErrorsAndPreviousOutputsStay) {
     TTempFolder folder;
     const std::string source = DataFolder + "page_prefix_match.rtf";
-    ::mkdir((folder / "taken.CNT").c_str(), 0700);
-    ::mkdir((folder / "taken.HPJ").c_str(), 0700);
+    ASSERT_TRUE(portable::MakeFolder(folder / "taken.CNT"));
+    ASSERT_TRUE(portable::MakeFolder(folder / "taken.HPJ"));
     const struct {
         const char* What;
         const char* Failing;
-        const char* Error;
+        std::string Error;
     } cases[] = {
-        {"contents is a folder", ".CNT", "Is a directory"},
-        {"project is a folder", ".HPJ", "Is a directory"},
+        {"contents is a folder", ".CNT", portable::FolderNotFileText()},
+        {"project is a folder", ".HPJ", portable::FolderNotFileText()},
+#ifndef _WIN32
         {"help source is a device", ".RT2", "File exists"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -205,6 +209,9 @@ TEST(ConvertRtfToHelp, OutputNamesTakenByOtherThingsAreErrorsAndPreviousOutputsS
 // A hard link of the source at the help source's name: the new help source replaces the link,
 // the source keeps its bytes. A symbolic link is replaced as well, its target left alone.
 TEST(ConvertRtfToHelp, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "hard and symbolic links at output names are a POSIX matter";
+#else
     TTempFolder folder;
     const std::string source = folder / "d.rtf";
     const std::string document = ReadWholeFile(DataFolder + "page_prefix_match.rtf");
@@ -219,10 +226,11 @@ TEST(ConvertRtfToHelp, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadWholeFile(out.HelpSource), ReadWholeFile(DataFolder + "page_prefix_match.RT2"));
     EXPECT_EQ(ReadWholeFile(out.Project).rfind("[OPTIONS]\r\n", 0), 0u);
     EXPECT_FALSE(std::filesystem::is_symlink(out.Project));
+#endif
 }
 
 // A document of about `bytes` bytes of plain lines.
-std::string BigDocument(std::size_t bytes) {
+[[maybe_unused]] std::string BigDocument(std::size_t bytes) {
     std::string big;
     for (int i = 0; big.size() < bytes; ++i)
         big += "line " + std::to_string(i) + " of a long document\\par\r\n";
@@ -232,6 +240,9 @@ std::string BigDocument(std::size_t bytes) {
 // The help source cannot be written whole (it may not grow past a limit, as on a full file
 // system): the error names it, and every previous output is there as it was.
 TEST(ConvertRtfToHelp, WriteFailureIsReportedAndPreviousOutputsStay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "limits the file size with RLIMIT_FSIZE, which Windows lacks";
+#else
     TTempFolder folder;
     const std::string source = folder / "w.rtf";
     WriteWholeFile(source, BigDocument(600 * 1024));
@@ -247,11 +258,15 @@ TEST(ConvertRtfToHelp, WriteFailureIsReportedAndPreviousOutputsStay) {
     for (const std::string& path : {out.HelpSource, out.Project, out.Contents})
         EXPECT_EQ(ReadWholeFile(path), "previous " + path);
     EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
+#endif
 }
 
 // An output that comes out as the file already there is left as it is (the same file, its time
 // unchanged); one that differs anywhere, or in length, is replaced by exactly the new bytes.
 TEST(ConvertRtfToHelp, OutputsThatComeOutTheSameAreLeftAsTheyAre) {
+#ifdef _WIN32
+    GTEST_SKIP() << "tells a kept file by its inode, which Windows does not give";
+#else
     TTempFolder folder;
     // Several output pieces long, so that a difference can lie in any of them.
     const std::string document = BigDocument(1200 * 1024);
@@ -290,9 +305,13 @@ TEST(ConvertRtfToHelp, OutputsThatComeOutTheSameAreLeftAsTheyAre) {
         EXPECT_EQ(after.st_mtime == before.st_mtime, c.Kept);
         EXPECT_EQ(Leftovers(folder.Path()), std::vector<std::string>());
     }
+#endif
 }
 
 TEST(ConvertRtfToHelp, ReadFailureIsReportedNotTakenForTheEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc/self/mem, whose reading fails, is Linux's";
+#endif
     // Reading this process's memory from offset 0 fails with an I/O error.
     FileHandle probe = OpenFileForReading("/proc/self/mem");
     if (!probe.IsOpen())
@@ -304,6 +323,9 @@ TEST(ConvertRtfToHelp, ReadFailureIsReportedNotTakenForTheEnd) {
 }
 
 TEST(ConvertRtfToHelp, APassEndedByAnErrorLeavesNoBytesForTheNext) {
+#ifdef _WIN32
+    GTEST_SKIP() << "limits the file size with RLIMIT_FSIZE, which Windows lacks";
+#else
     TTempFolder folder;
     // Big enough that the failing write comes while the reader still holds unread bytes.
     WriteWholeFile(folder / "big.rtf", BigDocument(600 * 1024));
@@ -319,6 +341,7 @@ TEST(ConvertRtfToHelp, APassEndedByAnErrorLeavesNoBytesForTheNext) {
     TOutputs out(folder / "small");
     Convert(DataFolder + "plain_lines_control_bytes_dropped.rtf", out, folder.Path());
     EXPECT_EQ(ReadWholeFile(out.HelpSource), ReadWholeFile(DataFolder + "plain_lines_control_bytes_dropped.RT2"));
+#endif
 }
 
 TEST(ConvertRtfToHelp, LongDocumentPassesThroughUnchanged) {

@@ -14,6 +14,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/engine/TestFiles.h"
+#include "tests/support/PortableTest.h"
 
 namespace {
 
@@ -155,13 +156,15 @@ TEST_P(FileWriterModes, ANewFileThatCannotBeMadeFailsTheWhole) {
         writer.WriteNewFile(folder / "after", after);
         EXPECT_FALSE(writer.CommitFiles());
         std::string message;
-        EXPECT_EQ(writer.FileError(message), ENOTDIR);
+        const int notAFolder = static_cast<int>(portable::ThroughAFileCode());
+        const std::string notAFolderText = portable::ThroughAFileText();
+        EXPECT_EQ(writer.FileError(message), notAFolder);
         EXPECT_EQ(message, "Error creating \"" + folder / "file/f" + "\": ");
         try {
             writer.CheckFiles();
             ADD_FAILURE() << "nothing raised";
         } catch (const EWin32Error& e) {
-            EXPECT_EQ(e.Message(), "Error creating \"" + folder / "file/f" + "\": Not a directory");
+            EXPECT_EQ(e.Message(), "Error creating \"" + folder / "file/f" + "\": " + notAFolderText);
         }
     }
     // A file put where nothing was is removed again; the older file stays as it was.
@@ -193,6 +196,9 @@ TEST_P(FileWriterModes, AFailedAppendIsReportedAndNewFilesStillWritten) {
 // A reconversion finds most files as they were: one that holds the same bytes is compared and
 // left as it is (same file, same time), one that differs is replaced.
 TEST_P(FileWriterModes, AFileHoldingTheSameBytesIsLeftAsItIs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "tells a kept file by its inode, which Windows does not give";
+#else
     TTempFolder folder;
     const std::string bytes = Block('s', 100000) + "end";
     const struct {
@@ -223,11 +229,15 @@ TEST_P(FileWriterModes, AFileHoldingTheSameBytesIsLeftAsItIs) {
         EXPECT_EQ(after.st_ino == before.st_ino, c.Kept);
         EXPECT_EQ(after.st_mtime == before.st_mtime, c.Kept);
     }
+#endif
 }
 
 // What stands at a new file's name: a link is replaced and its target left alone; a folder, a
 // FIFO and another user's file are errors, and none is opened for writing (a FIFO would block).
 TEST_P(FileWriterModes, ThingsAtANewFilesNameThatAreNoFileOfTheUsersOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links, FIFOs and owners are POSIX matters";
+#else
     TTempFolder folder;
     WriteWholeFile(folder / "victim", "victim");
     const struct {
@@ -274,12 +284,16 @@ TEST_P(FileWriterModes, ThingsAtANewFilesNameThatAreNoFileOfTheUsersOwn) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
+#endif
 }
 
 // A copy is never more readable than its source: the owner reads and writes it, the group and
 // others read it only where they read the source (the group only when it is the copy's own).
 // A copy already there with the same bytes but wider rights is replaced.
 TEST(FileWriter, CopiesAreNeverMoreReadableThanTheirSource) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#else
     TTempFolder folder;
     const struct {
         const char* What;
@@ -319,6 +333,7 @@ TEST(FileWriter, CopiesAreNeverMoreReadableThanTheirSource) {
         ::unlink(source.c_str());
         ::unlink(copy.c_str());
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(BackgroundAndInPlace, FileWriterModes, ::testing::Bool());

@@ -98,8 +98,8 @@ TEST(WriteHelpProject, ReplacesAnExistingFileAndReportsACreateFailure) {
         WriteHelpProject(folder / "none/p.HPJ", "", "h", "c", "s", "i", 1033, {});
         ADD_FAILURE() << "nothing raised";
     } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Message(), "Error creating \"" + folder / "none/p.HPJ" + "\": No such file or directory");
-        EXPECT_EQ(e.ErrorCode(), 2u);
+        EXPECT_EQ(e.Message(), "Error creating \"" + folder / "none/p.HPJ" + "\": " + portable::PathNotFoundText());
+        EXPECT_EQ(e.ErrorCode(), portable::PathNotFoundCode());
     }
 }
 

@@ -1,6 +1,8 @@
 // Every placeable metafile written from the real documents must open in an independent
 // reader (wmf2svg) and carry a correct header.
 
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -123,3 +125,14 @@ TEST(CorpusMetafiles, OpenInAnIndependentReader) {
 }
 
 } // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(CorpusMetafiles, SkippedOnWindows) {
+    GTEST_SKIP() << "the independent metafile reader (wmf2svg of libwmf) is a Linux program; the Windows build writes "
+                    "the same metafiles, which the comparison with the Linux build checks";
+}
+
+#endif

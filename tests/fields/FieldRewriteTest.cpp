@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "platform/Exceptions.h"
 #include "tests/fields/FieldsTestSupport.h"
@@ -118,9 +121,9 @@ TEST(RewriteField, LinkedPictureIsCopiedOverAnOlderFileAndMadeWritable) {
     TempFolder src, images;
     ASSERT_TRUE(src.Valid() && images.Valid());
     WriteAll(src / "Logo.GIF", "GIF89a new picture");
-    ::chmod((src / "Logo.GIF").c_str(), 0444);
+    SetMode(src / "Logo.GIF", 0444);
     WriteAll(images / "BMP0003.GIF", "an older and longer picture file");
-    ::chmod((images / "BMP0003.GIF").c_str(), 0444);
+    SetMode(images / "BMP0003.GIF", 0444);
 
     const StepRun run = Field(Linked(src / "Logo.GIF"), 3, images.Prefix());
 
@@ -133,6 +136,9 @@ TEST(RewriteField, LinkedPictureIsCopiedOverAnOlderFileAndMadeWritable) {
 }
 
 TEST(RewriteField, FourBackslashesCollapseRepeatedly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold a backslash, which this test needs to see which file was read";
+#endif
     // Linux file names may hold backslashes, so the collapsed path shows which file was read.
     TempFolder src;
     ASSERT_TRUE(src.Valid());
@@ -171,7 +177,10 @@ TEST(RewriteField, ACopyNeverLeavesTheImageFolder) {
     std::filesystem::create_directories(root / "src/d.x");
     std::filesystem::create_directories(root / "images");
     WriteAll(root / "src/escaped", "payload");
+#ifndef _WIN32
+    // Linux file names may hold backslashes; on Windows they are delimiters.
     WriteAll(root / "src/d.x\\..\\escaped", "");
+#endif
     const std::vector<std::string> before = Listing(root.Path());
 
     const std::string images = root / "images/";
@@ -183,7 +192,11 @@ TEST(RewriteField, ACopyNeverLeavesTheImageFolder) {
     EXPECT_EQ(back.Output, R"(\{bmc BMP0001\})");
     EXPECT_EQ(Listing(root / "images"), (std::vector<std::string>{"BMP0000", "BMP0001"}));
     EXPECT_EQ(Listing(root.Path()), before);
+#ifdef _WIN32
+    EXPECT_EQ(Listing(root / "src"), (std::vector<std::string>{"d.x", "escaped"}));
+#else
     EXPECT_EQ(Listing(root / "src"), (std::vector<std::string>{"d.x", "d.x\\..\\escaped", "escaped"}));
+#endif
 }
 
 TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
@@ -199,23 +212,26 @@ TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
         {"missing file", src / "missing.gif"},
         {"a folder", src / "folder.gif"},
         {"a path through a file", src / "plain/child.gif"},
-        {"a device that never ends", "/dev/zero"},
-        {"a device", "/dev/null"},
         {"empty path", ""},
     };
+#ifndef _WIN32
+    // Devices, and files whose permissions forbid reading, are POSIX cases.
+    cases.push_back({"a device that never ends", "/dev/zero"});
+    cases.push_back({"a device", "/dev/null"});
     // Permissions do not stop the superuser, so an unreadable file is only tried without it.
     if (::geteuid() != 0) {
         WriteAll(src / "locked.gif", "secret");
         ::chmod((src / "locked.gif").c_str(), 0);
         cases.push_back({"a file that cannot be read", src / "locked.gif"});
     }
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name =
             "BMP0002" +
             std::string(c.path.size() > 4 && c.path[c.path.size() - 4] == '.' ? c.path.substr(c.path.size() - 4) : "");
         WriteAll(images / name, "older");
-        ::chmod((images / name).c_str(), 0444);
+        SetMode(images / name, 0444);
 
         const StepRun run = Field(Linked(c.path), 2, images.Prefix());
 
@@ -223,7 +239,7 @@ TEST(RewriteField, FailedCopyWritesTheReferenceAndLeavesTheOlderFileAlone) {
         EXPECT_EQ(run.Counter, 3);
         EXPECT_EQ(ReadAll(images / name), "older");
         EXPECT_EQ(Mode(images / name), 0444u);
-        ::chmod((images / name).c_str(), 0600);
+        SetMode(images / name, 0600);
         std::filesystem::remove(images / name);
         EXPECT_TRUE(Listing(images.Path()).empty());
     }
@@ -237,7 +253,7 @@ TEST(RewriteField, ACopyThatCannotBeWrittenIsAnError) {
         Field(Linked(src / "a.gif"), 0, root / "file/");
         ADD_FAILURE() << "nothing raised";
     } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Message(), "Error creating \"" + root / "file/BMP0000.gif" + "\": Not a directory");
+        EXPECT_EQ(e.Message(), "Error creating \"" + root / "file/BMP0000.gif" + "\": " + portable::ThroughAFileText());
     }
     EXPECT_EQ(Listing(root.Path()), std::vector<std::string>{"file"});
 }

@@ -189,7 +189,8 @@ TEST(FieldsPass, APictureThatCannotBeWrittenFailsThePass) {
             Convert(work / "doc.rtf", work, scratch / "file/");
             ADD_FAILURE() << "nothing raised";
         } catch (const EWin32Error& e) {
-            EXPECT_EQ(e.Message(), "Error creating \"" + scratch / "file/" + c.failing + "\": Not a directory");
+            EXPECT_EQ(e.Message(),
+                      "Error creating \"" + scratch / "file/" + c.failing + "\": " + portable::ThroughAFileText());
         }
         EXPECT_EQ(Listing(work.Path()), std::vector<std::string>{"doc.rtf"});
     }

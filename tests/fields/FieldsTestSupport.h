@@ -3,8 +3,6 @@
 // Helpers shared by the field and picture tests: a private temporary folder, whole-file
 // reads and writes, and a hand-over built from one line the way the conversion pass builds it.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,28 +12,21 @@
 #include <vector>
 
 #include "engine/QuillanUtil.h"
+#include "tests/support/PortableTest.h"
 
 namespace fieldstest {
 
-// A folder of its own under /tmp, removed with everything in it at the end of the test.
+// A folder of its own under the temporary folder, removed with everything in it at the end of
+// the test. Its path is written with "/", which Windows takes as well, so that it can stand in a
+// field instruction without RTF escapes.
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = "/tmp/quillan-fields-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) != nullptr)
-            FPath = buf.data();
+        const std::string made = portable::MakeTempFolder("quillan-fields-");
+        if (!made.empty())
+            FPath = std::filesystem::path(made.substr(0, made.size() - 1)).generic_string();
     }
-    ~TempFolder() {
-        if (FPath.empty())
-            return;
-        std::error_code ec;
-        // Restore write permission on anything a test made read-only, so removal succeeds.
-        for (auto& e : std::filesystem::recursive_directory_iterator(FPath, ec))
-            ::chmod(e.path().c_str(), e.is_directory(ec) ? 0700 : 0600);
-        std::filesystem::remove_all(FPath, ec);
-    }
+    ~TempFolder() { portable::RemoveTree(FPath); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
@@ -50,8 +41,8 @@ private:
 };
 
 inline bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 inline std::string ReadAll(const std::string& path) {
@@ -64,11 +55,20 @@ inline void WriteAll(const std::string& path, const std::string& data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// The permission bits; on Windows 0444 for a read-only file and 0666 for another.
 inline unsigned Mode(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec)
         return 0;
-    return st.st_mode & 07777;
+    return static_cast<unsigned>(status.permissions()) & 07777;
+}
+
+// Sets the permission bits; on Windows a mode without owner write makes the file read-only.
+inline void SetMode(const std::string& path, unsigned mode) {
+    std::error_code ec;
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode),
+                                 std::filesystem::perm_options::replace, ec);
 }
 
 // Every entry name of a folder, sorted.

@@ -164,9 +164,9 @@ TEST(Pictures, ExtractMetafileWritesNoFileWithoutMetafileData) {
     WriteAll(folder / "file", "x");
     const struct {
         std::string Path;
-        const char* Error;
-    } failures[] = {{folder / "file/BMP0000.WMF", "Not a directory"},
-                    {folder / "missing/BMP0000.WMF", "No such file or directory"}};
+        std::string Error;
+    } failures[] = {{folder / "file/BMP0000.WMF", portable::ThroughAFileText()},
+                    {folder / "missing/BMP0000.WMF", portable::PathNotFoundText()}};
     for (const auto& f : failures) {
         SCOPED_TRACE(f.Path);
         try {
@@ -259,7 +259,7 @@ TEST(ConvertPicture, APictureThatCannotBeWrittenIsAnError) {
         Picture("{\\pict\\wmetafile8 010009}", 4, root / "file/");
         ADD_FAILURE() << "nothing raised";
     } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Message(), "Error creating \"" + root / "file/BMP0004.WMF" + "\": Not a directory");
+        EXPECT_EQ(e.Message(), "Error creating \"" + root / "file/BMP0004.WMF" + "\": " + portable::ThroughAFileText());
     }
 }
 

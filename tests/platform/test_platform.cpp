@@ -4,17 +4,30 @@
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include "tests/engine/TestFiles.h"
+#include "tests/support/PortableTest.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <ostream>
 #include <string>
@@ -36,24 +49,54 @@ void WriteAll(const std::string& path, const std::string& data) {
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/quillan-platform-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = portable::MakeTempFolder("quillan-platform-");
+        ASSERT_FALSE(dir.empty());
+        dir.pop_back();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override { portable::RemoveTree(dir); }
     std::string dir;
 };
 
+// Error codes of the system for the cases the tests make.
+#ifdef _WIN32
+constexpr std::uint32_t AccessDenied = ERROR_ACCESS_DENIED;
+constexpr std::uint32_t FolderNotFile = 336; // ERROR_DIRECTORY_NOT_SUPPORTED
+#else
+constexpr std::uint32_t AccessDenied = EACCES;
+constexpr std::uint32_t FolderNotFile = EISDIR;
+#endif
+
+unsigned Mode(const std::string& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777;
+}
+
+void SetMode(const std::string& path, unsigned mode) {
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode),
+                                 std::filesystem::perm_options::replace);
+}
+
+// The text strftime gives for a time of day with `format`.
+[[maybe_unused]] std::string Strftime(const std::string& format, int hour, int minute, int second) {
+    struct tm t {};
+    t.tm_year = 100;
+    t.tm_mday = 1;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    char buffer[128];
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, format.c_str(), &t));
+}
+
 } // namespace
 
-TEST(CheckOsResult, MissingFileGivesPrefixSystemTextAndCode) {
-    FileHandle file = OpenFileForReading("/nonexistent/quillan/file.rtf");
+TEST_F(TempDir, MissingFileGivesPrefixSystemTextAndCode) {
+    FileHandle file = OpenFileForReading(dir + "/file.rtf");
     ASSERT_FALSE(file.IsOpen());
     try {
         CheckOsResult("prefix", file.IsOpen());
         FAIL() << "nothing raised";
     } catch (const EWin32Error& e) {
-        EXPECT_EQ(e.Message(), "prefixNo such file or directory");
+        EXPECT_EQ(e.Message(), "prefix" + portable::FileNotFoundText());
         EXPECT_EQ(e.ErrorCode(), 2u);
     }
 }
@@ -66,17 +109,25 @@ TEST(CheckOsResult, RaisesNothingWhenOkOrNoErrorCode) {
 }
 
 TEST(CheckOsResult, ErrorTypesShareTheBase) {
-    SetLastOsError(EACCES);
+    SetLastOsError(AccessDenied);
     try {
         CheckOsResult("Error creating \"a\": ", false);
         FAIL() << "nothing raised";
     } catch (const Exception& e) {
+        EXPECT_EQ(e.what(), "Error creating \"a\": " + SysErrorMessage(AccessDenied));
+#ifndef _WIN32
         EXPECT_STREQ(e.what(), "Error creating \"a\": Permission denied");
+#endif
     }
 }
 
 TEST(SysErrorMessage, TrimsAndKnowsNothingOfUnknownCodes) {
+#ifdef _WIN32
+    // The system's texts end with a full stop and a line end, which are cut.
+    EXPECT_FALSE(SysErrorMessage(ERROR_FILE_NOT_FOUND).empty());
+#else
     EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
+#endif
     EXPECT_EQ(SysErrorMessage(999999), "");
     for (std::uint32_t code = 1; code < 140; ++code) {
         std::string text = SysErrorMessage(code);
@@ -116,10 +167,45 @@ TEST(Paths, PiecesEndAtAnyDelimiter) {
     }
 }
 
+// The system says that a folder is no file, not that access is denied.
+#ifdef _WIN32
+// Drive letters and UNC paths are full paths; relative ones are completed from the current
+// folder; every separator comes out as "\".
+TEST_F(TempDir, WindowsFullPaths) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const struct {
+        const char* path;
+        std::string full;
+    } cases[] = {
+        {"C:\\docs\\report.rtf", "C:\\docs\\report.rtf"},
+        {"C:/docs/report.rtf", "C:\\docs\\report.rtf"},
+        {"C:\\docs/sub\\..\\report.rtf", "C:\\docs\\report.rtf"},
+        {"\\\\server\\share\\docs\\report.rtf", "\\\\server\\share\\docs\\report.rtf"},
+        {"//server/share/docs/report.rtf", "\\\\server\\share\\docs\\report.rtf"},
+        {"docs\\report.rtf", cwd + "\\docs\\report.rtf"},
+        {"docs/report.rtf", cwd + "\\docs\\report.rtf"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ExpandFileName(c.path), c.full);
+    }
+    EXPECT_TRUE(FolderExists(dir));
+    EXPECT_TRUE(FolderExists(dir + "\\"));
+    WriteAll(dir + "\\file", "x");
+    EXPECT_FALSE(FolderExists(dir + "\\file"));
+    EXPECT_FALSE(FolderExists(dir + "\\missing"));
+    EXPECT_EQ(PathDelimiter, '\\');
+}
+#endif
+
 TEST_F(TempDir, OpeningAFolderFails) {
     FileHandle file = OpenFileForReading(dir);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(EISDIR));
+    EXPECT_EQ(GetLastOsError(), FolderNotFile);
+    FileHandle created = CreateFileAnew(dir);
+    EXPECT_FALSE(created.IsOpen());
+    EXPECT_EQ(GetLastOsError(), FolderNotFile);
 }
 
 TEST_F(TempDir, CreateWriteReadRoundTrip) {
@@ -142,29 +228,31 @@ TEST_F(TempDir, CopyReplacesTargetAndFailureKeepsIt) {
     std::string target = dir + "/BMP0000.gif";
     WriteAll(source, "picture");
     WriteAll(target, "older");
-    ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
-    EXPECT_TRUE(CopyFileOver(source, target));
+    SetMode(source, 0444);
+    SetMode(target, 0444);
+    EXPECT_TRUE(CopyFileOver(source, target)); // a read-only target is replaced too
     EXPECT_EQ(ReadAll(target), "picture");
     EXPECT_TRUE(MakeFileWritable(target));
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    EXPECT_EQ(Mode(target) & 0600, 0600u);
+
+    WriteAll(target, "older");
+    EXPECT_TRUE(CopyFileOver(source, target)); // and so is a writable one, again
+    EXPECT_EQ(ReadAll(target), "picture");
+    EXPECT_TRUE(MakeFileWritable(target));
 
     WriteAll(target, "older");
     EXPECT_FALSE(CopyFileOver(dir + "/missing.gif", target));
-    EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(GetLastOsError(), portable::FileNotFoundCode());
     EXPECT_FALSE(CopyFileOver(dir, target)); // a folder is no file to copy
     EXPECT_EQ(ReadAll(target), "older");
     EXPECT_FALSE(CopyFileOver(source, dir + "/no/such/folder/x.gif"));
 
     // Nothing but the two files is left behind.
-    std::string listing;
-    FILE* ls = ::popen(("ls -A '" + dir + "'").c_str(), "r");
-    char line[256];
-    while (std::fgets(line, sizeof line, ls))
-        listing += line;
-    ::pclose(ls);
-    EXPECT_EQ(listing, "BMP0000.gif\nsrc.gif\n");
+    std::vector<std::string> listing;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        listing.push_back(entry.path().filename().string());
+    std::sort(listing.begin(), listing.end());
+    EXPECT_EQ(listing, (std::vector<std::string>{"BMP0000.gif", "src.gif"}));
 }
 
 TEST_F(TempDir, FileExistsOnlyForRegularFiles) {
@@ -172,9 +260,43 @@ TEST_F(TempDir, FileExistsOnlyForRegularFiles) {
     EXPECT_TRUE(FileExists(dir + "/f"));
     EXPECT_FALSE(FileExists(dir));
     EXPECT_FALSE(FileExists(dir + "/missing"));
-    EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(GetLastOsError(), portable::FileNotFoundCode());
 }
 
+#ifdef _WIN32
+// The system's temporary folder: TMP, else TEMP, always with its trailing "\".
+TEST(SystemInfo, TempFolderEndsWithDelimiter) {
+    portable::TEnvScope tmp("TMP", "C:\\quillan\\tmp");
+    portable::TEnvScope temp("TEMP", "C:\\quillan\\temp");
+    EXPECT_EQ(GetTempFolder(), "C:\\quillan\\tmp\\");
+    portable::SetEnv("TMP", "C:\\quillan\\tmp\\");
+    EXPECT_EQ(GetTempFolder(), "C:\\quillan\\tmp\\");
+    portable::UnsetEnv("TMP");
+    EXPECT_EQ(GetTempFolder(), "C:\\quillan\\temp\\");
+}
+
+// The locale's texts agree with one another: the time format read from the locale, given to
+// strftime, writes what the system writes for the same time.
+TEST(SystemInfo, LocaleTextsOfTheUsersLocale) {
+    const std::string formatted = FormatLongTime(EncodeDateTime(2026, 12, 16, 13, 5, 9, 0));
+    EXPECT_EQ(Strftime(LongTimeFormat(), 13, 5, 9), formatted);
+    EXPECT_NE(formatted.find(std::string(1, TimeSeparator()) + "05"), std::string::npos) << formatted;
+    EXPECT_NE(DecimalSeparator(), '\0');
+    int lcid = GetUserDefaultLCID();
+    EXPECT_GT(lcid, 0);
+    EXPECT_LE(lcid, 0xFFFF);
+}
+
+TEST(SystemInfo, DateTimeValuesCountDaysFrom1899) {
+    EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0, 0), 0.0);
+    EXPECT_DOUBLE_EQ(EncodeDateTime(1900, 1, 1, 0, 0, 0, 0), 2.0);
+    EXPECT_DOUBLE_EQ(EncodeDateTime(2000, 1, 1, 12, 0, 0, 0), 36526.5);
+    EXPECT_EQ(FormatLongTime(EncodeDateTime(2026, 12, 16, 23, 5, 9, 0)), Strftime(LongTimeFormat(), 23, 5, 9));
+    EXPECT_EQ(FormatLongTime(EncodeDateTime(2026, 12, 16, 0, 0, 0, 0)), Strftime(LongTimeFormat(), 0, 0, 0));
+    double now = Now();
+    EXPECT_GT(now, EncodeDateTime(2020, 1, 1, 0, 0, 0, 0));
+}
+#else
 TEST(SystemInfo, TempFolderEndsWithDelimiter) {
     const char* saved = std::getenv("TMPDIR");
     std::string keep = saved ? saved : "";
@@ -211,6 +333,7 @@ TEST(SystemInfo, DateTimeValuesCountDaysFrom1899) {
     double now = Now();
     EXPECT_GT(now, EncodeDateTime(2020, 1, 1, 0, 0, 0, 0));
 }
+#endif
 
 TEST(CommandLine, SplitsLikeTheUsualRules) {
     struct Case {
@@ -233,6 +356,15 @@ TEST(CommandLine, SplitsLikeTheUsualRules) {
     }
 }
 
+#ifdef _WIN32
+// The command line reaches the program byte for byte.
+TEST_F(TempDir, StartProcessPassesTheCommandLineAsItIs) {
+    const TStandInCompiler compiler(dir + "\\", "record me");
+    const std::string line = "\"" + compiler.Path + "\" /c $(id) \"a;b|c\" `x` \"say \"\"hi\"\"\"";
+    ASSERT_TRUE(StartProcess(line));
+    EXPECT_EQ(compiler.CommandLine(), line);
+}
+#else
 TEST_F(TempDir, StartProcessRunsWithoutAShell) {
     std::string script = dir + "/record.sh";
     std::string record = dir + "/args.txt";
@@ -243,10 +375,17 @@ TEST_F(TempDir, StartProcessRunsWithoutAShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadAll(record), "[/c]\n[$(id)]\n[a;b|c]\n[`x`]\n");
 }
+#endif
 
 TEST(Process, StartFailureLeavesTheReason) {
     EXPECT_FALSE(StartProcess("\"/nonexistent/hcw.exe\" /c x"));
+#ifdef _WIN32
+    // Windows says the folder is missing; Wine says the file is.
+    EXPECT_THAT(GetLastOsError(), ::testing::AnyOf(static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND),
+                                                   static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND)));
+#else
     EXPECT_EQ(GetLastOsError(), static_cast<std::uint32_t>(ENOENT));
+#endif
     EXPECT_FALSE(StartProcess(""));
     EXPECT_NE(GetLastOsError(), 0u);
 }
@@ -267,6 +406,127 @@ std::ostream& operator<<(std::ostream& out, const TLine& line) {
 
 } // namespace
 
+#ifdef _WIN32
+// The test child program (tests/support/TestChild.cpp) with its steps, as a command line.
+std::string ChildCommand(const std::vector<std::string>& steps) {
+    std::string line = "\"" + ExpandFileName(QUILLAN_TEST_CHILD) + "\"";
+    for (const std::string& step : steps)
+        line += " \"" + step + "\"";
+    return line;
+}
+
+TEST_F(TempDir, ChildProcessHandsOverItsLinesAndItsExit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<TLine> lines; // standard output first, then standard error (each in order)
+        int code;
+    };
+    const Case cases[] = {
+        {"two lines and status 3",
+         {"out:first line\\nsecond line\\n", "exit:3"},
+         {{"first line", false}, {"second line", false}},
+         3},
+        {"both pipes, status 0",
+         {"out:out\\n", "err:err\\n", "out:out 2\\n"},
+         {{"out", false}, {"out 2", false}, {"err", true}},
+         0},
+        {"an unfinished last line and CR LF ends",
+         {"out:a\\r\\nb\\r\\nlast"},
+         {{"a", false}, {"b", false}, {"last", false}},
+         0},
+        {"no output", {"exit:0"}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool waiting : {true, false}) {
+            SCOPED_TRACE(waiting ? "Wait" : "Poll");
+            TChildProcess process;
+            ASSERT_TRUE(process.Start(ChildCommand(c.steps)));
+            EXPECT_TRUE(process.Running());
+            std::vector<TLine> out, err;
+            const auto sink = [&](const std::string& line, bool isError) {
+                (isError ? err : out).push_back({line, isError});
+            };
+            if (waiting) {
+                process.Wait(sink);
+            } else {
+                while (!process.Poll(sink))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_FALSE(process.Running());
+            out.insert(out.end(), err.begin(), err.end());
+            EXPECT_EQ(out, c.lines);
+            EXPECT_FALSE(process.ExitStatus().Signalled);
+            EXPECT_EQ(process.ExitStatus().Code, c.code);
+            EXPECT_EQ(process.ExitStatus().Failed(), c.code != 0);
+            EXPECT_EQ(process.OutputHandle(), -1);
+            EXPECT_EQ(process.ErrorHandle(), -1);
+            EXPECT_GT(process.Elapsed(), 0.0);
+        }
+    }
+}
+
+TEST_F(TempDir, ChildProcessReadsWithoutBlockingAndGivesTheStartError) {
+    // A program that waits for a file before it writes its second line.
+    const std::string go = dir + "\\go";
+    TChildProcess process;
+    ASSERT_TRUE(process.Start(ChildCommand({"out:ready\\n", "wait:" + go, "out:done\\n"})));
+    std::vector<std::string> lines;
+    const auto sink = [&](const std::string& line, bool) { lines.push_back(line); };
+    for (int i = 0; i < 1000 && lines.empty(); ++i) {
+        EXPECT_FALSE(process.Poll(sink));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"ready"});
+    EXPECT_TRUE(process.Running());
+    WriteAll(go, "");
+    EXPECT_EQ(process.Wait(sink).Code, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ready", "done"}));
+
+    TChildProcess missing;
+    EXPECT_FALSE(missing.Start("\"" + dir + "\\nonexistent\\hcw.exe\" /c"));
+    // Windows says the folder is missing; Wine says the file is.
+    EXPECT_THAT(GetLastOsError(), ::testing::AnyOf(static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND),
+                                                   static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND)));
+    EXPECT_FALSE(missing.Running());
+    EXPECT_EQ(missing.OutputHandle(), -1);
+}
+
+// Temporary outputs of processes that no longer run are removed; other names and folders stay.
+TEST_F(TempDir, StaleTemporariesOfEndedProcessesAreRemoved) {
+    // No process has this id: Windows gives ids that are multiples of four.
+    const std::string endedName = std::string(TemporaryPrefix) + "4000000001-3";
+    const std::string ownName = std::string(TemporaryPrefix) + std::to_string(::GetCurrentProcessId()) + "-5";
+    WriteAll(dir + "\\" + endedName, "left by a killed run");
+    WriteAll(dir + "\\" + ownName, "left by this process, which writes nothing now");
+    WriteAll(dir + "\\" + std::string(TemporaryPrefix) + "notanumber", "kept");
+    WriteAll(dir + "\\BMP0000.WMF", "kept");
+    ASSERT_TRUE(portable::MakeFolder(dir + "\\" + std::string(TemporaryPrefix) + "4000000001-4"));
+    RemoveStaleTemporaries(dir + "\\");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".quillan-4000000001-4", ".quillan-notanumber", "BMP0000.WMF"}));
+}
+
+// A program whose watcher goes away first runs to its end: its writes into the pipes that nobody
+// reads any more fail instead of ending it.
+TEST_F(TempDir, ChildProcessOutlivesItsWatcher) {
+    const std::string go = dir + "\\go";
+    const std::string done = dir + "\\done";
+    {
+        TChildProcess process;
+        ASSERT_TRUE(process.Start(
+            ChildCommand({"wait:" + go, "out:nobody reads this\\n", "err:nor this\\n", "touch:" + done})));
+    }
+    WriteAll(go, "");
+    for (int i = 0; i < 6000 && !std::filesystem::exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the program ended before its last step";
+}
+#else
 TEST_F(TempDir, ChildProcessHandsOverItsLinesAndItsExit) {
     struct Case {
         const char* name;
@@ -404,3 +664,4 @@ TEST_F(TempDir, ChildProcessOutlivesItsWatcher) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(::access(done.c_str(), F_OK), 0) << "the program ended before its last step";
 }
+#endif

@@ -1,4 +1,6 @@
 // The hive file itself: what it looks like, hand-written files, and damaged files.
+#ifndef _WIN32
+
 #include "platform/RegistryHive.h"
 #include "settings/WinTools.h"
 
@@ -312,3 +314,13 @@ TEST_F(HiveFile, HiveFileLocation) {
 }
 
 } // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(HiveFile, SkippedOnWindows) {
+    GTEST_SKIP() << "the emulated hive file exists only on Linux; Windows has the real registry";
+}
+
+#endif

@@ -1,4 +1,6 @@
 // Several running copies writing one hive at the same time, and a writer killed mid-write.
+#ifndef _WIN32
+
 #include "platform/RegistryHive.h"
 #include "settings/WinTools.h"
 
@@ -119,3 +121,13 @@ TEST_F(HiveProcesses, WriterKilledAtARandomMomentLeavesAWholeFile) {
 }
 
 } // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(HiveProcesses, SkippedOnWindows) {
+    GTEST_SKIP() << "the emulated hive file exists only on Linux; Windows has the real registry";
+}
+
+#endif

@@ -44,7 +44,11 @@ TEST_F(RegValues, TextReadsByStoredForm) {
     } cases[] = {
         {"plain text", REG_SZ, Bytes("abc\0", 4), "abc"},
         {"expandable text is returned unexpanded", REG_EXPAND_SZ, Bytes("%TEMP%\\x\0", 9), "%TEMP%\\x"},
+#ifndef _WIN32
+        // The real registry keeps texts set through the ANSI functions as Unicode, and gives a
+        // text without its terminating zero back whole.
         {"text without terminating zero loses its last character", REG_SZ, "abc", "ab"},
+#endif
         {"empty data is the empty text", REG_SZ, "", ""},
         {"a single zero byte is the empty text", REG_SZ, Bytes("\0", 1), ""},
         {"an inner zero byte is kept", REG_SZ, Bytes("a\0b\0", 4), Bytes("a\0b", 3)},
@@ -138,6 +142,9 @@ TEST_F(RegValues, KeyAndValueNamesIgnoreLetterCase) {
 }
 
 TEST_F(RegValues, WritesFailWithoutChangingAnythingWhenTheHiveCannotBeRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a hive file that cannot be read is the emulated hive's case";
+#endif
     // The hive path is a folder: nothing can be read, and nothing may replace it.
     std::filesystem::create_directory(FHive);
     EXPECT_FALSE(RegWriteString(HKEY_CURRENT_USER, AppKey, "HCW", "x"));
@@ -197,13 +204,21 @@ TEST_F(RegistryOps, OpenNeverCreatesAndKeysOpenRelativeToKeys) {
 
 TEST_F(RegistryOps, MalformedPathsAndHandlesAreRefused) {
     HKEY key = nullptr;
-    for (const char* path : {"\\Software", "Software\\\\Velmora", "a\nb"}) {
+#ifdef _WIN32
+    // The real registry takes empty parts and line breaks in names; only a leading "\" is refused.
+    const std::vector<const char*> malformed = {"\\Software"};
+#else
+    const std::vector<const char*> malformed = {"\\Software", "Software\\\\Velmora", "a\nb"};
+#endif
+    for (const char* path : malformed) {
         SCOPED_TRACE(path);
         EXPECT_EQ(RegistryCreateKey(HKEY_CURRENT_USER, path, &key), RegBadPath);
         EXPECT_EQ(RegistryOpenKey(HKEY_CURRENT_USER, path, &key), RegBadPath);
     }
+#ifndef _WIN32
     EXPECT_FALSE(RegWriteString(HKEY_CURRENT_USER, "a\\\\b", "X", "y"));
     EXPECT_FALSE(RegWriteString(HKEY_CURRENT_USER, AppKey, "line\nbreak", "y"));
+#endif
     EXPECT_EQ(RegistryOpenKey(nullptr, "Software", &key), RegInvalidHandle);
     EXPECT_EQ(RegistryCloseKey(nullptr), RegInvalidHandle);
     EXPECT_EQ(RegistryCloseKey(HKEY_CURRENT_USER), RegOk);

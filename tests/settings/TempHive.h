@@ -1,37 +1,41 @@
 #pragma once
 
-// A fixture that points the registry at a hive file in a temporary folder of its own, with
-// helpers to set values through the low-level operations and to look at the file.
+// A fixture that points the registry at a hive file in a temporary folder of its own (on
+// Windows: at a key of its own that stands in for the hive, removed at the end), with helpers
+// to set values through the low-level operations and to look at the file (on Windows: at the
+// stand-in key's tree in the same text form).
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/Registry.h"
+#include "tests/support/PortableTest.h"
+#include "tests/support/TestRegistry.h"
 
 class TempHive : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = (tmp && *tmp) ? tmp : "/tmp";
-        std::string pattern = base + "/quillan-settings-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        FDir = name.data();
-        FHive = FDir + "/registry.reg";
-        ::setenv("QUILLAN_REGISTRY", FHive.c_str(), 1);
+        FDir = portable::MakeTempFolder("quillan-settings-");
+        ASSERT_FALSE(FDir.empty());
+        FDir.pop_back();
+        FRegistry = std::make_unique<portable::TTestRegistry>(FDir + portable::SlashText);
+        FRegistry->Use();
+        FHive = FRegistry->Location();
     }
 
     void TearDown() override {
-        ::unsetenv("QUILLAN_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(FDir, ec);
+        FRegistry.reset();
+#ifdef _WIN32
+        EXPECT_FALSE(portable::RegistryKeyExists(FHive)) << "the test's registry key was left behind";
+#endif
+        portable::RemoveTree(FDir);
     }
 
     std::string ReadText(const std::string& path) const {
@@ -40,14 +44,24 @@ protected:
         out << in.rdbuf();
         return out.str();
     }
-    std::string ReadHive() const { return ReadText(FHive); }
+#ifdef _WIN32
+    std::string ReadHive() const {
+        return portable::ExportRegistryTree(FHive);
+    }
+#else
+    std::string ReadHive() const {
+        return ReadText(FHive);
+    }
+#endif
 
     void WriteHive(const std::string& bytes) const {
         std::ofstream out(FHive, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
 
-    bool HiveExists() const { return std::filesystem::exists(FHive); }
+    bool HiveExists() const {
+        return FRegistry->Exists();
+    }
 
     // Sets a value of any type and data through the low-level operations.
     void SetRaw(const std::string& keyPath, const std::string& name, std::uint32_t type, const std::string& data) {
@@ -68,7 +82,8 @@ protected:
     }
 
     std::string FDir;
-    std::string FHive;
+    std::string FHive; // the hive file, or on Windows the stand-in key
+    std::unique_ptr<portable::TTestRegistry> FRegistry;
 };
 
 inline const std::string AppKey = "Software\\Velmora\\Quillan\\";
