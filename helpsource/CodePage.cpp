@@ -101,17 +101,23 @@ int CharsetCodePage(int charset) {
     }
 }
 
+namespace {
+
+// Text of ASCII bytes only reads the same in every code page and in UTF-8.
+bool IsAscii(const std::string& bytes) {
+    for (unsigned char c : bytes)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 #ifdef _WIN32
 // Windows converts with its own code page tables.
 
 std::string CodePageToUtf8(const std::string& bytes, int codePage) {
-    bool ascii = true;
-    for (unsigned char c : bytes)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii || codePage == 65001)
+    if (IsAscii(bytes) || codePage == 65001)
         return bytes;
     UINT page = static_cast<UINT>(codePage);
     if (!::IsValidCodePage(page))
@@ -161,13 +167,7 @@ std::string UnicodeToCodePage(std::uint32_t codePoint, int codePage) {
 #else
 
 std::string CodePageToUtf8(const std::string& bytes, int codePage) {
-    bool ascii = true;
-    for (unsigned char c : bytes)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii || codePage == 65001)
+    if (IsAscii(bytes) || codePage == 65001)
         return bytes;
     std::lock_guard<std::mutex> lock(ConverterLock);
     UConverter* converter = ConverterFor(codePage);
