@@ -67,7 +67,7 @@ inline std::uint32_t MatchLength15(const std::uint8_t* a, const std::uint8_t* b)
 // earlier call lies more than a window behind.
 struct TWork {
     std::vector<std::uint32_t> Head = std::vector<std::uint32_t>(std::size_t(1) << kHashBits, 0);
-    std::vector<std::uint8_t> Pinned; // per input byte: 1 when pinned
+    std::vector<std::uint8_t> Pinned; // a bit per input byte (bit i % 8 of byte i / 8): set when pinned
     std::uint32_t Base = kWindow + 1;
 };
 
@@ -87,13 +87,16 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
     std::uint32_t* head = work.Head.data();
     const std::uint8_t* pinnedByte = nullptr;
     if (!pinned.empty()) {
-        if (work.Pinned.size() < size + 32) {
-            work.Pinned.resize(size + 32);
+        // Eight bytes of slack: a copy's check reads eight bytes of the map from its source.
+        const std::size_t mapSize = size / 8 + 16;
+        if (work.Pinned.size() < mapSize) {
+            work.Pinned.resize(mapSize);
         }
-        std::memset(work.Pinned.data(), 0, size + 32);
+        std::memset(work.Pinned.data(), 0, mapSize);
         for (const Lz77Span& s : pinned) {
-            if (s.At < size) {
-                std::memset(work.Pinned.data() + s.At, 1, std::min<std::size_t>(s.Size, size - s.At));
+            const std::size_t end = std::min<std::size_t>(std::size_t(s.At) + s.Size, size);
+            for (std::size_t i = s.At; i < end; ++i) {
+                work.Pinned[i >> 3] = static_cast<std::uint8_t>(work.Pinned[i >> 3] | (1u << (i & 7)));
             }
         }
         pinnedByte = work.Pinned.data();
@@ -119,14 +122,12 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
         if (pinnedByte == nullptr || c >= runStart) {
             return len;
         }
-        for (std::uint32_t k = 0; k < len; k += 8) {
-            std::uint64_t m;
-            std::memcpy(&m, pinnedByte + c + k, 8);
-            if (m != 0) {
-                return std::min(len, k + static_cast<std::uint32_t>(__builtin_ctzll(m) >> 3));
-            }
-        }
-        return len;
+        // The bits of the source's bytes: at least 57 from the byte holding bit c; copies are
+        // at most 18 bytes long.
+        std::uint64_t m;
+        std::memcpy(&m, pinnedByte + (c >> 3), 8);
+        m = (m >> (c & 7)) & ((std::uint64_t(1) << len) - 1);
+        return m == 0 ? len : static_cast<std::uint32_t>(__builtin_ctzll(m));
     };
 
     while (pos < size) {
@@ -140,25 +141,29 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
         const std::size_t flagAt = op++;
         const bool roomy = budget - op >= 16; // room for eight back references
         unsigned flags = 0;
-        for (unsigned bit = 0; bit < 8 && pos < size; ++bit) {
+        unsigned bit = 0;
+        while (bit < 8 && pos < size) {
             if (roomy && pos < fastEnd) {
                 // The common case: an unpinned run with room for three bytes, and the output
-                // with room for a back reference.
-                const std::uint32_t v = Load32(input + pos);
-                std::uint32_t* slot = head + Hash3(v);
-                const std::uint32_t dist = static_cast<std::uint32_t>(pos) + base - *slot;
-                *slot = static_cast<std::uint32_t>(pos) + base;
-                if (dist - 1 < kWindow && ((Load32(input + pos - dist) ^ v) & 0xFFFFFF) == 0) {
-                    const std::size_t c = pos - dist;
-                    std::uint32_t len;
-                    if (pos + kMaxMatch <= runEnd) { // the usual case: a copy of any length fits
-                        static_assert(kMaxMatch - kMinMatch == 15, "MatchLength15 reads 15 bytes");
-                        len = kMinMatch + MatchLength15(input + c + kMinMatch, input + pos + kMinMatch);
-                    } else {
-                        const auto max = static_cast<std::uint32_t>(runEnd - pos);
-                        len = kMinMatch + MatchLength(input + c + kMinMatch, input + pos + kMinMatch, max - kMinMatch);
+                // with room for the group's back references.
+                do {
+                    const std::uint32_t v = Load32(input + pos);
+                    std::uint32_t* slot = head + Hash3(v);
+                    const std::uint32_t dist = static_cast<std::uint32_t>(pos) + base - *slot;
+                    *slot = static_cast<std::uint32_t>(pos) + base;
+                    std::uint32_t len = 0;
+                    if (dist - 1 < kWindow && ((Load32(input + pos - dist) ^ v) & 0xFFFFFF) == 0) {
+                        const std::size_t c = pos - dist;
+                        if (pos + kMaxMatch <= runEnd) { // the usual case: a copy of any length fits
+                            static_assert(kMaxMatch - kMinMatch == 15, "MatchLength15 reads 15 bytes");
+                            len = kMinMatch + MatchLength15(input + c + kMinMatch, input + pos + kMinMatch);
+                        } else {
+                            const auto max = static_cast<std::uint32_t>(runEnd - pos);
+                            len = kMinMatch +
+                                  MatchLength(input + c + kMinMatch, input + pos + kMinMatch, max - kMinMatch);
+                        }
+                        len = sourceLength(c, len);
                     }
-                    len = sourceLength(c, len);
                     if (len >= kMinMatch) {
                         const std::uint32_t code = ((len - kMinMatch) << 12) | (dist - 1);
                         out[op] = static_cast<std::uint8_t>(code);
@@ -166,10 +171,11 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
                         op += 2;
                         flags |= 1u << bit;
                         pos += len;
-                        continue;
+                    } else {
+                        out[op++] = input[pos++];
                     }
-                }
-                out[op++] = input[pos++];
+                    ++bit;
+                } while (bit < 8 && pos < fastEnd);
                 continue;
             }
             bool allowMatch = true;
@@ -193,10 +199,10 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
                 // Below fastEnd three bytes of the run and four of the input can be read.
                 fastEnd = inPinned ? 0 : std::min(runEnd - std::min<std::size_t>(runEnd, kMinMatch - 1), fourEnd);
                 if (!inPinned && pos < fastEnd && roomy) {
-                    --bit; // the fast path takes it
-                    continue;
+                    continue; // the fast path takes it
                 }
             }
+            ++bit;
             if (inPinned) {
                 pinnedAt.emplace_back(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(op));
                 out[op++] = input[pos++];
@@ -216,7 +222,7 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
                         out[op] = static_cast<std::uint8_t>(code);
                         out[op + 1] = static_cast<std::uint8_t>(code >> 8);
                         op += 2;
-                        flags |= 1u << bit;
+                        flags |= 1u << (bit - 1);
                         pos += len;
                         continue;
                     }
