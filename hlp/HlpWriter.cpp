@@ -120,13 +120,13 @@ void HlpText::JumpExternal(std::int32_t hash, bool popup, int window, const std:
     }
     Code(static_cast<char>((popup ? 0xEA : 0xEE) | (plain ? 0x01 : 0)));
     CodeU16(static_cast<std::uint16_t>(body.size()));
-    FCodes += body;
+    FCodes.append(body);
 }
 
 void HlpText::Macro(const std::string& macro, bool plain) {
     Code(static_cast<char>(plain ? 0xCC : 0xC8));
     CodeU16(static_cast<std::uint16_t>(macro.size() + 1));
-    FCodes += macro;
+    FCodes.append(macro);
     FCodes.push_back('\0');
 }
 
@@ -141,7 +141,7 @@ void HlpText::Picture(std::uint16_t number, int align) {
     PutCompressedLong(c, 4);
     PutU16(c, 0); // stored in a |bm file, not here
     PutU16(c, number);
-    FCodes += c;
+    FCodes.append(c);
     ++FCharacters;
 }
 
@@ -302,19 +302,17 @@ void HlpWriter::ParagraphInfo(const HlpParaFormat& f, std::string& out) {
 }
 
 void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, bool nonScroll) {
-    std::string& strings = FData2;
-    strings = text.FStrings;
-    strings.push_back('\0');
+    // The record is handed over in pieces, so that the text and its codes are not copied here:
+    // the formatting part ends with the codes and 0xFF, the text with a NUL.
     std::string& data1 = FData1;
     data1.clear();
-    PutCompressedLong(data1, static_cast<std::int32_t>(strings.size()));
+    PutCompressedLong(data1, static_cast<std::int32_t>(text.FStrings.size() + 1));
     // Topic offsets count characters in 15 bits: a longer paragraph counts as the most they hold.
     const std::uint32_t characters = std::min<std::uint32_t>(text.Characters(), 0x7FFF);
     PutCompressedUShort(data1, static_cast<std::uint16_t>(characters));
     ParagraphInfo(format, data1);
-    data1 += text.FCodes;
-    data1.push_back('\xFF');
-    FTopics->AddText(0x20, data1, strings, characters, nonScroll);
+    FTopics->AddText(0x20, {data1, text.FCodes, std::string_view("\xFF", 1)},
+                     {text.FStrings, std::string_view("\0", 1)}, characters, nonScroll);
 }
 
 void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_t gap, std::int16_t left,
@@ -329,9 +327,9 @@ void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_
         PutU8(body, 0);
         ParagraphInfo(i < formats.size() ? formats[i] : HlpParaFormat(), body);
         const HlpText& cell = cells[i];
-        strings += cell.FStrings;
+        strings.append(cell.FStrings.data(), cell.FStrings.size());
         strings.push_back('\0');
-        body += cell.FCodes;
+        body.append(cell.FCodes.data(), cell.FCodes.size());
         // A cell ends with the end of a paragraph followed by the end of its codes.
         if (cell.FCodes.empty() || cell.FCodes.back() != '\x82' || !cell.CurrentEmpty()) {
             body.push_back('\x82');
@@ -352,8 +350,7 @@ void HlpWriter::AddTableRow(const std::vector<std::int16_t>& widths, std::int16_
         PutU16(data1, static_cast<std::uint16_t>(i == 0 ? left : gap));
         PutU16(data1, static_cast<std::uint16_t>(widths[i]));
     }
-    data1 += body;
-    FTopics->AddText(0x23, data1, strings, characters, nonScroll);
+    FTopics->AddText(0x23, {data1, body}, {strings}, characters, nonScroll);
 }
 
 void HlpWriter::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next) {

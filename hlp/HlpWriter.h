@@ -8,10 +8,13 @@
 #include "hlp/TopicQueue.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A font descriptor of |FONT.
@@ -40,11 +43,44 @@ struct HlpParaFormat {
     std::vector<Tab> Tabs;
 };
 
+// Bytes appended inline (the text of every run passes through here): the memory grows by
+// doubling and is kept by clear().
+class HlpBytes {
+public:
+    void append(const char* bytes, std::size_t n) {
+        if (FBuffer.size() - FSize < n) {
+            Grow(n);
+        }
+        if (n > 0) {
+            std::memcpy(&FBuffer[FSize], bytes, n);
+            FSize += n;
+        }
+    }
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    void push_back(char c) {
+        if (FSize == FBuffer.size()) {
+            Grow(1);
+        }
+        FBuffer[FSize++] = c;
+    }
+    void clear() { FSize = 0; }
+    bool empty() const { return FSize == 0; }
+    std::size_t size() const { return FSize; }
+    const char* data() const { return FBuffer.data(); }
+    char back() const { return FBuffer[FSize - 1]; }
+    operator std::string_view() const { return std::string_view(FBuffer.data(), FSize); }
+
+private:
+    void Grow(std::size_t n) { FBuffer.resize(std::max(FSize + n, 2 * FBuffer.size() + 64)); }
+    std::string FBuffer; // its size is the capacity; FSize bytes are in use
+    std::size_t FSize = 0;
+};
+
 // The text of one paragraph (or table cell) with its formatting codes.
 class HlpText {
 public:
     void Text(const std::string& bytes) {
-        FStrings += bytes;
+        FStrings.append(bytes.data(), bytes.size());
         FCharacters += static_cast<std::uint32_t>(bytes.size());
     }
     void Font(std::uint16_t index) {
@@ -90,8 +126,8 @@ private:
         CodeU16(static_cast<std::uint16_t>(v >> 16));
     }
     bool CurrentEmpty() const { return FStrings.size() == FCurrentStart; }
-    std::string FCodes;
-    std::string FStrings; // the strings between the codes, each code ending one with a NUL
+    HlpBytes FCodes;
+    HlpBytes FStrings; // the strings between the codes, each code ending one with a NUL
     std::size_t FCurrentStart = 0;
     std::uint32_t FCharacters = 0;
 };
@@ -188,7 +224,7 @@ private:
     std::uint64_t FSize = 0;
     bool FCommitted = false;
     // Work buffers of the records.
-    std::string FData1, FData2, FFields;
+    std::string FData1, FFields;
 };
 
 // Compressed numbers of the topic formatting data.

@@ -1,5 +1,8 @@
 #include "hlp/TopicQueue.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr std::size_t kBatchBytes = 128 * 1024;
@@ -35,20 +38,44 @@ void TopicQueue::CheckFailed() {
     }
 }
 
-void TopicQueue::Add(const TOp& op, const std::string* data1, const std::string* data2) {
+void TopicQueue::TBatch::Reserve(std::size_t n) {
+    if (Capacity - Size >= n) {
+        return;
+    }
+    const std::size_t capacity = std::max(Size + n, std::max<std::size_t>(2 * Capacity, kBatchBytes + 4096));
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (Size > 0) {
+        std::memcpy(bytes.get(), Bytes.get(), Size);
+    }
+    Bytes = std::move(bytes);
+    Capacity = capacity;
+}
+
+void TopicQueue::Add(const TOp& op, TopicStream::Pieces data1, TopicStream::Pieces data2) {
     TBatch& batch = *FCurrent;
     TOp& added = batch.Ops.emplace_back(op);
-    if (data1) {
-        added.At1 = batch.Bytes.size();
-        added.Size1 = data1->size();
-        batch.Bytes += *data1;
+    std::size_t size = 0;
+    for (TopicStream::Pieces part : {data1, data2}) {
+        for (std::string_view piece : part) {
+            size += piece.size();
+        }
     }
-    if (data2) {
-        added.At2 = batch.Bytes.size();
-        added.Size2 = data2->size();
-        batch.Bytes += *data2;
+    batch.Reserve(size);
+    char* to = batch.Bytes.get() + batch.Size;
+    added.At1 = batch.Size;
+    for (std::string_view piece : data1) {
+        std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
     }
-    if (batch.Bytes.size() >= kBatchBytes || batch.Ops.size() >= kBatchOps) {
+    added.Size1 = static_cast<std::size_t>(to - batch.Bytes.get()) - added.At1;
+    added.At2 = added.At1 + added.Size1;
+    for (std::string_view piece : data2) {
+        std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+    }
+    added.Size2 = size - added.Size1;
+    batch.Size += size;
+    if (batch.Size >= kBatchBytes || batch.Ops.size() >= kBatchOps) {
         Hand(false);
     }
 }
@@ -60,17 +87,17 @@ std::uint32_t TopicQueue::AddTopic(const std::string& title, const std::vector<s
         FStream.AddTopic(FText.data(), FText.size());
         return topic;
     }
-    Add(TOp{TKind::Topic, 0, false, 0, topic, 0, 0, 0, 0, 0, 0}, nullptr, &FText);
+    Add(TOp{TKind::Topic, 0, false, 0, topic, 0, 0, 0, 0, 0, 0}, {}, {FText});
     return topic;
 }
 
-void TopicQueue::AddText(std::uint8_t type, const std::string& data1, const std::string& data2,
+void TopicQueue::AddText(std::uint8_t type, TopicStream::Pieces data1, TopicStream::Pieces data2,
                          std::uint32_t characters, bool nonScroll) {
     if (!FThreaded) {
         FStream.AddText(type, data1, data2, characters, nonScroll);
         return;
     }
-    Add(TOp{TKind::Text, type, nonScroll, characters, 0, 0, 0, 0, 0, 0, 0}, &data1, &data2);
+    Add(TOp{TKind::Text, type, nonScroll, characters, 0, 0, 0, 0, 0, 0, 0}, data1, data2);
 }
 
 void TopicQueue::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next) {
@@ -78,7 +105,7 @@ void TopicQueue::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uin
         FStream.SetBrowse(topic, previous, next);
         return;
     }
-    Add(TOp{TKind::Browse, 0, false, 0, topic, previous, next, 0, 0, 0, 0}, nullptr, nullptr);
+    Add(TOp{TKind::Browse, 0, false, 0, topic, previous, next, 0, 0, 0, 0}, {}, {});
 }
 
 void TopicQueue::Hand(bool last) {
@@ -103,7 +130,7 @@ void TopicQueue::Hand(bool last) {
 }
 
 void TopicQueue::Run(TBatch& batch) {
-    const char* bytes = batch.Bytes.data();
+    const char* bytes = batch.Bytes.get();
     for (const TOp& op : batch.Ops) {
         switch (op.Kind) {
         case TKind::Topic:
@@ -141,7 +168,7 @@ void TopicQueue::Worker() {
                 FError = std::current_exception();
             }
         }
-        batch->Bytes.clear();
+        batch->Size = 0;
         batch->Ops.clear();
         {
             std::lock_guard<std::mutex> lock(FLock);

@@ -27,7 +27,7 @@ public:
 
     // As TopicStream's. A failure of the stream (a write error) is raised by a later call.
     std::uint32_t AddTopic(const std::string& title, const std::vector<std::string>& macros);
-    void AddText(std::uint8_t type, const std::string& data1, const std::string& data2, std::uint32_t characters,
+    void AddText(std::uint8_t type, TopicStream::Pieces data1, TopicStream::Pieces data2, std::uint32_t characters,
                  bool nonScroll);
     void SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next);
     // Waits until everything is written and the internal file ended; raises what the stream
@@ -48,11 +48,15 @@ private:
         std::size_t At1, Size1, At2, Size2; // in the batch's bytes
     };
     struct TBatch {
-        std::string Bytes;
+        // The records' bytes, one after another; the memory is kept from batch to batch.
+        std::unique_ptr<char[]> Bytes;
+        std::size_t Size = 0, Capacity = 0;
         std::vector<TOp> Ops;
+        // Room for `n` more bytes at Bytes[Size].
+        void Reserve(std::size_t n);
     };
 
-    void Add(const TOp& op, const std::string* data1, const std::string* data2);
+    void Add(const TOp& op, TopicStream::Pieces data1, TopicStream::Pieces data2);
     void Run(TBatch& batch);
     void Hand(bool last);
     void Worker();

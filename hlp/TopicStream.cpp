@@ -56,9 +56,16 @@ void TopicStream::WaitForTopic(std::uint32_t topic, std::uint32_t field) {
     }
 }
 
-void TopicStream::AppendRecord(std::uint8_t type, const char* data1, std::size_t size1, const char* data2,
-                               std::size_t size2, std::uint32_t characters, std::uint32_t topic, std::uint32_t waiting0,
-                               std::uint32_t waiting1) {
+void TopicStream::AppendRecord(std::uint8_t type, Pieces data1, Pieces data2, std::uint32_t characters,
+                               std::uint32_t topic, std::uint32_t waiting0, std::uint32_t waiting1) {
+    std::size_t size1 = 0;
+    for (std::string_view piece : data1) {
+        size1 += piece.size();
+    }
+    std::size_t size2 = 0;
+    for (std::string_view piece : data2) {
+        size2 += piece.size();
+    }
     const std::size_t at = FPending.size();
     const std::size_t size = kLinkSize + size1 + size2;
     FPending.resize(at + size);
@@ -69,11 +76,14 @@ void TopicStream::AppendRecord(std::uint8_t type, const char* data1, std::size_t
     StoreU32(p + 12, 0); // next record
     StoreU32(p + 16, static_cast<std::uint32_t>(kLinkSize + size1));
     p[20] = type;
-    if (size1 > 0) {
-        std::memcpy(p + kLinkSize, data1, size1);
-    }
-    if (size2 > 0) {
-        std::memcpy(p + kLinkSize + size1, data2, size2);
+    std::uint8_t* to = p + kLinkSize;
+    for (Pieces part : {data1, data2}) {
+        for (std::string_view piece : part) {
+            if (!piece.empty()) {
+                std::memcpy(to, piece.data(), piece.size());
+                to += piece.size();
+            }
+        }
     }
 
     const std::uint64_t stream = FStreamBase + (at - FHead);
@@ -163,12 +173,12 @@ std::uint32_t TopicStream::AddTopic(const char* text, std::size_t size) {
     const std::uint32_t previousNext = FNextTopicField;
     FNextTopicField = 0;
     static const char header[28] = {};
-    AppendRecord(0x02, header, sizeof header, text, size, 0, topic, previousNext, 0);
+    AppendRecord(0x02, {std::string_view(header, sizeof header)}, {std::string_view(text, size)}, 0, topic,
+                 previousNext, 0);
     return topic;
 }
 
-void TopicStream::AddText(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
-                          std::uint32_t characters, bool nonScroll) {
+void TopicStream::AddText(std::uint8_t type, Pieces data1, Pieces data2, std::uint32_t characters, bool nonScroll) {
     if (FTopicOffset.empty()) {
         throw Exception("Text before the first topic");
     }
@@ -180,7 +190,7 @@ void TopicStream::AddText(std::uint8_t type, const char* data1, std::size_t size
         waiting = FScrollField;
         FSeenScroll = true;
     }
-    AppendRecord(type, data1, size1, data2, size2, characters, kNone, waiting, 0);
+    AppendRecord(type, data1, data2, characters, kNone, waiting, 0);
 }
 
 void TopicStream::EndTopic() {

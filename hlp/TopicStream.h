@@ -9,7 +9,9 @@
 // the file) as soon as its value is known.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +42,12 @@ public:
         AddText(type, data1.data(), data1.size(), data2.data(), data2.size(), characters, nonScroll);
     }
     void AddText(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
-                 std::uint32_t characters, bool nonScroll);
+                 std::uint32_t characters, bool nonScroll) {
+        AddText(type, {std::string_view(data1, size1)}, {std::string_view(data2, size2)}, characters, nonScroll);
+    }
+    // The same with each part given in pieces, which follow each other in the record.
+    using Pieces = std::initializer_list<std::string_view>;
+    void AddText(std::uint8_t type, Pieces data1, Pieces data2, std::uint32_t characters, bool nonScroll);
 
     // Browse sequence neighbours of a topic (kNone at an end); may be given at any time
     // before Finish.
@@ -81,8 +88,8 @@ private:
 
     Field* FieldOf(std::uint32_t id);
     std::uint32_t NewField(std::uint64_t stream);
-    void AppendRecord(std::uint8_t type, const char* data1, std::size_t size1, const char* data2, std::size_t size2,
-                      std::uint32_t characters, std::uint32_t topic, std::uint32_t waiting0, std::uint32_t waiting1);
+    void AppendRecord(std::uint8_t type, Pieces data1, Pieces data2, std::uint32_t characters, std::uint32_t topic,
+                      std::uint32_t waiting0, std::uint32_t waiting1);
     void Resolve(std::uint32_t id, std::uint32_t value);
     void WaitForTopic(std::uint32_t topic, std::uint32_t field);
     void EndTopic();
