@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <strings.h>
 
@@ -127,6 +128,37 @@ struct THelpFileWriter::TState {
         std::uint32_t Topic;
     };
     std::vector<TBrowse> Browse;
+    // Each browse sequence so far, in the order Commit gives it: per sequence string, the first
+    // and the last of its topics (ties keep the topics' order). A new topic's neighbours in it
+    // are guessed at once; when the topics come in the order of their strings (as they mostly
+    // do) the guesses are the final neighbours, written while the bytes are still at hand.
+    struct TBrowseRun {
+        std::uint32_t First, Last;
+    };
+    std::map<std::string, std::map<std::string, TBrowseRun>> BrowseSoFar; // group -> order -> run
+
+    void GuessBrowse(const TBrowse& b) {
+        std::map<std::string, TBrowseRun>& sequence = BrowseSoFar[b.Group];
+        auto next = sequence.upper_bound(b.Order);
+        std::uint32_t previous = TopicStream::kNone;
+        if (next != sequence.begin()) {
+            previous = std::prev(next)->second.Last;
+        }
+        const std::uint32_t following = next == sequence.end() ? TopicStream::kNone : next->second.First;
+        Writer->HintBrowse(b.Topic, false, previous);
+        Writer->HintBrowse(b.Topic, true, following);
+        if (previous != TopicStream::kNone) {
+            Writer->HintBrowse(previous, true, b.Topic);
+        }
+        if (following != TopicStream::kNone) {
+            Writer->HintBrowse(following, false, b.Topic);
+        }
+        auto [run, fresh] = sequence.try_emplace(b.Order, TBrowseRun{b.Topic, b.Topic});
+        if (!fresh) {
+            run->second.Last = b.Topic;
+        }
+    }
+
     std::map<std::string, std::uint16_t> Pictures; // path -> |bm number
     std::map<std::string, bool> BadPictures;
     long Topics = 0;
@@ -458,6 +490,7 @@ void THelpFileWriter::Topic(TTopic& topic) {
         } else {
             s.Browse.push_back({b.substr(0, colon), b.substr(colon + 1), number});
         }
+        s.GuessBrowse(s.Browse.back());
     }
     for (std::size_t i = 0; i < topic.Body.size(); ++i) {
         const TBlock& block = topic.Body[i];

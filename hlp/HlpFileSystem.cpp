@@ -15,11 +15,13 @@ namespace {
 constexpr std::uint32_t kHelpMagic = 0x00035F3F;
 constexpr std::size_t kFileHeader = 9;
 constexpr std::size_t kFlushSize = 1 << 20;
+// What a flush keeps in memory: the end of what was appended, where fields wait to be patched.
+constexpr std::size_t kKeepSize = 1 << 16;
 
 } // namespace
 
 HlpFileSystem::HlpFileSystem(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {
-    FBuffer.reserve(kFlushSize + 65536);
+    FBuffer.reserve(kFlushSize + kKeepSize);
     FBuffer.assign(16, '\0'); // header, written by Finish
 }
 
@@ -35,7 +37,11 @@ void HlpFileSystem::BeginFile(const std::string& name) {
 void HlpFileSystem::Append(const void* data, std::size_t size) {
     FBuffer.append(static_cast<const char*>(data), size);
     if (FBuffer.size() >= kFlushSize) {
-        Flush();
+        // The last bytes stay: patches of them then cost no write of their own.
+        const std::size_t n = FBuffer.size() - kKeepSize;
+        WriteAt(FFlushed, FBuffer.data(), n);
+        FFlushed += n;
+        FBuffer.erase(0, n);
     }
 }
 

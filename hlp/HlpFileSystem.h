@@ -32,6 +32,8 @@ public:
     void Finish();
 
     std::uint64_t Size() const { return Position(); }
+    // Bytes before this offset are in the file; a Patch of them costs a write of its own.
+    std::uint64_t Flushed() const { return FFlushed; }
 
 private:
     void Flush();

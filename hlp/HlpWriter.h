@@ -179,6 +179,10 @@ public:
     void AddTableRow(const std::vector<std::int16_t>& widths, std::int16_t gap, std::int16_t left,
                      const std::vector<HlpParaFormat>& formats, const std::vector<HlpText>& cells, bool nonScroll);
     void SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next);
+    // A guess at a browse neighbour, made while topics are still coming (see TopicStream).
+    void HintBrowse(std::uint32_t topic, bool forward, std::uint32_t neighbour) {
+        FTopics->HintBrowse(topic, forward, neighbour);
+    }
     // [MAP]: a number for a context string.
     void AddMap(std::int32_t id, const std::string& context);
     // [ALIAS]: `alias` reaches the topic of `context`.

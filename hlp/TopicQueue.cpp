@@ -108,6 +108,15 @@ void TopicQueue::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uin
     Add(TOp{TKind::Browse, 0, false, 0, topic, previous, next, 0, 0, 0, 0}, {}, {});
 }
 
+void TopicQueue::HintBrowse(std::uint32_t topic, bool forward, std::uint32_t neighbour) {
+    if (!FThreaded) {
+        FStream.HintBrowse(topic, forward, neighbour);
+        return;
+    }
+    Add(TOp{TKind::Hint, static_cast<std::uint8_t>(forward ? 1 : 0), false, 0, topic, neighbour, 0, 0, 0, 0, 0}, {},
+        {});
+}
+
 void TopicQueue::Hand(bool last) {
     std::unique_lock<std::mutex> lock(FLock);
     FReturn.wait(lock, [this] { return FInFlight < kMaxInFlight || FError; });
@@ -141,6 +150,9 @@ void TopicQueue::Run(TBatch& batch) {
             break;
         case TKind::Browse:
             FStream.SetBrowse(op.Topic, op.Previous, op.Next);
+            break;
+        case TKind::Hint:
+            FStream.HintBrowse(op.Topic, op.Type != 0, op.Previous);
             break;
         }
     }

@@ -30,6 +30,7 @@ public:
     void AddText(std::uint8_t type, TopicStream::Pieces data1, TopicStream::Pieces data2, std::uint32_t characters,
                  bool nonScroll);
     void SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next);
+    void HintBrowse(std::uint32_t topic, bool forward, std::uint32_t neighbour);
     // Waits until everything is written and the internal file ended; raises what the stream
     // raised. Afterwards TopicOffset is valid.
     void Finish();
@@ -38,10 +39,10 @@ public:
     std::uint32_t TopicCount() const { return FTopics; }
 
 private:
-    enum class TKind : std::uint8_t { Topic, Text, Browse };
+    enum class TKind : std::uint8_t { Topic, Text, Browse, Hint };
     struct TOp {
         TKind Kind;
-        std::uint8_t Type;
+        std::uint8_t Type; // a record's type; for a hint, 1 when it is the forward neighbour
         bool NonScroll;
         std::uint32_t Characters;
         std::uint32_t Topic, Previous, Next;

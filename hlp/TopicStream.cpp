@@ -32,7 +32,7 @@ TopicStream::TopicStream(HlpFileSystem& fs, bool compressed) : FFs(fs), FCompres
 
 TopicStream::Field* TopicStream::FieldOf(std::uint32_t id) {
     if (id & kBrowseBit) {
-        return &FBrowse[id & ~kBrowseBit];
+        return &FBrowse[id & ~(kBrowseBit | kHintBit)];
     }
     if (id < FFieldBase) {
         return nullptr; // done and forgotten
@@ -130,23 +130,88 @@ void TopicStream::Resolve(std::uint32_t id, std::uint32_t value) {
     }
     f->Resolved = true;
     f->Value = value;
+    Store(*f, value);
+}
+
+void TopicStream::Store(Field& f, std::uint32_t value) {
     std::uint8_t bytes[4];
     StoreU32(bytes, value);
     // Bytes already in the file, in runs of adjacent offsets.
-    for (std::size_t k = 0; k < f->Written;) {
+    for (std::size_t k = 0; k < f.Written;) {
         std::size_t n = 1;
-        while (k + n < f->Written && f->File[k + n] == f->File[k] + n) {
+        while (k + n < f.Written && f.File[k + n] == f.File[k] + n) {
             ++n;
         }
-        FFs.Patch(f->File[k], bytes + k, n);
+        FFs.Patch(f.File[k], bytes + k, n);
         k += n;
     }
-    for (std::size_t k = f->Written; k < 4; ++k) {
-        const std::uint64_t at = f->Stream + k;
+    for (std::size_t k = f.Written; k < 4; ++k) {
+        const std::uint64_t at = f.Stream + k;
         if (at >= FStreamBase) {
             FPending[FHead + static_cast<std::size_t>(at - FStreamBase)] = bytes[k];
         }
     }
+}
+
+void TopicStream::WriteHint(std::uint32_t id, std::uint32_t value) {
+    Field& f = *FieldOf(id);
+    f.HintWaiting = false;
+    if (f.Resolved) {
+        return; // settled otherwise meanwhile
+    }
+    if (f.HintFinal) {
+        Resolve(id & ~kHintBit, value); // confirmed by SetBrowse: the value, wherever its bytes are
+        return;
+    }
+    for (std::size_t k = 0; k < f.Written; ++k) {
+        if (f.File[k] < FFs.Flushed()) {
+            f.HintWritten = false;
+            return; // a write of its own: only for the final value
+        }
+    }
+    Store(f, value);
+    f.Value = value;
+    f.HintWritten = true;
+}
+
+void TopicStream::HintBrowse(std::uint32_t topic, bool forward, std::uint32_t neighbour) {
+    if (topic >= FTopicOffset.size() || (neighbour != kNone && neighbour >= FTopicOffset.size())) {
+        throw Exception("Browse sequence of an unknown topic");
+    }
+    const std::uint32_t id = kBrowseBit | (2 * topic + (forward ? 1 : 0));
+    Field& f = *FieldOf(id);
+    if (f.Resolved || f.HintFinal) {
+        return;
+    }
+    f.Hint = neighbour;
+    f.HintWritten = false;
+    if (neighbour == kNone) {
+        WriteHint(id, kNone);
+    } else if (FTopicKnown[neighbour]) {
+        WriteHint(id, FTopicOffset[neighbour]);
+    } else {
+        f.HintWaiting = true;
+        FTopicWaiters[neighbour].push_back(id | kHintBit);
+    }
+}
+
+void TopicStream::TopicPlaced(std::uint32_t topic, std::uint32_t offset) {
+    FTopicOffset[topic] = offset;
+    FTopicKnown[topic] = true;
+    auto waiting = FTopicWaiters.find(topic);
+    if (waiting == FTopicWaiters.end()) {
+        return;
+    }
+    for (std::uint32_t id : waiting->second) {
+        if (id & kHintBit) {
+            if (FieldOf(id)->Hint == topic) { // not replaced by a later guess
+                WriteHint(id, offset);
+            }
+        } else {
+            Resolve(id, offset);
+        }
+    }
+    FTopicWaiters.erase(waiting);
 }
 
 void TopicStream::TopicText(const std::string& title, const std::vector<std::string>& macros, std::string& out) {
@@ -207,17 +272,18 @@ void TopicStream::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::ui
     if (topic >= FTopicOffset.size()) {
         throw Exception("Browse sequence of an unknown topic");
     }
-    const std::uint32_t back = kBrowseBit | (2 * topic);
-    const std::uint32_t forward = kBrowseBit | (2 * topic + 1);
-    if (previous == kNone) {
-        Resolve(back, kNone);
-    } else {
-        WaitForTopic(previous, back);
-    }
-    if (next == kNone) {
-        Resolve(forward, kNone);
-    } else {
-        WaitForTopic(next, forward);
+    for (const auto& [id, neighbour] : {std::pair<std::uint32_t, std::uint32_t>(kBrowseBit | (2 * topic), previous),
+                                       std::pair<std::uint32_t, std::uint32_t>(kBrowseBit | (2 * topic + 1), next)}) {
+        Field& f = *FieldOf(id);
+        if (f.Hint == neighbour && !f.Resolved && (f.HintWritten || f.HintWaiting)) {
+            // The guess was right: its value is in place, or will be when the topic is placed.
+            f.HintFinal = true;
+            f.Resolved = f.HintWritten;
+        } else if (neighbour == kNone) {
+            Resolve(id, kNone);
+        } else {
+            WaitForTopic(neighbour, id);
+        }
     }
 }
 
@@ -353,15 +419,7 @@ void TopicStream::CutBlock(bool final) {
         FLastRecordPos = placed.Pos;
         if (rec.Topic != kNone) {
             FLastHeaderPos = placed.Pos;
-            FTopicOffset[rec.Topic] = placed.Offset;
-            FTopicKnown[rec.Topic] = true;
-            auto waiting = FTopicWaiters.find(rec.Topic);
-            if (waiting != FTopicWaiters.end()) {
-                for (std::uint32_t id : waiting->second) {
-                    Resolve(id, placed.Offset);
-                }
-                FTopicWaiters.erase(waiting);
-            }
+            TopicPlaced(rec.Topic, placed.Offset);
         }
     }
     FRecordHead = r;
@@ -415,7 +473,9 @@ void TopicStream::Finish() {
     }
     for (auto& [topic, ids] : FTopicWaiters) {
         for (std::uint32_t id : ids) {
-            Resolve(id, kNone);
+            if (!(id & kHintBit)) {
+                Resolve(id, kNone);
+            }
         }
     }
     FTopicWaiters.clear();

@@ -52,6 +52,11 @@ public:
     // Browse sequence neighbours of a topic (kNone at an end); may be given at any time
     // before Finish.
     void SetBrowse(std::uint32_t topic, std::uint32_t previous, std::uint32_t next);
+    // A guess at one browse neighbour of a topic (`forward`: the next one), given while the
+    // topics are still coming: its offset is written as soon as it is known, if the bytes are
+    // still at hand (not yet in the file), so that a SetBrowse that agrees has nothing left to
+    // write. A later guess replaces an earlier one; a wrong guess only costs a write.
+    void HintBrowse(std::uint32_t topic, bool forward, std::uint32_t neighbour);
 
     // Writes what is left and ends the internal file. Afterwards TopicOffset is valid for
     // every topic.
@@ -69,6 +74,12 @@ private:
         std::uint64_t File[4] = {0, 0, 0, 0};
         std::uint8_t Written = 0;
         bool Resolved = false;
+        // Browse fields: a guessed neighbour (kNoHint: none), whether its value is written
+        // (then in Value), and whether SetBrowse confirmed it before that.
+        bool HintWritten = false;
+        bool HintWaiting = false; // for the neighbour's offset
+        bool HintFinal = false;
+        std::uint32_t Hint = kNoHint;
         std::uint32_t Value = 0;
     };
     struct Pin {
@@ -85,12 +96,20 @@ private:
 
     // Ids with this bit are browse fields (kept per topic, open until the sequences are known).
     static constexpr std::uint32_t kBrowseBit = 0x80000000u;
+    // A topic's waiter with this bit (besides kBrowseBit) writes a hint, not the final value.
+    static constexpr std::uint32_t kHintBit = 0x40000000u;
+    static constexpr std::uint32_t kNoHint = 0xFFFFFFFEu;
 
     Field* FieldOf(std::uint32_t id);
     std::uint32_t NewField(std::uint64_t stream);
     void AppendRecord(std::uint8_t type, Pieces data1, Pieces data2, std::uint32_t characters, std::uint32_t topic,
                       std::uint32_t waiting0, std::uint32_t waiting1);
     void Resolve(std::uint32_t id, std::uint32_t value);
+    // Writes `value` into the field's bytes (in memory or in the file), leaving it open.
+    void Store(Field& f, std::uint32_t value);
+    void WriteHint(std::uint32_t id, std::uint32_t value);
+    // A topic has its offset: what waited for it gets it.
+    void TopicPlaced(std::uint32_t topic, std::uint32_t offset);
     void WaitForTopic(std::uint32_t topic, std::uint32_t field);
     void EndTopic();
     void CutBlock(bool final);

@@ -344,6 +344,103 @@ TEST(TopicBlocks, TheSecondThreadChangesNoByte) {
     }
 }
 
+TEST(TopicBlocks, GuessedBrowseNeighboursChangeNoByte) {
+    // Browse neighbours guessed while the topics come are written early; the final ones, given
+    // at the end, must make the same file whether the guesses were right, wrong, or missing,
+    // plain and LZ77. The sequence runs in topic order except for every 17th topic, which
+    // stands at the start.
+    const int count = 2000;
+    std::vector<std::uint32_t> order;
+    for (int i = 0; i < count; i += 17) {
+        order.push_back(static_cast<std::uint32_t>(i));
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i % 17 != 0) {
+            order.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    enum class TGuess { None, InTopicOrder, Right, Wrong, WrongThenRight };
+    auto write = [&](const std::string& path, bool compress, TGuess guess) {
+        std::mt19937 rng(9);
+        HlpOptions options;
+        options.Title = "Guesses";
+        options.Compress = compress;
+        options.Time = 1;
+        HlpWriter w(path, options);
+        std::vector<std::uint32_t> position(count);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            position[order[k]] = static_cast<std::uint32_t>(k);
+        }
+        auto neighbour = [&](std::uint32_t topic, bool forward) -> std::uint32_t {
+            const std::uint32_t k = position[topic];
+            if (forward) {
+                return k + 1 < order.size() ? order[k + 1] : TopicStream::kNone;
+            }
+            return k > 0 ? order[k - 1] : TopicStream::kNone;
+        };
+        for (int i = 0; i < count; ++i) {
+            const auto t = static_cast<std::uint32_t>(i);
+            w.BeginTopic({"Topic " + std::to_string(i), {"t" + std::to_string(i)}, {}, {}, {}});
+            HlpText text;
+            text.Text(RandomText(rng, 100 + rng() % 1500));
+            w.AddParagraph(HlpParaFormat(), text, false);
+            if (guess == TGuess::WrongThenRight) { // each guess replaced by a later one
+                w.HintBrowse(t, false, t);
+                w.HintBrowse(t, true, i == 0 ? TopicStream::kNone : 0);
+            }
+            switch (guess) {
+            case TGuess::None:
+                break;
+            case TGuess::InTopicOrder: // what the compiler guesses: right for most
+                w.HintBrowse(t, false, i == 0 ? TopicStream::kNone : t - 1);
+                if (i > 0) {
+                    w.HintBrowse(t - 1, true, t);
+                }
+                break;
+            case TGuess::Right: // the final neighbours, as soon as both topics have begun
+            case TGuess::WrongThenRight:
+                for (bool forward : {false, true}) {
+                    const std::uint32_t n = neighbour(t, forward);
+                    if (n == TopicStream::kNone || n < t) {
+                        w.HintBrowse(t, forward, n);
+                    }
+                    if (n != TopicStream::kNone && n < t) {
+                        w.HintBrowse(n, !forward, t);
+                    }
+                }
+                break;
+            case TGuess::Wrong:
+                w.HintBrowse(t, false, t);
+                w.HintBrowse(t, true, i == 0 ? TopicStream::kNone : 0);
+                break;
+            }
+        }
+        for (std::uint32_t t = 0; t < static_cast<std::uint32_t>(count); ++t) {
+            w.SetBrowse(t, neighbour(t, false), neighbour(t, true));
+        }
+        w.Commit();
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        const std::string plain = write(TempDir() + "/no-guess.hlp", compress, TGuess::None);
+        EXPECT_GT(plain.size(), compress ? 500000u : 1500000u);
+        for (TGuess guess : {TGuess::InTopicOrder, TGuess::Right, TGuess::Wrong, TGuess::WrongThenRight}) {
+            SCOPED_TRACE(static_cast<int>(guess));
+            EXPECT_TRUE(write(TempDir() + "/guess.hlp", compress, guess) == plain);
+        }
+        HlpReader r(TempDir() + "/guess.hlp");
+        ASSERT_EQ(r.Topics.size(), static_cast<std::size_t>(count));
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const ReadTopic& topic = r.Topics[order[k]];
+            EXPECT_EQ(topic.BrowseBack, k == 0 ? 0xFFFFFFFFu : r.Topics[order[k - 1]].Offset) << order[k];
+            EXPECT_EQ(topic.BrowseForward, k + 1 == order.size() ? 0xFFFFFFFFu : r.Topics[order[k + 1]].Offset)
+                << order[k];
+        }
+    }
+}
+
 TEST(HlpWriterFile, ReplacesTheTargetOnlyWhenComplete) {
     const std::string path = TempDir() + "/replace.hlp";
     {
