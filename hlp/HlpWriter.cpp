@@ -243,73 +243,113 @@ std::uint32_t HlpWriter::BeginTopic(const HlpTopicInfo& info) {
     return topic;
 }
 
-void HlpWriter::ParagraphInfo(const HlpParaFormat& f, std::string& out) {
-    PutU8(out, 0);    // unknown, 0 in every file seen
-    PutU8(out, 0x80); // unknown biased byte
-    PutU16(out, 0);   // id
-    std::uint16_t bits = 0;
-    std::string& fields = FFields;
-    fields.clear();
-    if (f.SpaceAbove) {
-        bits |= 0x0002;
-        PutCompressedShort(fields, f.SpaceAbove);
+namespace {
+
+// Writes the fields of a record's formatting part into a buffer (every paragraph has them).
+class TFieldWriter {
+public:
+    explicit TFieldWriter(char* to) : FTo(to), FStart(to) {}
+    void U8(std::uint8_t v) { *FTo++ = static_cast<char>(v); }
+    void U16(std::uint16_t v) {
+        U8(static_cast<std::uint8_t>(v & 0xFF));
+        U8(static_cast<std::uint8_t>(v >> 8));
     }
-    if (f.SpaceBelow) {
-        bits |= 0x0004;
-        PutCompressedShort(fields, f.SpaceBelow);
+    void U32(std::uint32_t v) {
+        U16(static_cast<std::uint16_t>(v & 0xFFFF));
+        U16(static_cast<std::uint16_t>(v >> 16));
     }
-    if (f.LineSpacing) {
-        bits |= 0x0008;
-        PutCompressedShort(fields, f.LineSpacing);
-    }
-    if (f.LeftIndent) {
-        bits |= 0x0010;
-        PutCompressedShort(fields, f.LeftIndent);
-    }
-    if (f.RightIndent) {
-        bits |= 0x0020;
-        PutCompressedShort(fields, f.RightIndent);
-    }
-    if (f.FirstIndent) {
-        bits |= 0x0040;
-        PutCompressedShort(fields, f.FirstIndent);
-    }
-    if (f.Border) {
-        bits |= 0x0100;
-        PutU8(fields, f.Border);
-        PutU16(fields, static_cast<std::uint16_t>(f.BorderWidth));
-    }
-    if (!f.Tabs.empty()) {
-        bits |= 0x0200;
-        PutCompressedShort(fields, static_cast<std::int16_t>(f.Tabs.size()));
-        for (const HlpParaFormat::Tab& t : f.Tabs) {
-            std::uint16_t position = static_cast<std::uint16_t>(t.Position & 0x3FFF);
-            if (t.Kind != 0) {
-                PutCompressedUShort(fields, static_cast<std::uint16_t>(position | 0x4000));
-                PutCompressedUShort(fields, t.Kind);
-            } else {
-                PutCompressedUShort(fields, position);
-            }
+    void CompressedUShort(std::uint16_t v) {
+        if (v < 0x80) {
+            U8(static_cast<std::uint8_t>(v * 2));
+        } else {
+            U16(static_cast<std::uint16_t>(v * 2 + 1));
         }
     }
+    void CompressedShort(std::int16_t v) {
+        if (v >= -64 && v < 64) {
+            U8(static_cast<std::uint8_t>((v + 64) * 2));
+        } else {
+            U16(static_cast<std::uint16_t>((v + 16384) * 2 + 1));
+        }
+    }
+    void CompressedLong(std::int32_t v) {
+        if (v >= -16384 && v < 16384) {
+            U16(static_cast<std::uint16_t>((v + 16384) * 2));
+        } else {
+            U32(static_cast<std::uint32_t>(v + 0x40000000) * 2 + 1);
+        }
+    }
+    char* At() const { return FTo; }
+    std::size_t Size() const { return static_cast<std::size_t>(FTo - FStart); }
+
+private:
+    char* FTo;
+    char* FStart;
+};
+
+// The most bytes of paragraph information besides its tab stops, and per tab stop.
+constexpr std::size_t kParagraphInfoSize = 32;
+constexpr std::size_t kTabSize = 4;
+
+} // namespace
+
+void HlpWriter::ParagraphInfo(const HlpParaFormat& f, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + kParagraphInfoSize + kTabSize * f.Tabs.size());
+    TFieldWriter w(&out[at]);
+    w.U8(0);    // unknown, 0 in every file seen
+    w.U8(0x80); // unknown biased byte
+    w.U16(0);   // id
+    std::uint16_t bits = 0;
+    bits |= f.SpaceAbove ? 0x0002 : 0;
+    bits |= f.SpaceBelow ? 0x0004 : 0;
+    bits |= f.LineSpacing ? 0x0008 : 0;
+    bits |= f.LeftIndent ? 0x0010 : 0;
+    bits |= f.RightIndent ? 0x0020 : 0;
+    bits |= f.FirstIndent ? 0x0040 : 0;
+    bits |= f.Border ? 0x0100 : 0;
+    bits |= f.Tabs.empty() ? 0 : 0x0200;
     if (f.Alignment == HlpParaFormat::Right) {
         bits |= 0x0400;
     } else if (f.Alignment == HlpParaFormat::Center) {
         bits |= 0x0800;
     }
-    PutU16(out, bits);
-    out += fields;
+    w.U16(bits);
+    for (std::int16_t v : {f.SpaceAbove, f.SpaceBelow, f.LineSpacing, f.LeftIndent, f.RightIndent, f.FirstIndent}) {
+        if (v) {
+            w.CompressedShort(v);
+        }
+    }
+    if (f.Border) {
+        w.U8(f.Border);
+        w.U16(static_cast<std::uint16_t>(f.BorderWidth));
+    }
+    if (!f.Tabs.empty()) {
+        w.CompressedShort(static_cast<std::int16_t>(f.Tabs.size()));
+        for (const HlpParaFormat::Tab& t : f.Tabs) {
+            std::uint16_t position = static_cast<std::uint16_t>(t.Position & 0x3FFF);
+            if (t.Kind != 0) {
+                w.CompressedUShort(static_cast<std::uint16_t>(position | 0x4000));
+                w.CompressedUShort(t.Kind);
+            } else {
+                w.CompressedUShort(position);
+            }
+        }
+    }
+    out.resize(at + w.Size());
 }
 
 void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, bool nonScroll) {
     // The record is handed over in pieces, so that the text and its codes are not copied here:
     // the formatting part ends with the codes and 0xFF, the text with a NUL.
     std::string& data1 = FData1;
-    data1.clear();
-    PutCompressedLong(data1, static_cast<std::int32_t>(text.FStrings.size() + 1));
+    data1.resize(8);
+    TFieldWriter w(&data1[0]);
+    w.CompressedLong(static_cast<std::int32_t>(text.FStrings.size() + 1));
     // Topic offsets count characters in 15 bits: a longer paragraph counts as the most they hold.
     const std::uint32_t characters = std::min<std::uint32_t>(text.Characters(), 0x7FFF);
-    PutCompressedUShort(data1, static_cast<std::uint16_t>(characters));
+    w.CompressedUShort(static_cast<std::uint16_t>(characters));
+    data1.resize(w.Size());
     ParagraphInfo(format, data1);
     FTopics->AddText(0x20, {data1, text.FCodes, std::string_view("\xFF", 1)},
                      {text.FStrings, std::string_view("\0", 1)}, characters, nonScroll);

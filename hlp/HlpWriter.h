@@ -228,7 +228,7 @@ private:
     std::uint64_t FSize = 0;
     bool FCommitted = false;
     // Work buffers of the records.
-    std::string FData1, FFields;
+    std::string FData1;
 };
 
 // Compressed numbers of the topic formatting data.
