@@ -190,15 +190,20 @@ struct THelpFileWriter::TState {
                     (f.Strike ? 16u : 0u) | (f.DoubleUnderline ? 32u : 0u) | (hotspot ? 64u : 0u)};
     }
     std::vector<std::pair<TFontKey, std::uint16_t>> FontUses;
-    std::size_t LastFontUse = 0;
+    std::size_t LastFontUse = 0, PreviousFontUse = 0; // runs often alternate between two formats
 
     std::uint16_t FontOf(const TCharFormat& f, bool hotspot) {
         const TFontKey key = FontKey(f, hotspot);
         if (LastFontUse < FontUses.size() && FontUses[LastFontUse].first == key) {
             return FontUses[LastFontUse].second;
         }
+        if (PreviousFontUse < FontUses.size() && FontUses[PreviousFontUse].first == key) {
+            std::swap(LastFontUse, PreviousFontUse);
+            return FontUses[LastFontUse].second;
+        }
         for (std::size_t i = 0; i < FontUses.size(); ++i) {
             if (FontUses[i].first == key) {
+                PreviousFontUse = LastFontUse;
                 LastFontUse = i;
                 return FontUses[i].second;
             }
@@ -206,6 +211,7 @@ struct THelpFileWriter::TState {
         if (FontUses.size() >= 256) {
             FontUses.clear();
         }
+        PreviousFontUse = LastFontUse;
         LastFontUse = FontUses.size();
         FontUses.emplace_back(key, FontDescriptor(f, hotspot));
         return FontUses.back().second;
