@@ -580,7 +580,8 @@ int ReadSourceLine(const FileHandle& file, std::string& line) {
     return line.empty() ? 0 : 1;
 }
 
-TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out) {
+TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out,
+                         std::size_t limit) {
     TSourceReader& r = SourceReader;
     if (r.Position >= r.FillLevel && !Refill(file))
         return TPlainRun::End;
@@ -594,13 +595,19 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     // A match across a line end only stops the copy early, which is safe.
     const char* stop = begin;
     m.Scan<true>(stop, end);
-    const void* lastBreak = FindLastByte(begin, '\n', static_cast<std::size_t>(stop - begin));
+    // At most `limit` bytes, unless the first line alone is longer.
+    const std::size_t plain = static_cast<std::size_t>(stop - begin);
+    const bool limited = plain > limit;
+    const void* lastBreak = FindLastByte(begin, '\n', limited ? limit : plain);
+    if (lastBreak == nullptr && limited)
+        lastBreak = std::memchr(begin + limit, '\n', plain - limit);
     if (lastBreak == nullptr)
         return TPlainRun::Line;
     const char* const copyEnd = static_cast<const char*>(lastBreak) + 1;
     out.append(begin, static_cast<std::size_t>(copyEnd - begin));
     r.Position = static_cast<int>(copyEnd - r.Buffer);
-    return copyEnd == end ? TPlainRun::More : TPlainRun::Line;
+    // Cut short by the limit, the lines behind are plain as well: the caller comes back for them.
+    return copyEnd == end || (limited && copyEnd < stop) ? TPlainRun::More : TPlainRun::Line;
 }
 
 int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,

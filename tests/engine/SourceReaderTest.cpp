@@ -203,6 +203,42 @@ TEST(CopyPlainLines, StopsAtADroppedByteAtEveryOffset) {
     }
 }
 
+// A limit ends a copy at the last line end within it; a first line longer than the limit goes
+// whole. Calls until the keyword's line give back the plain lines byte for byte, in pieces.
+TEST(CopyPlainLines, TakesWholeLinesUpToTheLimit) {
+    const std::string plain = "one\r\ntwo two\r\n\r\nthree\n"; // lines of 5, 9, 2 and 6 bytes
+    struct {
+        std::size_t Limit;
+        std::vector<std::string> Copies; // the bytes each call appends, the empty ones left out
+    } cases[] = {
+        {0, {"one\r\n", "two two\r\n", "\r\n", "three\n"}},
+        {5, {"one\r\n", "two two\r\n", "\r\n", "three\n"}},
+        {6, {"one\r\n", "two two\r\n", "\r\n", "three\n"}},
+        {11, {"one\r\n", "two two\r\n\r\n", "three\n"}},
+        {16, {"one\r\ntwo two\r\n\r\n", "three\n"}},
+        {plain.size(), {plain}},
+        {1000, {plain}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        TSource source(plain + "x {\\field y}\r\nafter\r\n");
+        std::vector<std::string> copies;
+        TPlainRun run = TPlainRun::More;
+        for (int call = 0; call < 10 && run == TPlainRun::More; ++call) {
+            std::string out = "kept";
+            run = CopyPlainLines(source.File(), ConversionKeyword, out, c.Limit);
+            ASSERT_EQ(out.substr(0, 4), "kept");
+            if (out.size() > 4)
+                copies.push_back(out.substr(4));
+        }
+        EXPECT_EQ(run, TPlainRun::Line);
+        EXPECT_EQ(copies, c.Copies);
+        std::string line;
+        ASSERT_EQ(ReadSourceLine(source.File(), line), 1);
+        EXPECT_EQ(line, "x {\\field y}\r\n");
+    }
+}
+
 TEST(FindKeywordGroup, AtOnePositionTheEarlierKeywordWins) {
     TSource source("");
     struct {
