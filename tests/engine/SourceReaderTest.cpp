@@ -239,6 +239,33 @@ TEST(CopyPlainLines, TakesWholeLinesUpToTheLimit) {
     }
 }
 
+// The last bytes of a line or of the data are scanned like the others: a keyword that ends
+// exactly at the end is found, one cut short by a byte is not, and a dropped byte among the last
+// three stops a plain copy. Every length of rest up to two wide blocks and a bit.
+TEST(FindKeywordGroup, KeywordsAndDroppedBytesAtTheVeryEnd) {
+    const FileHandle noFile;
+    for (std::size_t filler = 0; filler < 140; ++filler) {
+        SCOPED_TRACE(filler);
+        for (const std::string& keyword : {"\\page"s, "{\\*\\pn"s, "\\rtf1"s}) {
+            const std::string head = std::string(filler, 'x');
+            std::string line = head + keyword;
+            std::string group;
+            int keywordPos = 0;
+            int posAfter = 0;
+            EXPECT_GE(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, keywordPos, posAfter), 0);
+            EXPECT_EQ(keywordPos, static_cast<int>(filler) + 1);
+            std::string cut = head + keyword.substr(0, keyword.size() - 1);
+            EXPECT_EQ(FindKeywordGroup(noFile, cut, 1, ConversionKeyword, group, keywordPos, posAfter), -1) << cut;
+        }
+        for (const std::string& tail : {"\x01\n"s, "\x01\r\n"s, "\x01" "b\n"s}) {
+            TSource source("first\r\n" + std::string(filler, 'a') + tail);
+            std::string out;
+            EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
+            EXPECT_EQ(out, "first\r\n");
+        }
+    }
+}
+
 TEST(FindKeywordGroup, AtOnePositionTheEarlierKeywordWins) {
     TSource source("");
     struct {
