@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -262,6 +264,48 @@ TEST(FindKeywordGroup, KeywordsAndDroppedBytesAtTheVeryEnd) {
             std::string out;
             EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
             EXPECT_EQ(out, "first\r\n");
+        }
+    }
+}
+
+// The byte searches against a plain loop, for every length of rest up to two wide blocks and a
+// bit and every position of the byte sought (or none), each byte that qualifies and some that
+// do not; qualifying bytes just past the end are not looked at.
+TEST(ByteScan, FindsTheFirstQualifyingByteAtEveryPositionOfEveryLength) {
+    struct {
+        const char* What;
+        const char* (*Find)(const char*, const char*);
+        bool (*Qualifies)(unsigned char);
+    } searches[] = {
+        {"either brace", [](const char* p, const char* e) { return bytescan::FindEither(p, e, '{', '}'); },
+         [](unsigned char c) { return c == '{' || c == '}'; }},
+        {"line break or dropped", bytescan::FindLineBreakOrDropped, bytescan::IsLineBreakOrDropped},
+        {"brace or dropped", bytescan::FindBraceOrDropped,
+         [](unsigned char c) { return c == '{' || c == '}' || bytescan::IsDropped(c); }},
+    };
+    const std::string probes = "{}\n\x01\x1f\t\r a~\x7f\x80\xff"s + '\0';
+    std::string buffer(300, 'x');
+    for (const auto& search : searches) {
+        SCOPED_TRACE(search.What);
+        for (std::size_t length = 0; length < 140; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                for (const char probe : probes) {
+                    std::fill(buffer.begin(), buffer.end(), 'x');
+                    // Qualifying bytes just past the end must not count.
+                    buffer[length] = '{';
+                    buffer[length + 1] = '\x01';
+                    if (at < length)
+                        buffer[at] = probe;
+                    const char* begin = buffer.data() + 7; // unaligned
+                    std::memmove(buffer.data() + 7, buffer.data(), length + 2);
+                    const char* end = begin + length;
+                    const char* expected = begin;
+                    while (expected < end && !search.Qualifies(static_cast<unsigned char>(*expected)))
+                        ++expected;
+                    ASSERT_EQ(search.Find(begin, end) - begin, expected - begin)
+                        << "length " << length << ", probe " << int(probe) << " at " << at;
+                }
+            }
         }
     }
 }
