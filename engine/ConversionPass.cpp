@@ -60,8 +60,8 @@ std::string Quoted(const char* format, const std::string& path) {
 class TBufferedOutput {
 public:
     static constexpr std::size_t FlushSize = 256 * 1024;
-    // Room for what a plain copy of one read block adds behind a buffer just short of full.
-    static constexpr std::size_t BufferSize = FlushSize + TSourceReader::Capacity + 4096;
+    // Plain copies stop at FlushSize (Room); the rest is room for a converted line behind them.
+    static constexpr std::size_t BufferSize = FlushSize + 64 * 1024;
 
     TBufferedOutput(TOutputFile& file, TFileWriter& writer) : FFile(file), FWriter(writer) {
         Buffer.reserve(BufferSize);
@@ -69,6 +69,9 @@ public:
     TBufferedOutput(const TBufferedOutput&) = delete;
     TBufferedOutput& operator=(const TBufferedOutput&) = delete;
 
+    // Plain bytes to copy before the buffer is full: plain copies never take a buffer past
+    // FlushSize, so each buffer in flight stays small and touches few fresh pages.
+    std::size_t Room() const { return Buffer.size() < FlushSize ? FlushSize - Buffer.size() : 0; }
     void FlushWhenFull() {
         if (Buffer.size() >= FlushSize)
             Flush();
@@ -197,7 +200,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     std::string line;
     for (;;) {
         // Lines without any keyword go straight from the read buffer to the output.
-        const TPlainRun run = CopyPlainLines(source, ConversionKeyword, out);
+        const TPlainRun run = CopyPlainLines(source, ConversionKeyword, out, output.Room());
         output.FlushWhenFull();
         if (run == TPlainRun::More)
             continue;

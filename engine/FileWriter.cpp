@@ -27,8 +27,9 @@ namespace {
 constexpr std::size_t MaxSpare = 16;
 constexpr std::size_t MaxSpareCapacity = 1024 * 1024;
 // Appends written or waiting to be, beyond which the pass waits for a buffer to come back
-// rather than take a fresh one.
-constexpr int MaxAppendsOut = 1;
+// rather than take a fresh one. A few in flight let the pass run on while the thread is busy
+// with a run of picture files; each wait for the thread costs far more than a buffer's pages.
+constexpr int MaxAppendsOut = 3;
 // What wakes an idle thread: this many queued bytes, or this many jobs.
 constexpr std::size_t WakeBytes = 256 * 1024;
 constexpr std::size_t WakeJobs = 16;

@@ -41,14 +41,16 @@ bool ReadSourceByte(const FileHandle& file, char& byte);
 // Gives 1 when a line was read, 0 (and an empty line) when the data ended first.
 int ReadSourceLine(const FileHandle& file, std::string& line);
 
-// What CopyPlainLines stopped at: the end of the read buffer on a line end (call again), a line
-// that needs ReadSourceLine and the keyword scan, or the end of the data.
+// What CopyPlainLines stopped at: a line end at the end of the read buffer or at the limit
+// (call again), a line that needs ReadSourceLine and the keyword scan, or the end of the data.
 enum class TPlainRun { More, Line, End };
 
 // Appends to `out` the whole source lines at the reader's position that hold no keyword of
 // `keywords` and no byte that the line reader drops, byte for byte as ReadSourceLine gives
-// them; the pass copies such lines unchanged. Refills the reader only at a line start.
-TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out);
+// them; the pass copies such lines unchanged. Appends no more than `limit` bytes, unless the
+// first line alone is longer. Refills the reader only at a line start.
+TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out,
+                         std::size_t limit = SIZE_MAX);
 
 // Lines and groups are limited to what a 1-based int position can address; a longer one
 // raises Exception.

@@ -359,7 +359,8 @@ struct TKeywordMatcher {
         return _mm512_maskz_broadcast_i32x4(0xFFFF, bytes);
     }
 
-    // ScanWide's head test 64 positions at a time; leaves `p` where ScanWide takes over.
+    // ScanWide's head test 64 positions at a time, to the end: true with `p` on what it found,
+    // else false with `p` at `end`.
     template <bool StopAtDropped>
     __attribute__((target("avx512f,avx512bw"))) bool ScanWidest(const char*& p, const char* end, int& index) const {
         const __m512i nibble = _mm512_set1_epi8(0x0F);
@@ -398,6 +399,41 @@ struct TKeywordMatcher {
             if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
                 return true;
             p += 64;
+        }
+        // The rest, short of a block and the three bytes behind it (the whole of a short rest of
+        // a line), in the same way with the bytes past `end` read as zero: a zero starts no
+        // keyword head, so no position without four bytes left is a candidate, and the
+        // dropped-byte test is cut to the positions before `end`.
+        while (p < end) {
+            const std::ptrdiff_t left = end - p;
+            const auto firstBytes = [](std::ptrdiff_t n) -> __mmask64 {
+                return n >= 64 ? ~__mmask64{0} : n <= 0 ? __mmask64{0} : (__mmask64{1} << n) - 1;
+            };
+            __m512i bits = _mm512_set1_epi8(-1);
+            __m512i lowNibble0 = _mm512_setzero_si512();
+            __m512i highNibble0 = _mm512_setzero_si512();
+            for (int j = 0; j < 4; ++j) {
+                const __m512i v = _mm512_maskz_loadu_epi8(firstBytes(left - j), p + j);
+                const __m512i lowNibble = _mm512_and_si512(v, nibble);
+                const __m512i highNibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+                if (j == 0) {
+                    lowNibble0 = lowNibble;
+                    highNibble0 = highNibble;
+                }
+                bits = _mm512_ternarylogic_epi32(bits, _mm512_shuffle_epi8(low[j], lowNibble),
+                                                 _mm512_shuffle_epi8(high[j], highNibble), 0x80);
+            }
+            std::uint64_t mask = _mm512_test_epi8_mask(bits, bits);
+            std::uint64_t dropped = 0;
+            if (StopAtDropped) {
+                const __m512i d = _mm512_and_si512(_mm512_shuffle_epi8(droppedLow, lowNibble0),
+                                                   _mm512_shuffle_epi8(droppedHigh, highNibble0));
+                dropped = _mm512_test_epi8_mask(d, d) & firstBytes(left);
+                mask |= dropped;
+            }
+            if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
+                return true;
+            p += left < 64 ? left : 64;
         }
         return false;
     }
@@ -456,10 +492,11 @@ struct TKeywordMatcher {
     template <bool StopAtDropped = false> int Scan(const char*& p, const char* end) const {
 #if defined(QUILLAN_WIDE_SCAN)
         int index = -1;
-        // The wide loops are entered only with a block to test: their set-up is not free, and
-        // the pass scans many short rests of lines.
-        if (UseWidest && end - p >= WidestMinimum && ScanWidest<StopAtDropped>(p, end, index))
-            return index;
+        // The widest loop takes any rest, down to the end; the other wide loop is entered only
+        // with a block to test: its set-up is not free, and the pass scans many short rests of
+        // lines.
+        if (UseWidest && p < end)
+            return ScanWidest<StopAtDropped>(p, end, index) ? index : -1;
         if (UseWide && end - p >= WideMinimum && ScanWide<StopAtDropped>(p, end, index))
             return index;
 #endif
@@ -580,7 +617,8 @@ int ReadSourceLine(const FileHandle& file, std::string& line) {
     return line.empty() ? 0 : 1;
 }
 
-TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out) {
+TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out,
+                         std::size_t limit) {
     TSourceReader& r = SourceReader;
     if (r.Position >= r.FillLevel && !Refill(file))
         return TPlainRun::End;
@@ -594,13 +632,19 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     // A match across a line end only stops the copy early, which is safe.
     const char* stop = begin;
     m.Scan<true>(stop, end);
-    const void* lastBreak = FindLastByte(begin, '\n', static_cast<std::size_t>(stop - begin));
+    // At most `limit` bytes, unless the first line alone is longer.
+    const std::size_t plain = static_cast<std::size_t>(stop - begin);
+    const bool limited = plain > limit;
+    const void* lastBreak = FindLastByte(begin, '\n', limited ? limit : plain);
+    if (lastBreak == nullptr && limited)
+        lastBreak = std::memchr(begin + limit, '\n', plain - limit);
     if (lastBreak == nullptr)
         return TPlainRun::Line;
     const char* const copyEnd = static_cast<const char*>(lastBreak) + 1;
     out.append(begin, static_cast<std::size_t>(copyEnd - begin));
     r.Position = static_cast<int>(copyEnd - r.Buffer);
-    return copyEnd == end ? TPlainRun::More : TPlainRun::Line;
+    // Cut short by the limit, the lines behind are plain as well: the caller comes back for them.
+    return copyEnd == end || (limited && copyEnd < stop) ? TPlainRun::More : TPlainRun::Line;
 }
 
 int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,

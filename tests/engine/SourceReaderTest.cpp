@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -200,6 +202,111 @@ TEST(CopyPlainLines, StopsAtADroppedByteAtEveryOffset) {
         std::string read;
         ASSERT_EQ(ReadSourceLine(source.File(), read), 1);
         EXPECT_EQ(read, std::string(offset, 'a') + std::string(100, 'b') + "\r\n");
+    }
+}
+
+// A limit ends a copy at the last line end within it; a first line longer than the limit goes
+// whole. Calls until the keyword's line give back the plain lines byte for byte, in pieces.
+TEST(CopyPlainLines, TakesWholeLinesUpToTheLimit) {
+    const std::string plain = "one\r\ntwo two\r\n\r\nthree\n"; // lines of 5, 9, 2 and 6 bytes
+    struct {
+        std::size_t Limit;
+        std::vector<std::string> Copies; // the bytes each call appends, the empty ones left out
+    } cases[] = {
+        {0, {"one\r\n", "two two\r\n", "\r\n", "three\n"}},
+        {5, {"one\r\n", "two two\r\n", "\r\n", "three\n"}},
+        {6, {"one\r\n", "two two\r\n", "\r\n", "three\n"}},
+        {11, {"one\r\n", "two two\r\n\r\n", "three\n"}},
+        {16, {"one\r\ntwo two\r\n\r\n", "three\n"}},
+        {plain.size(), {plain}},
+        {1000, {plain}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        TSource source(plain + "x {\\field y}\r\nafter\r\n");
+        std::vector<std::string> copies;
+        TPlainRun run = TPlainRun::More;
+        for (int call = 0; call < 10 && run == TPlainRun::More; ++call) {
+            std::string out = "kept";
+            run = CopyPlainLines(source.File(), ConversionKeyword, out, c.Limit);
+            ASSERT_EQ(out.substr(0, 4), "kept");
+            if (out.size() > 4)
+                copies.push_back(out.substr(4));
+        }
+        EXPECT_EQ(run, TPlainRun::Line);
+        EXPECT_EQ(copies, c.Copies);
+        std::string line;
+        ASSERT_EQ(ReadSourceLine(source.File(), line), 1);
+        EXPECT_EQ(line, "x {\\field y}\r\n");
+    }
+}
+
+// The last bytes of a line or of the data are scanned like the others: a keyword that ends
+// exactly at the end is found, one cut short by a byte is not, and a dropped byte among the last
+// three stops a plain copy. Every length of rest up to two wide blocks and a bit.
+TEST(FindKeywordGroup, KeywordsAndDroppedBytesAtTheVeryEnd) {
+    const FileHandle noFile;
+    for (std::size_t filler = 0; filler < 140; ++filler) {
+        SCOPED_TRACE(filler);
+        for (const std::string& keyword : {"\\page"s, "{\\*\\pn"s, "\\rtf1"s}) {
+            const std::string head = std::string(filler, 'x');
+            std::string line = head + keyword;
+            std::string group;
+            int keywordPos = 0;
+            int posAfter = 0;
+            EXPECT_GE(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, keywordPos, posAfter), 0);
+            EXPECT_EQ(keywordPos, static_cast<int>(filler) + 1);
+            std::string cut = head + keyword.substr(0, keyword.size() - 1);
+            EXPECT_EQ(FindKeywordGroup(noFile, cut, 1, ConversionKeyword, group, keywordPos, posAfter), -1) << cut;
+        }
+        for (const std::string& tail : {"\x01\n"s, "\x01\r\n"s, "\x01" "b\n"s}) {
+            TSource source("first\r\n" + std::string(filler, 'a') + tail);
+            std::string out;
+            EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
+            EXPECT_EQ(out, "first\r\n");
+        }
+    }
+}
+
+// The byte searches against a plain loop, for every length of rest up to two wide blocks and a
+// bit and every position of the byte sought (or none), each byte that qualifies and some that
+// do not; qualifying bytes just past the end are not looked at.
+TEST(ByteScan, FindsTheFirstQualifyingByteAtEveryPositionOfEveryLength) {
+    struct {
+        const char* What;
+        const char* (*Find)(const char*, const char*);
+        bool (*Qualifies)(unsigned char);
+    } searches[] = {
+        {"either brace", [](const char* p, const char* e) { return bytescan::FindEither(p, e, '{', '}'); },
+         [](unsigned char c) { return c == '{' || c == '}'; }},
+        {"line break or dropped", bytescan::FindLineBreakOrDropped, bytescan::IsLineBreakOrDropped},
+        {"brace or dropped", bytescan::FindBraceOrDropped,
+         [](unsigned char c) { return c == '{' || c == '}' || bytescan::IsDropped(c); }},
+    };
+    const std::string probes = "{}\n\x01\x1f\t\r a~\x7f\x80\xff"s + '\0';
+    std::string buffer(300, 'x');
+    for (const auto& search : searches) {
+        SCOPED_TRACE(search.What);
+        for (std::size_t length = 0; length < 140; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                for (const char probe : probes) {
+                    std::fill(buffer.begin(), buffer.end(), 'x');
+                    // Qualifying bytes just past the end must not count.
+                    buffer[length] = '{';
+                    buffer[length + 1] = '\x01';
+                    if (at < length)
+                        buffer[at] = probe;
+                    const char* begin = buffer.data() + 7; // unaligned
+                    std::memmove(buffer.data() + 7, buffer.data(), length + 2);
+                    const char* end = begin + length;
+                    const char* expected = begin;
+                    while (expected < end && !search.Qualifies(static_cast<unsigned char>(*expected)))
+                        ++expected;
+                    ASSERT_EQ(search.Find(begin, end) - begin, expected - begin)
+                        << "length " << length << ", probe " << int(probe) << " at " << at;
+                }
+            }
+        }
     }
 }
 
