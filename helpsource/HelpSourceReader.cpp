@@ -49,11 +49,20 @@ int THelpDocument::CodePageOfFont(int number) const {
     return CodePage;
 }
 
+namespace {
+
+// TCharFormat's ==, inline: text merges into the last run of its format for every run of text.
+inline bool SameCharFormat(const TCharFormat& a, const TCharFormat& b) {
+    return a.Font == b.Font && a.HalfPoints == b.HalfPoints && a.Color == b.Color && a.BackColor == b.BackColor &&
+           a.Baseline == b.Baseline && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
+           a.DoubleUnderline == b.DoubleUnderline && a.Strike == b.Strike && a.SmallCaps == b.SmallCaps &&
+           a.Caps == b.Caps && a.Hidden == b.Hidden;
+}
+
+} // namespace
+
 bool TCharFormat::operator==(const TCharFormat& o) const {
-    return Font == o.Font && HalfPoints == o.HalfPoints && Color == o.Color && BackColor == o.BackColor &&
-           Baseline == o.Baseline && Bold == o.Bold && Italic == o.Italic && Underline == o.Underline &&
-           DoubleUnderline == o.DoubleUnderline && Strike == o.Strike && SmallCaps == o.SmallCaps && Caps == o.Caps &&
-           Hidden == o.Hidden;
+    return SameCharFormat(*this, o);
 }
 
 bool TBorders::operator==(const TBorders& o) const {
@@ -790,7 +799,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         return;
     if (kind == TRunKind::Text && !FRunMarks.empty()) {
         const TRunMark& last = FRunMarks.back();
-        if (last.Kind == TRunKind::Text && !last.Hotspot && last.Format == FState.Char) {
+        if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
             if (FKeepRuns && FOptions.RunText)
                 FParagraph.Runs.back().Text.append(text, size);
             FLastRunLength += size;
