@@ -106,11 +106,18 @@ TFileReading ReadFile(const std::string& path, const THelpProject& project, cons
 void CheckTwoParts(const std::string& bytes, const THelpProject& project) {
     if (bytes.size() < 16)
         return;
-    static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quillan-fuzz-" +
-               std::to_string(static_cast<long>(::getpid())) + ".rtf";
-    }();
+    // One file per process, removed at its end.
+    struct TFuzzFile {
+        std::string Path;
+        TFuzzFile() {
+            const char* folder = std::getenv("TMPDIR");
+            Path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quillan-fuzz-" +
+                   std::to_string(static_cast<long>(::getpid())) + ".rtf";
+        }
+        ~TFuzzFile() { std::remove(Path.c_str()); }
+    };
+    static const TFuzzFile file;
+    const std::string& path = file.Path;
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << bytes;
