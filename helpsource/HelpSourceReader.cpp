@@ -1677,7 +1677,7 @@ void THelpSourceReader::Word() {
 // The second reader's topics and diagnostics, kept in order until the first reader hands them
 // on: each event takes the next diagnostic line, topic or document of its batch.
 struct TSplitEvent {
-    enum class TKind : std::uint8_t { Diagnostic, BeginDocument, Topic, EndDocument };
+    enum class TKind : std::uint8_t { Diagnostic, BeginDocument, Topic, PackedTopic, EndDocument };
     TKind Kind = TKind::Topic;
     TSeverity Severity = TSeverity::Warning;
     std::uint32_t Size = 0; // Diagnostic: the bytes of its line in TSplitBatch::Lines
@@ -1686,7 +1686,8 @@ struct TSplitEvent {
 struct TSplitBatch {
     std::vector<TSplitEvent> Events;
     std::string Lines; // the diagnostics' lines as printed, one after the other
-    std::vector<TTopic> Topics;
+    std::vector<TTopic> Topics; // topics with a body, moved in
+    std::string Packed; // topics without a body, packed one after the other (PackTopic)
     std::vector<THelpDocument> Documents;
     std::size_t Bytes = 0; // roughly, what the batch takes
 };
@@ -1715,6 +1716,155 @@ std::size_t EstimateBytes(const TTopic& topic) {
                     paragraph(p);
     }
     return bytes;
+}
+
+// A topic without a body, packed into bytes and back: kept so, it takes a fraction of the memory
+// of the topic itself, and its reader's storage serves the next topic. Every member of TTopic is
+// packed (the size check below catches one added without it).
+#if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
+static_assert(sizeof(TTopic) == 368 && sizeof(THotspot) == 112 && sizeof(TPictureRef) == 128 &&
+                  sizeof(TEmbeddedCommand) == 72 && sizeof(TFootnoteText) == 40,
+              "TTopic changed: pack the new member in PackTopic and UnpackTopic");
+#endif
+
+void PackInt(std::string& out, std::int64_t value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+void PackText(std::string& out, const std::string& text) {
+    PackInt(out, static_cast<std::int64_t>(text.size()));
+    out += text;
+}
+
+void PackFootnote(std::string& out, const TFootnoteText& footnote) {
+    PackText(out, footnote.Text);
+    PackInt(out, footnote.Line);
+}
+
+void PackFootnotes(std::string& out, const std::vector<TFootnoteText>& list) {
+    PackInt(out, static_cast<std::int64_t>(list.size()));
+    for (const TFootnoteText& footnote : list)
+        PackFootnote(out, footnote);
+}
+
+void PackTopic(std::string& out, const TTopic& t) {
+    PackInt(out, t.Number);
+    PackText(out, t.SourcePath);
+    PackInt(out, t.Line);
+    PackFootnotes(out, t.Contexts);
+    PackFootnote(out, t.Title);
+    PackFootnotes(out, t.Keywords);
+    PackFootnotes(out, t.AKeywords);
+    PackFootnote(out, t.BrowseSequence);
+    PackFootnote(out, t.Window);
+    PackFootnotes(out, t.EntryMacros);
+    PackInt(out, t.NonScrollingBlocks);
+    PackInt(out, static_cast<std::int64_t>(t.Hotspots.size()));
+    for (const THotspot& h : t.Hotspots) {
+        PackInt(out, static_cast<int>(h.Kind));
+        PackInt(out, static_cast<int>(h.Style));
+        PackText(out, h.Target);
+        PackText(out, h.File);
+        PackText(out, h.Window);
+        PackInt(out, h.Line);
+    }
+    PackInt(out, static_cast<std::int64_t>(t.Pictures.size()));
+    for (const TPictureRef& p : t.Pictures) {
+        PackInt(out, static_cast<int>(p.Placement));
+        PackInt(out, p.Transparent);
+        PackText(out, p.File);
+        PackText(out, p.Path);
+        PackInt(out, p.Line);
+        PackInt(out, static_cast<std::int64_t>(p.Files.size()));
+        for (const std::string& file : p.Files)
+            PackText(out, file);
+        PackInt(out, static_cast<std::int64_t>(p.Paths.size()));
+        for (const std::string& path : p.Paths)
+            PackText(out, path);
+    }
+    PackInt(out, static_cast<std::int64_t>(t.Embedded.size()));
+    for (const TEmbeddedCommand& e : t.Embedded) {
+        PackText(out, e.Command);
+        PackText(out, e.Arguments);
+        PackInt(out, static_cast<int>(e.Placement));
+        PackInt(out, e.Line);
+    }
+}
+
+struct TUnpacker {
+    const char* At;
+
+    std::int64_t Int() {
+        std::int64_t value;
+        std::memcpy(&value, At, sizeof value);
+        At += sizeof value;
+        return value;
+    }
+    int Int32() { return static_cast<int>(Int()); }
+    std::size_t Size() { return static_cast<std::size_t>(Int()); }
+    void Text(std::string& text) {
+        const std::size_t size = Size();
+        text.assign(At, size);
+        At += size;
+    }
+    void Footnote(TFootnoteText& footnote) {
+        Text(footnote.Text);
+        footnote.Line = Int32();
+    }
+    void Footnotes(std::vector<TFootnoteText>& list) {
+        list.resize(Size());
+        for (TFootnoteText& footnote : list)
+            Footnote(footnote);
+    }
+    void Texts(std::vector<std::string>& list) {
+        list.resize(Size());
+        for (std::string& text : list)
+            Text(text);
+    }
+};
+
+// Unpacks into `t`, whatever it held before (its storage is used again).
+void UnpackTopic(TUnpacker& in, TTopic& t) {
+    t.Number = in.Int32();
+    in.Text(t.SourcePath);
+    t.Line = in.Int32();
+    in.Footnotes(t.Contexts);
+    in.Footnote(t.Title);
+    in.Footnotes(t.Keywords);
+    in.Footnotes(t.AKeywords);
+    in.Footnote(t.BrowseSequence);
+    in.Footnote(t.Window);
+    in.Footnotes(t.EntryMacros);
+    t.Body.clear();
+    t.NonScrollingBlocks = in.Int32();
+    t.Hotspots.resize(in.Size());
+    for (THotspot& h : t.Hotspots) {
+        h.Kind = static_cast<THotspotKind>(in.Int());
+        h.Style = static_cast<THotspotStyle>(in.Int());
+        in.Text(h.Target);
+        in.Text(h.File);
+        in.Text(h.Window);
+        h.Line = in.Int32();
+    }
+    t.Pictures.resize(in.Size());
+    for (TPictureRef& p : t.Pictures) {
+        p.Placement = static_cast<TPicturePlacement>(in.Int());
+        p.Transparent = in.Int() != 0;
+        in.Text(p.File);
+        in.Text(p.Path);
+        p.Line = in.Int32();
+        in.Texts(p.Files);
+        in.Texts(p.Paths);
+    }
+    t.Embedded.resize(in.Size());
+    for (TEmbeddedCommand& e : t.Embedded) {
+        in.Text(e.Command);
+        in.Text(e.Arguments);
+        e.Placement = static_cast<TPicturePlacement>(in.Int());
+        e.Line = in.Int32();
+    }
 }
 
 // What the two readers of one document share. The second reader waits while more than this is
@@ -1778,6 +1928,7 @@ public:
             used.Events.clear();
             used.Lines.clear();
             used.Topics.clear();
+            used.Packed.clear();
             used.Documents.clear();
             used.Bytes = 0;
             FFree.push_back(std::move(used));
@@ -1842,12 +1993,21 @@ public:
     }
     void KeepTopic(TTopic& topic) {
         TSplitEvent event;
-        event.Kind = TSplitEvent::TKind::Topic;
+        if (topic.Body.empty()) {
+            event.Kind = TSplitEvent::TKind::PackedTopic;
+            if (FBatch.Packed.empty())
+                FBatch.Packed.reserve(80 * 1024);
+            const std::size_t before = FBatch.Packed.size();
+            PackTopic(FBatch.Packed, topic);
+            FBatch.Bytes += sizeof(TSplitEvent) + FBatch.Packed.size() - before;
+        } else {
+            event.Kind = TSplitEvent::TKind::Topic;
+            FBatch.Bytes += sizeof(TSplitEvent) + EstimateBytes(topic);
+            if (FBatch.Topics.empty())
+                FBatch.Topics.reserve(64);
+            FBatch.Topics.push_back(std::move(topic));
+        }
         FBatch.Events.push_back(event);
-        FBatch.Bytes += sizeof(TSplitEvent) + EstimateBytes(topic);
-        if (FBatch.Topics.empty())
-            FBatch.Topics.reserve(64);
-        FBatch.Topics.push_back(std::move(topic));
         FlushSometimes();
     }
     void KeepDocument(TSplitEvent::TKind kind, const THelpDocument& document) {
@@ -1988,12 +2148,14 @@ void THelpSourceReader::ReadSecondPart(TSplitRead* split, const TReadState& stat
 void THelpSourceReader::HandOn() {
     const int firstNumber = FNextTopic;
     std::vector<TSplitBatch> batches;
+    TTopic unpacked; // used again for every packed topic
     std::string line;
     for (;;) {
         bool done = false;
         std::exception_ptr error;
         FSplit->TakeBatches(batches, done, error);
         for (TSplitBatch& batch : batches) {
+            TUnpacker packed{batch.Packed.data()};
             std::size_t lineAt = 0;
             std::size_t topic = 0;
             std::size_t document = 0;
@@ -2015,6 +2177,12 @@ void THelpSourceReader::HandOn() {
                     ++FTopicsRead;
                     break;
                 }
+                case TSplitEvent::TKind::PackedTopic:
+                    UnpackTopic(packed, unpacked);
+                    unpacked.Number += firstNumber;
+                    FSink.Topic(unpacked);
+                    ++FTopicsRead;
+                    break;
                 case TSplitEvent::TKind::EndDocument:
                     FSink.EndDocument(batch.Documents[document++]);
                     break;
