@@ -1,13 +1,17 @@
 // Reads arbitrary bytes as a help-source document, as a project file and as a contents file.
-// Checks that every index in a topic points into its lists, and that the first pass (footnotes
-// only) finds the same topics and footnotes as the full reading.
+// Checks that every index in a topic points into its lists, that the first pass (footnotes
+// only) finds the same topics and footnotes as the full reading, and that the file read in two
+// parts on two threads gives the same topics and diagnostics as one thread.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "helpsource/HelpSource.h"
 
@@ -83,6 +87,51 @@ public:
     }
 };
 
+// The file read with `options`: per topic its footnotes and counts, and the diagnostics' lines.
+struct TFileReading {
+    TCollect Topics;
+    std::vector<std::string> Lines;
+    int Count = 0;
+};
+
+TFileReading ReadFile(const std::string& path, const THelpProject& project, const THelpReadOptions& options) {
+    TFileReading reading;
+    THelpDiagnostics diagnostics([&reading](TSeverity, const std::string& line) { reading.Lines.push_back(line); });
+    reading.Topics.Text = options.RunText;
+    reading.Count = ReadHelpSourceFile(path, project, diagnostics, reading.Topics, 0, options);
+    return reading;
+}
+
+// The bytes as a file, read by one thread and in two parts from a point the first byte chooses.
+void CheckTwoParts(const std::string& bytes, const THelpProject& project) {
+    if (bytes.size() < 16)
+        return;
+    // One file per process, removed at its end.
+    struct TFuzzFile {
+        std::string Path;
+        TFuzzFile() {
+            const char* folder = std::getenv("TMPDIR");
+            Path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quillan-fuzz-" +
+                   std::to_string(static_cast<long>(::getpid())) + ".rtf";
+        }
+        ~TFuzzFile() { std::remove(Path.c_str()); }
+    };
+    static const TFuzzFile file;
+    const std::string& path = file.Path;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    THelpReadOptions options;
+    const TFileReading alone = ReadFile(path, project, options);
+    options.TwoThreads = true;
+    options.SplitFrom = 1 + bytes.size() * static_cast<unsigned char>(bytes[0]) / 256;
+    const TFileReading split = ReadFile(path, project, options);
+    if (alone.Count != split.Count || !(alone.Topics.Topics == split.Topics.Topics) ||
+        alone.Topics.Counts != split.Topics.Counts || alone.Lines != split.Lines)
+        Fail("the reading in two parts differs from one thread's");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -124,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, leanSinks, 0, structureOnly);
     if (!(lean.Topics == full.Topics) || leanCounts.Counts != full.Counts)
         Fail("the structure-only reading differs");
+
+    CheckTwoParts(bytes, project);
 
     const THelpProject parsed = ReadHelpProjectText(bytes, "fuzz.hpj", diagnostics);
     const TContents contents = ReadContentsText(bytes, "fuzz.cnt", diagnostics);

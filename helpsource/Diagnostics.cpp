@@ -9,11 +9,33 @@ void THelpDiagnostics::Report(TSeverity severity, const std::string& file, int l
         FPrinter(severity, Format(severity, file, line, text));
 }
 
+void THelpDiagnostics::ReportFormatted(TSeverity severity, const std::string& line) {
+    if (severity == TSeverity::Error)
+        ++FErrors;
+    else
+        ++FWarnings;
+    if (FPrinter)
+        FPrinter(severity, line);
+}
+
 std::string THelpDiagnostics::Format(TSeverity severity, const std::string& file, int line, const std::string& text) {
-    std::string result = file;
-    if (line > 0)
-        result += ':' + std::to_string(line);
-    result += severity == TSeverity::Error ? ": error: " : ": warning: ";
+    // Built in one piece: a large document can give tens of thousands of these.
+    char number[16];
+    std::size_t digits = 0;
+    if (line > 0) {
+        for (unsigned rest = static_cast<unsigned>(line); rest != 0; rest /= 10)
+            number[sizeof number - 1 - digits++] = static_cast<char>('0' + rest % 10);
+    }
+    const char* kind = severity == TSeverity::Error ? ": error: " : ": warning: ";
+    const std::size_t kindLength = severity == TSeverity::Error ? 9 : 11;
+    std::string result;
+    result.reserve(file.size() + 1 + digits + kindLength + text.size());
+    result += file;
+    if (digits > 0) {
+        result += ':';
+        result.append(number + sizeof number - digits, digits);
+    }
+    result.append(kind, kindLength);
     result += text;
     return result;
 }

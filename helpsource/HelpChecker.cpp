@@ -304,6 +304,7 @@ THelpCheckCounts CheckHelpProject(const std::string& projectPath, THelpDiagnosti
     // The checks look at footnotes, hot spots and pictures, not at the text.
     options.RunText = false;
     options.Paragraphs = false;
+    options.TwoThreads = true;
     ReadHelpSources(project, diagnostics, checker, options);
     TContents contents;
     bool haveContents = false;

@@ -43,6 +43,8 @@ public:
     void Warning(const std::string& file, int line, const std::string& text) {
         Report(TSeverity::Warning, file, line, text);
     }
+    // Counts a diagnostic formatted already (as Format gives it) and hands it to the printer.
+    void ReportFormatted(TSeverity severity, const std::string& line);
     int Errors() const { return FErrors; }
     int Warnings() const { return FWarnings; }
 
@@ -93,6 +95,17 @@ struct THelpReadOptions {
     // pictures are kept. RunText and Paragraphs false suit readers of the structure only, such
     // as the checker.
     bool Paragraphs = true;
+    // ReadHelpSourceFile of a large file on a machine with two cores or more: a second thread
+    // reads the second half of the file ahead, and its work is taken where the reader of the
+    // first half, on reaching that point, is in the same state; otherwise the first reads on
+    // alone. The sink and the diagnostics get the same either way, from the calling thread.
+    bool TwoThreads = false;
+    // For tests: with TwoThreads, the second thread starts at the first topic's end behind this
+    // offset whatever the file's size and the machine's cores (0: the middle of a large file).
+    std::uint64_t SplitFrom = 0;
+    // For tests: set to whether the second thread's work was taken (false when one thread read
+    // the file alone).
+    bool* SplitTaken = nullptr;
 };
 
 // Reads the project file. Problems of its lines are diagnostics; raises EWin32Error

@@ -2,15 +2,32 @@
 
 #include "helpsource/HelpSource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
 #include "helpsource/TextFile.h"
 #include "platform/Files.h"
+#ifdef _WIN32
+#include "platform/PosixWin.h"
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Model helpers
@@ -32,11 +49,20 @@ int THelpDocument::CodePageOfFont(int number) const {
     return CodePage;
 }
 
+namespace {
+
+// TCharFormat's ==, inline: text merges into the last run of its format for every run of text.
+inline bool SameCharFormat(const TCharFormat& a, const TCharFormat& b) {
+    return a.Font == b.Font && a.HalfPoints == b.HalfPoints && a.Color == b.Color && a.BackColor == b.BackColor &&
+           a.Baseline == b.Baseline && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
+           a.DoubleUnderline == b.DoubleUnderline && a.Strike == b.Strike && a.SmallCaps == b.SmallCaps &&
+           a.Caps == b.Caps && a.Hidden == b.Hidden;
+}
+
+} // namespace
+
 bool TCharFormat::operator==(const TCharFormat& o) const {
-    return Font == o.Font && HalfPoints == o.HalfPoints && Color == o.Color && BackColor == o.BackColor &&
-           Baseline == o.Baseline && Bold == o.Bold && Italic == o.Italic && Underline == o.Underline &&
-           DoubleUnderline == o.DoubleUnderline && Strike == o.Strike && SmallCaps == o.SmallCaps && Caps == o.Caps &&
-           Hidden == o.Hidden;
+    return SameCharFormat(*this, o);
 }
 
 bool TBorders::operator==(const TBorders& o) const {
@@ -76,6 +102,9 @@ struct TGroupState {
     TDest Dest = TDest::Body;
     std::uint8_t UcSkip = 1;
     int Line = 0; // where the group opened
+    bool operator==(const TGroupState& o) const {
+        return Char == o.Char && Dest == o.Dest && UcSkip == o.UcSkip && Line == o.Line;
+    }
 };
 
 bool IsBlank(char c) {
@@ -192,7 +221,172 @@ std::string FindPicture(const std::string& file, const THelpProject& project) {
     return std::string();
 }
 
-class THelpSourceReader {
+// Everything the reader changes as it reads a document, in one place. A large file may be read
+// in two parts on two threads: the second part's work is taken only when the state of the reader
+// of the first part, at the point where the second began, equals the second reader's state
+// there (SameReadState). A member added here must be compared in SameReadState too; the size
+// check behind it is there to catch a member that is not.
+struct TReadState {
+    THelpDocument FDocument;
+    bool FDocumentBegun = false;
+
+    TRtfWord FWord = TRtfWord::None;   // the control word being read
+    std::vector<TGroupState> FStack;   // the states of the enclosing groups
+    TGroupState FState;                // the current group's state
+    bool FGroupStart = false;          // no token yet in the current group
+    bool FSkipNextDestination = false; // "\*" seen: an unknown destination word skips the group
+    int FUnicodeSkip = 0;              // bytes still to skip behind a \uN
+
+    TParaFormat FPara;
+    TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
+    bool FTextClean = false;               // the text being read holds no byte below 32
+    std::size_t FLastRunLength = 0;        // bytes of text in the paragraph's last run
+    char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
+    bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
+    bool FContentSinceFootnote = true;     // content came after the last footnote
+    bool FContentSinceFootnoteBeforeLastByte = true;
+    bool FLastWasChftn = false; // a footnote number (\chftn) came last
+    bool FAutoNumberedFootnote = false;
+    bool FInTable = false; // \intbl
+    TTopic FTopic;
+    bool FTopicHasContent = false; // visible text or a picture has been met in the topic
+    TParagraph FParagraph;
+    bool FParagraphOpen = false;
+    // One mark per run of FParagraph (with Body): the runs themselves are kept only when the
+    // paragraphs are, and the marks drive every decision about them.
+    std::vector<TRunMark> FRunMarks;
+
+    // Hidden text behind a hot spot.
+    std::string FHidden;
+    int FHiddenLine = 0;
+
+    // A "\{" ... "\}" command being gathered.
+    bool FInBraceCommand = false;
+    std::string FBraceText;
+    int FBraceLine = 0;
+    std::string FCommandText; // text of a "{bmc ...}" group
+
+    // Tables.
+    TTableRow FRowDef;
+    std::vector<TTableCell> FRowCells;
+    TTableCell FCell;
+    int FCellParagraphs = 0; // paragraphs ended in the current cell (kept or not)
+    bool FTableOpen = false;
+
+    // Font and colour tables.
+    int FFont = -1; // the font of FDocument.Fonts being read; -1 for none
+    THelpColor FColor;
+    bool FColorSet = false;
+
+    // Footnotes.
+    char FFootnoteMark = 0;
+    std::string FFootnoteText;
+    int FFootnoteLine = 0;
+    std::size_t FFootnoteDepth = 0;
+    TParaFormat FFootnoteSavedPara;
+    bool FFootnoteSavedInTable = false;
+
+    bool FEnded = false; // the document's outer group has closed
+    bool FAfterEndReported = false;
+};
+
+bool SameFonts(const std::vector<THelpFont>& a, const std::vector<THelpFont>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].Number != b[i].Number || a[i].Name != b[i].Name || a[i].Family != b[i].Family ||
+            a[i].Charset != b[i].Charset || a[i].Pitch != b[i].Pitch)
+            return false;
+    return true;
+}
+
+bool SameColor(const THelpColor& a, const THelpColor& b) {
+    return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue && a.Auto == b.Auto;
+}
+
+bool SameColors(const std::vector<THelpColor>& a, const std::vector<THelpColor>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!SameColor(a[i], b[i]))
+            return false;
+    return true;
+}
+
+bool SameGroups(const std::vector<TGroupState>& a, const std::vector<TGroupState>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]))
+            return false;
+    return true;
+}
+
+bool SameMarks(const std::vector<TRunMark>& a, const std::vector<TRunMark>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i].Format == b[i].Format) || a[i].Kind != b[i].Kind || a[i].Hotspot != b[i].Hotspot)
+            return false;
+    return true;
+}
+
+// Model objects under construction count as equal only while both are as new: that is how a
+// topic's end leaves them, and the only place where two readers' states are compared.
+bool IsNew(const TTopic& t) {
+    return t.Number == 0 && t.SourcePath.empty() && t.Line == 0 && t.Contexts.empty() && t.Title.Text.empty() &&
+           t.Title.Line == 0 && t.Keywords.empty() && t.AKeywords.empty() && t.BrowseSequence.Text.empty() &&
+           t.BrowseSequence.Line == 0 && t.Window.Text.empty() && t.Window.Line == 0 && t.EntryMacros.empty() &&
+           t.Body.empty() && t.NonScrollingBlocks == 0 && t.Hotspots.empty() && t.Pictures.empty() &&
+           t.Embedded.empty();
+}
+
+bool IsNew(const TParagraph& p) {
+    return p.Format == TParaFormat() && p.Runs.empty() && p.Line == 0;
+}
+
+bool SameRowDef(const TTableRow& a, const TTableRow& b) {
+    return a.Left == b.Left && a.Gap == b.Gap && a.Alignment == b.Alignment && a.CellRight == b.CellRight &&
+           a.Cells.empty() && b.Cells.empty() && a.Line == b.Line;
+}
+
+bool SameReadState(const TReadState& a, const TReadState& b) {
+    const THelpDocument& da = a.FDocument;
+    const THelpDocument& db = b.FDocument;
+    return da.Path == db.Path && da.CodePage == db.CodePage && da.DefaultFont == db.DefaultFont &&
+           da.DefaultLanguage == db.DefaultLanguage && SameFonts(da.Fonts, db.Fonts) &&
+           SameColors(da.Colors, db.Colors) && a.FDocumentBegun == b.FDocumentBegun && a.FWord == b.FWord &&
+           SameGroups(a.FStack, b.FStack) && a.FState == b.FState && a.FGroupStart == b.FGroupStart &&
+           a.FSkipNextDestination == b.FSkipNextDestination && a.FUnicodeSkip == b.FUnicodeSkip &&
+           a.FPara == b.FPara && a.FPendingTab == b.FPendingTab && a.FTextClean == b.FTextClean &&
+           a.FLastRunLength == b.FLastRunLength && a.FLastByte == b.FLastByte &&
+           a.FContentBeforeLastByte == b.FContentBeforeLastByte &&
+           a.FContentSinceFootnote == b.FContentSinceFootnote &&
+           a.FContentSinceFootnoteBeforeLastByte == b.FContentSinceFootnoteBeforeLastByte &&
+           a.FLastWasChftn == b.FLastWasChftn && a.FAutoNumberedFootnote == b.FAutoNumberedFootnote &&
+           a.FInTable == b.FInTable && IsNew(a.FTopic) && IsNew(b.FTopic) &&
+           a.FTopicHasContent == b.FTopicHasContent && IsNew(a.FParagraph) && IsNew(b.FParagraph) &&
+           a.FParagraphOpen == b.FParagraphOpen && SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden &&
+           a.FHiddenLine == b.FHiddenLine && a.FInBraceCommand == b.FInBraceCommand &&
+           a.FBraceText == b.FBraceText && a.FBraceLine == b.FBraceLine && a.FCommandText == b.FCommandText &&
+           SameRowDef(a.FRowDef, b.FRowDef) && a.FRowCells.empty() && b.FRowCells.empty() &&
+           a.FCell.Paragraphs.empty() && b.FCell.Paragraphs.empty() && a.FCellParagraphs == b.FCellParagraphs &&
+           a.FTableOpen == b.FTableOpen && a.FFont == b.FFont && SameColor(a.FColor, b.FColor) &&
+           a.FColorSet == b.FColorSet && a.FFootnoteMark == b.FFootnoteMark && a.FFootnoteText == b.FFootnoteText &&
+           a.FFootnoteLine == b.FFootnoteLine && a.FFootnoteDepth == b.FFootnoteDepth &&
+           a.FFootnoteSavedPara == b.FFootnoteSavedPara && a.FFootnoteSavedInTable == b.FFootnoteSavedInTable &&
+           a.FEnded == b.FEnded && a.FAfterEndReported == b.FAfterEndReported;
+}
+
+#if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
+// The size of TReadState on the main build's platform: a member added without its comparison
+// above changes it (update both together).
+static_assert(sizeof(TReadState) == 1168, "TReadState changed: compare the new member in SameReadState");
+#endif
+
+class TSplitRead;
+
+class THelpSourceReader : private TReadState {
 public:
     THelpSourceReader(TRtfTokenizer& tokenizer, const std::string& path, const THelpProject& project,
                       THelpDiagnostics& diagnostics, THelpSink& sink, int firstTopic, const THelpReadOptions& options)
@@ -202,9 +396,32 @@ public:
         FKeepRuns = options.Body && options.Paragraphs;
     }
 
+    // Reads the document from its start; gives the number of topics.
     int Read();
 
+    // The first part of a document read in two: hands over to the second part's reader at the
+    // split point when their states agree there.
+    void SetSplit(TSplitRead* split) { FSplit = split; }
+    bool HandedOver() const { return FHandedOver; }
+
+    // The second part: reads on from where the tokenizer stands, in the state `state` (a reader's
+    // state at a topic's end), with lines counted on from `lineBase`. Gives out nothing before the
+    // split point.
+    void ReadSecondPart(TSplitRead* split, const TReadState& state, int lineBase);
+
 private:
+    // The tokens up to the end of the data, or until the reader is stopped (FStop).
+    void ReadTokens();
+    // The end of the document: groups left open, the last topic, EndDocument.
+    void FinishDocument();
+    // The first part, handed over: gives on what the second part's reader read.
+    void HandOn();
+    // At every topic's end in a document read in two parts.
+    void AtSplitPage();
+
+    int Line() const { return T.Line() + FLineBase; }
+    int CurrentLine() const { return T.CurrentLine() + FLineBase; }
+
     void Word();
     void Symbol(char symbol);
     void Text(const char* text, std::size_t size);
@@ -245,69 +462,16 @@ private:
     THelpSink& FSink;
     int FNextTopic;
     THelpReadOptions FOptions;
-    THelpDocument FDocument;
-    bool FDocumentBegun = false;
     int FTopicsRead = 0;
-
-    TRtfWord FWord = TRtfWord::None;   // the control word being read
-    std::vector<TGroupState> FStack;   // the states of the enclosing groups
-    TGroupState FState;                // the current group's state
-    bool FGroupStart = false;          // no token yet in the current group
-    bool FSkipNextDestination = false; // "\*" seen: an unknown destination word skips the group
-    int FUnicodeSkip = 0;              // bytes still to skip behind a \uN
-
-    TParaFormat FPara;
-    TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
-    bool FTextClean = false;               // the text being read holds no byte below 32
-    std::size_t FLastRunLength = 0;        // bytes of text in the paragraph's last run
-    char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
-    bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
-    bool FContentSinceFootnote = true;     // content came after the last footnote
-    bool FContentSinceFootnoteBeforeLastByte = true;
-    bool FLastWasChftn = false; // a footnote number (\chftn) came last
-    bool FAutoNumberedFootnote = false;
-    bool FInTable = false; // \intbl
-    TTopic FTopic;
-    bool FTopicHasContent = false; // visible text or a picture has been met in the topic
-    TParagraph FParagraph;
-    bool FParagraphOpen = false;
-    // One mark per run of FParagraph (with Body): the runs themselves are kept only when the
-    // paragraphs are, and the marks drive every decision about them.
-    std::vector<TRunMark> FRunMarks;
     bool FKeepRuns = false;
+    int FLineBase = 0; // lines before the tokenizer's first (a part read from the middle of a file)
 
-    // Hidden text behind a hot spot.
-    std::string FHidden;
-    int FHiddenLine = 0;
-
-    // A "\{" ... "\}" command being gathered.
-    bool FInBraceCommand = false;
-    std::string FBraceText;
-    int FBraceLine = 0;
-    std::string FCommandText; // text of a "{bmc ...}" group
-
-    // Tables.
-    TTableRow FRowDef;
-    std::vector<TTableCell> FRowCells;
-    TTableCell FCell;
-    int FCellParagraphs = 0; // paragraphs ended in the current cell (kept or not)
-    bool FTableOpen = false;
-
-    // Font and colour tables.
-    THelpFont* FFont = nullptr;
-    THelpColor FColor;
-    bool FColorSet = false;
-
-    // Footnotes.
-    char FFootnoteMark = 0;
-    std::string FFootnoteText;
-    int FFootnoteLine = 0;
-    std::size_t FFootnoteDepth = 0;
-    TParaFormat FFootnoteSavedPara;
-    bool FFootnoteSavedInTable = false;
-
-    bool FEnded = false; // the document's outer group has closed
-    bool FAfterEndReported = false;
+    // Reading in two parts.
+    TSplitRead* FSplit = nullptr;
+    bool FSecondPart = false; // this reader reads the second part
+    bool FSplitSettled = false; // the first part: handed over, or read on alone
+    bool FHandedOver = false;   // the first part: the second part's reader has the rest
+    bool FStop = false;         // stop reading tokens
 };
 
 int THelpSourceReader::Read() {
@@ -315,20 +479,29 @@ int THelpSourceReader::Read() {
     TRtfToken token = T.Next();
     if (token != TRtfToken::GroupOpen || T.Next() != TRtfToken::Word || T.Word().substr(0, 3) != "rtf") {
         if (T.ReadFailed())
-            D.Error(FPath, T.Line(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
+            D.Error(FPath, Line(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
         else
             D.Error(FPath, 1, "not an RTF document (it does not begin with \"{\\rtf\")");
         return 0;
     }
-    FState.Line = T.Line();
+    FState.Line = Line();
     FStack.push_back(FState); // the state outside the document
+    ReadTokens();
+    if (FHandedOver)
+        HandOn(); // the second part's reader read the rest of the document
+    else
+        FinishDocument();
+    return FTopicsRead;
+}
+
+void THelpSourceReader::ReadTokens() {
     for (;;) {
-        token = T.Next();
+        const TRtfToken token = T.Next();
         if (token == TRtfToken::End)
             break;
         if (FEnded) {
             if (token == TRtfToken::GroupClose) {
-                D.Error(FPath, T.Line(), "\"}\" closes no group");
+                D.Error(FPath, Line(), "\"}\" closes no group");
                 continue;
             }
             if (token == TRtfToken::Text) {
@@ -339,10 +512,10 @@ int THelpSourceReader::Read() {
                     continue;
             }
             if (!FAfterEndReported)
-                D.Warning(FPath, T.Line(), "text after the end of the document is ignored");
+                D.Warning(FPath, Line(), "text after the end of the document is ignored");
             FAfterEndReported = true;
             if (token == TRtfToken::GroupOpen && !T.SkipGroup())
-                D.Error(FPath, T.Line(), "a group that opens after the end of the document never closes");
+                D.Error(FPath, Line(), "a group that opens after the end of the document never closes");
             continue;
         }
         const bool groupStart = FGroupStart;
@@ -372,6 +545,8 @@ int THelpSourceReader::Read() {
             }
             FSkipNextDestination = false;
             Word();
+            if (FStop)
+                return;
             break;
         case TRtfToken::Symbol:
             if (T.Symbol() == '*' && groupStart) {
@@ -405,7 +580,7 @@ int THelpSourceReader::Read() {
                     if (ParsePictureCommand(std::string(text.substr(skip)), picture)) {
                         FState.Dest = TDest::Command;
                         FCommandText = std::string(text.substr(skip));
-                        FBraceLine = T.Line();
+                        FBraceLine = Line();
                         break;
                     }
                 }
@@ -418,7 +593,7 @@ int THelpSourceReader::Read() {
         }
         case TRtfToken::Binary:
             if (T.BinaryCut())
-                D.Error(FPath, T.Line(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+                D.Error(FPath, Line(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
             if (FUnicodeSkip > 0)
                 --FUnicodeSkip;
             break;
@@ -426,8 +601,11 @@ int THelpSourceReader::Read() {
             break;
         }
     }
+}
+
+void THelpSourceReader::FinishDocument() {
     if (T.ReadFailed())
-        D.Error(FPath, T.CurrentLine(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
+        D.Error(FPath, CurrentLine(), "read error: " + SysErrorMessage(static_cast<std::uint32_t>(T.ReadError())));
     if (!FEnded) {
         // Groups still open at the end: the outermost one that never closed is named.
         if (FState.Dest == TDest::Footnote || FFootnoteDepth > 0)
@@ -448,7 +626,6 @@ int THelpSourceReader::Read() {
     FinishTopic();
     BeginDocument();
     FSink.EndDocument(FDocument);
-    return FTopicsRead;
 }
 
 // Skips the rest of the current group; false (with a diagnostic for cut \bin data) when the
@@ -457,7 +634,7 @@ bool THelpSourceReader::SkipGroup() {
     if (T.SkipGroup())
         return true;
     if (T.BinaryCut())
-        D.Error(FPath, T.CurrentLine(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
+        D.Error(FPath, CurrentLine(), "\\bin" + std::to_string(T.BinaryLength()) + " runs past the end of the file");
     return false;
 }
 
@@ -470,7 +647,7 @@ void THelpSourceReader::BeginDocument() {
 
 void THelpSourceReader::OpenGroup() {
     FStack.push_back(FState);
-    FState.Line = T.Line();
+    FState.Line = Line();
     FGroupStart = true;
     if (FState.Dest == TDest::Command)
         FState.Dest = TDest::Body;
@@ -484,9 +661,9 @@ void THelpSourceReader::CloseGroup() {
     const bool isCommand = FState.Dest == TDest::Command;
     if (isCommand)
         command.swap(FCommandText);
-    if (FState.Dest == TDest::FontTable && FFont != nullptr) {
-        FFont->Name = TrimBlanks(FFont->Name);
-        FFont = nullptr;
+    if (FState.Dest == TDest::FontTable && FFont >= 0) {
+        FDocument.Fonts[FFont].Name = TrimBlanks(FDocument.Fonts[FFont].Name);
+        FFont = -1;
     }
     const bool closesFootnote = FFootnoteDepth > 0 && FStack.size() == FFootnoteDepth;
     if (FStack.size() == 1) {
@@ -523,11 +700,11 @@ void THelpSourceReader::Text(const char* text, std::size_t size) {
     case TDest::FontTable:
         for (std::size_t i = 0; i < size; ++i) {
             if (text[i] == ';') {
-                if (FFont != nullptr)
-                    FFont->Name = TrimBlanks(FFont->Name);
-                FFont = nullptr;
-            } else if (FFont != nullptr) {
-                FFont->Name.push_back(text[i]);
+                if (FFont >= 0)
+                    FDocument.Fonts[FFont].Name = TrimBlanks(FDocument.Fonts[FFont].Name);
+                FFont = -1;
+            } else if (FFont >= 0) {
+                FDocument.Fonts[FFont].Name.push_back(text[i]);
             }
         }
         break;
@@ -549,14 +726,14 @@ void THelpSourceReader::MarkContent() {
     if (!FTopicHasContent) {
         FTopicHasContent = true;
         if (FTopic.Line == 0)
-            FTopic.Line = T.Line();
+            FTopic.Line = Line();
     }
 }
 
 void THelpSourceReader::BodyText(const char* text, std::size_t size) {
     if (FState.Char.Hidden) {
         if (FHidden.empty())
-            FHiddenLine = T.Line();
+            FHiddenLine = Line();
         FHidden.append(text, size);
         return;
     }
@@ -590,7 +767,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         // command that turned hidden before its end is dropped.
         if (kind == TRunKind::Text && size > 0) {
             if (FHidden.empty())
-                FHiddenLine = T.Line();
+                FHiddenLine = Line();
             FHidden.append(text, size);
         }
         return;
@@ -616,13 +793,13 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     FLastWasChftn = false;
     if (!FParagraphOpen) {
         FParagraphOpen = true;
-        FParagraph.Line = T.Line();
+        FParagraph.Line = Line();
     }
     if (!FOptions.Body)
         return;
     if (kind == TRunKind::Text && !FRunMarks.empty()) {
         const TRunMark& last = FRunMarks.back();
-        if (last.Kind == TRunKind::Text && !last.Hotspot && last.Format == FState.Char) {
+        if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
             if (FKeepRuns && FOptions.RunText)
                 FParagraph.Runs.back().Text.append(text, size);
             FLastRunLength += size;
@@ -790,7 +967,7 @@ void THelpSourceReader::FinishParagraph() {
         FinishBraceCommand(true);
     if (!FParagraphOpen) {
         FParagraphOpen = true;
-        FParagraph.Line = T.Line();
+        FParagraph.Line = Line();
     }
     // The paragraph is taken out first: closing a table below must not see it as open.
     const bool keep = FOptions.Body && FOptions.Paragraphs;
@@ -841,7 +1018,7 @@ void THelpSourceReader::FinishRow() {
     if (FOptions.Body && FOptions.Paragraphs) {
         TTableRow row = FRowDef;
         row.Cells = std::move(FRowCells);
-        row.Line = FRowDef.Line != 0 ? FRowDef.Line : T.Line();
+        row.Line = FRowDef.Line != 0 ? FRowDef.Line : Line();
         if (!FTableOpen || FTopic.Body.empty() || !FTopic.Body.back().IsTable) {
             TBlock block;
             block.IsTable = true;
@@ -880,7 +1057,7 @@ void THelpSourceReader::FinishTopic() {
         }
         FTopic.NonScrollingBlocks = nonScrolling;
         if (FTopic.Line == 0)
-            FTopic.Line = T.Line();
+            FTopic.Line = Line();
         FTopic.Number = FNextTopic++;
         FTopic.SourcePath = FPath;
         BeginDocument();
@@ -921,7 +1098,7 @@ void THelpSourceReader::StartFootnote() {
     FLastByte = 0;
     FLastWasChftn = false;
     FFootnoteText.clear();
-    FFootnoteLine = T.Line();
+    FFootnoteLine = Line();
     FFootnoteDepth = FStack.size();
     FFootnoteSavedPara = FPara;
     FFootnoteSavedInTable = FInTable;
@@ -1073,7 +1250,7 @@ void THelpSourceReader::Symbol(char symbol) {
             FinishHidden();
             FInBraceCommand = true;
             FBraceText.clear();
-            FBraceLine = T.Line();
+            FBraceLine = Line();
         } else {
             TextByte('{');
         }
@@ -1098,7 +1275,7 @@ void THelpSourceReader::Symbol(char symbol) {
 void THelpSourceReader::DestinationWord(TRtfWord word) {
     if (word == TRtfWord::fonttbl) {
         FState.Dest = TDest::FontTable;
-        FFont = nullptr;
+        FFont = -1;
     } else if (word == TRtfWord::colortbl) {
         FState.Dest = TDest::ColorTable;
         FColor = THelpColor();
@@ -1128,42 +1305,43 @@ void THelpSourceReader::Word() {
     if (FState.Dest == TDest::FontTable) {
         if (w == W::f) {
             FDocument.Fonts.push_back(THelpFont());
-            FFont = &FDocument.Fonts.back();
-            FFont->Number = p;
+            FFont = static_cast<int>(FDocument.Fonts.size()) - 1;
+            FDocument.Fonts.back().Number = p;
             return;
         }
-        if (FFont == nullptr)
+        if (FFont < 0)
             return;
+        THelpFont& font = FDocument.Fonts[FFont];
         switch (w) {
         case W::fcharset:
-            FFont->Charset = p;
+            font.Charset = p;
             break;
         case W::fprq:
-            FFont->Pitch = p;
+            font.Pitch = p;
             break;
         case W::fnil:
-            FFont->Family = TFontFamily::Nil;
+            font.Family = TFontFamily::Nil;
             break;
         case W::froman:
-            FFont->Family = TFontFamily::Roman;
+            font.Family = TFontFamily::Roman;
             break;
         case W::fswiss:
-            FFont->Family = TFontFamily::Swiss;
+            font.Family = TFontFamily::Swiss;
             break;
         case W::fmodern:
-            FFont->Family = TFontFamily::Modern;
+            font.Family = TFontFamily::Modern;
             break;
         case W::fscript:
-            FFont->Family = TFontFamily::Script;
+            font.Family = TFontFamily::Script;
             break;
         case W::fdecor:
-            FFont->Family = TFontFamily::Decor;
+            font.Family = TFontFamily::Decor;
             break;
         case W::ftech:
-            FFont->Family = TFontFamily::Tech;
+            font.Family = TFontFamily::Tech;
             break;
         case W::fbidi:
-            FFont->Family = TFontFamily::Bidi;
+            font.Family = TFontFamily::Bidi;
             break;
         default:
             break;
@@ -1382,8 +1560,11 @@ void THelpSourceReader::Word() {
             FinishParagraph();
         break;
     case W::page:
-        if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
+        if (FState.Dest == TDest::Body && FFootnoteDepth == 0) {
             FinishTopic();
+            if (FSplit != nullptr)
+                AtSplitPage();
+        }
         break;
     case W::line:
         Special(TRunKind::LineBreak);
@@ -1434,7 +1615,7 @@ void THelpSourceReader::Word() {
     // Tables
     case W::trowd:
         FRowDef = TTableRow();
-        FRowDef.Line = T.Line();
+        FRowDef.Line = Line();
         break;
     case W::trleft:
         FRowDef.Left = p;
@@ -1480,6 +1661,773 @@ void THelpSourceReader::Word() {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reading a document in two parts on two threads
+//
+// The first reader reads from the start as usual. The second looks for a topic's end near the
+// middle of the file (a "\page" alone on its line: the split point), starts at an earlier
+// "\page" in the state the first reader had at its first topic's end, and reads on from there:
+// by the split point it has most likely reached the state the first reader will have there.
+// What it reads behind the split point is kept (topics, and diagnostics as printed lines). When
+// the first reader reaches the split point, it compares its state with the one the second had
+// there: equal, it hands the kept work on in order and stops; different (or the second reader
+// failed), the second one's work is dropped and the first reads on alone. Either way the sink
+// and the diagnostics get exactly what one reader gives.
+
+// The second reader's topics and diagnostics, kept in order until the first reader hands them
+// on: each event takes the next diagnostic line, topic or document of its batch.
+struct TSplitEvent {
+    enum class TKind : std::uint8_t { Diagnostic, BeginDocument, Topic, PackedTopic, EndDocument };
+    TKind Kind = TKind::Topic;
+    TSeverity Severity = TSeverity::Warning;
+    std::uint32_t Size = 0; // Diagnostic: the bytes of its line in TSplitBatch::Lines
+};
+
+struct TSplitBatch {
+    std::vector<TSplitEvent> Events;
+    std::string Lines; // the diagnostics' lines as printed, one after the other
+    std::vector<TTopic> Topics; // topics with a body, moved in
+    std::string Packed; // topics without a body, packed one after the other (PackTopic)
+    std::vector<THelpDocument> Documents;
+    std::size_t Bytes = 0; // roughly, what the batch takes
+};
+
+// Bytes a kept topic takes, roughly: what keeps the second reader from running far ahead.
+std::size_t EstimateBytes(const TTopic& topic) {
+    std::size_t bytes = sizeof(TTopic) + topic.Title.Text.size() + topic.BrowseSequence.Text.size() +
+                        topic.Window.Text.size();
+    for (const auto* list : {&topic.Contexts, &topic.Keywords, &topic.AKeywords, &topic.EntryMacros})
+        for (const TFootnoteText& text : *list)
+            bytes += sizeof(TFootnoteText) + text.Text.size();
+    for (const THotspot& hotspot : topic.Hotspots)
+        bytes += sizeof(THotspot) + hotspot.Target.size() + hotspot.File.size() + hotspot.Window.size();
+    bytes += topic.Pictures.size() * (sizeof(TPictureRef) + 64) + topic.Embedded.size() * sizeof(TEmbeddedCommand);
+    for (const TBlock& block : topic.Body) {
+        bytes += sizeof(TBlock);
+        auto paragraph = [&bytes](const TParagraph& p) {
+            bytes += sizeof(TParagraph) + p.Runs.size() * sizeof(TRun);
+            for (const TRun& run : p.Runs)
+                bytes += run.Text.size();
+        };
+        paragraph(block.Paragraph);
+        for (const TTableRow& row : block.Table.Rows)
+            for (const TTableCell& cell : row.Cells)
+                for (const TParagraph& p : cell.Paragraphs)
+                    paragraph(p);
+    }
+    return bytes;
+}
+
+// A topic without a body, packed into bytes and back: kept so, it takes a fraction of the memory
+// of the topic itself, and its reader's storage serves the next topic. Every member of TTopic is
+// packed (the size check below catches one added without it).
+#if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
+static_assert(sizeof(TTopic) == 368 && sizeof(THotspot) == 112 && sizeof(TPictureRef) == 128 &&
+                  sizeof(TEmbeddedCommand) == 72 && sizeof(TFootnoteText) == 40,
+              "TTopic changed: pack the new member in PackTopic and UnpackTopic");
+#endif
+
+void PackInt(std::string& out, std::int64_t value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+void PackText(std::string& out, const std::string& text) {
+    PackInt(out, static_cast<std::int64_t>(text.size()));
+    out += text;
+}
+
+void PackFootnote(std::string& out, const TFootnoteText& footnote) {
+    PackText(out, footnote.Text);
+    PackInt(out, footnote.Line);
+}
+
+void PackFootnotes(std::string& out, const std::vector<TFootnoteText>& list) {
+    PackInt(out, static_cast<std::int64_t>(list.size()));
+    for (const TFootnoteText& footnote : list)
+        PackFootnote(out, footnote);
+}
+
+void PackTopic(std::string& out, const TTopic& t) {
+    PackInt(out, t.Number);
+    PackText(out, t.SourcePath);
+    PackInt(out, t.Line);
+    PackFootnotes(out, t.Contexts);
+    PackFootnote(out, t.Title);
+    PackFootnotes(out, t.Keywords);
+    PackFootnotes(out, t.AKeywords);
+    PackFootnote(out, t.BrowseSequence);
+    PackFootnote(out, t.Window);
+    PackFootnotes(out, t.EntryMacros);
+    PackInt(out, t.NonScrollingBlocks);
+    PackInt(out, static_cast<std::int64_t>(t.Hotspots.size()));
+    for (const THotspot& h : t.Hotspots) {
+        PackInt(out, static_cast<int>(h.Kind));
+        PackInt(out, static_cast<int>(h.Style));
+        PackText(out, h.Target);
+        PackText(out, h.File);
+        PackText(out, h.Window);
+        PackInt(out, h.Line);
+    }
+    PackInt(out, static_cast<std::int64_t>(t.Pictures.size()));
+    for (const TPictureRef& p : t.Pictures) {
+        PackInt(out, static_cast<int>(p.Placement));
+        PackInt(out, p.Transparent);
+        PackText(out, p.File);
+        PackText(out, p.Path);
+        PackInt(out, p.Line);
+        PackInt(out, static_cast<std::int64_t>(p.Files.size()));
+        for (const std::string& file : p.Files)
+            PackText(out, file);
+        PackInt(out, static_cast<std::int64_t>(p.Paths.size()));
+        for (const std::string& path : p.Paths)
+            PackText(out, path);
+    }
+    PackInt(out, static_cast<std::int64_t>(t.Embedded.size()));
+    for (const TEmbeddedCommand& e : t.Embedded) {
+        PackText(out, e.Command);
+        PackText(out, e.Arguments);
+        PackInt(out, static_cast<int>(e.Placement));
+        PackInt(out, e.Line);
+    }
+}
+
+struct TUnpacker {
+    const char* At;
+
+    std::int64_t Int() {
+        std::int64_t value;
+        std::memcpy(&value, At, sizeof value);
+        At += sizeof value;
+        return value;
+    }
+    int Int32() { return static_cast<int>(Int()); }
+    std::size_t Size() { return static_cast<std::size_t>(Int()); }
+    void Text(std::string& text) {
+        const std::size_t size = Size();
+        text.assign(At, size);
+        At += size;
+    }
+    void Footnote(TFootnoteText& footnote) {
+        Text(footnote.Text);
+        footnote.Line = Int32();
+    }
+    void Footnotes(std::vector<TFootnoteText>& list) {
+        list.resize(Size());
+        for (TFootnoteText& footnote : list)
+            Footnote(footnote);
+    }
+    void Texts(std::vector<std::string>& list) {
+        list.resize(Size());
+        for (std::string& text : list)
+            Text(text);
+    }
+};
+
+// Unpacks into `t`, whatever it held before (its storage is used again).
+void UnpackTopic(TUnpacker& in, TTopic& t) {
+    t.Number = in.Int32();
+    in.Text(t.SourcePath);
+    t.Line = in.Int32();
+    in.Footnotes(t.Contexts);
+    in.Footnote(t.Title);
+    in.Footnotes(t.Keywords);
+    in.Footnotes(t.AKeywords);
+    in.Footnote(t.BrowseSequence);
+    in.Footnote(t.Window);
+    in.Footnotes(t.EntryMacros);
+    t.Body.clear();
+    t.NonScrollingBlocks = in.Int32();
+    t.Hotspots.resize(in.Size());
+    for (THotspot& h : t.Hotspots) {
+        h.Kind = static_cast<THotspotKind>(in.Int());
+        h.Style = static_cast<THotspotStyle>(in.Int());
+        in.Text(h.Target);
+        in.Text(h.File);
+        in.Text(h.Window);
+        h.Line = in.Int32();
+    }
+    t.Pictures.resize(in.Size());
+    for (TPictureRef& p : t.Pictures) {
+        p.Placement = static_cast<TPicturePlacement>(in.Int());
+        p.Transparent = in.Int() != 0;
+        in.Text(p.File);
+        in.Text(p.Path);
+        p.Line = in.Int32();
+        in.Texts(p.Files);
+        in.Texts(p.Paths);
+    }
+    t.Embedded.resize(in.Size());
+    for (TEmbeddedCommand& e : t.Embedded) {
+        in.Text(e.Command);
+        in.Text(e.Arguments);
+        e.Placement = static_cast<TPicturePlacement>(in.Int());
+        e.Line = in.Int32();
+    }
+}
+
+// What the two readers of one document share. The second reader waits while more than this is
+// kept and not yet handed on.
+constexpr std::size_t SplitKeptLimit = 16 * 1024 * 1024;
+
+class TSplitRead {
+public:
+    // The line of the split point's "\page": 0 while the second reader looks for it, -1 when it
+    // found none.
+    std::atomic<int> PageLine{0};
+    // The second reader's own: whether it has passed the split point (its work is kept).
+    bool Keeping = false;
+    // Whether the first reader waits at its first topic's end until the split point is known, so
+    // that a split is tried however early in the file it lies (for tests).
+    bool WaitForPoint = false;
+
+    // --- the first reader
+
+    // At the first topic's end: the state the second reader starts in.
+    void GiveStartState(const TReadState& state) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FStart = state;
+        FHaveStart = true;
+        FStartGiven = true;
+        FChanged.notify_all();
+        if (WaitForPoint)
+            FChanged.wait(lock, [this] { return PageLine.load() != 0; });
+    }
+    bool StartGiven() const { return FStartGiven; }
+
+    // At the split point: waits for the second reader's state there; true when it equals `state`
+    // (the second reader's work is then handed on by HandOn).
+    bool TakeOver(const TReadState& state) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return FOffer != TOffer::None; });
+        if (FOffer == TOffer::Offered && SameReadState(state, FOffered)) {
+            FOffered = TReadState(); // not needed any more
+            return true;
+        }
+        lock.unlock();
+        Abandon();
+        return false;
+    }
+
+    // The first reader reads on alone (or is done): the second stops.
+    void Abandon() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FAbandoned.store(true, std::memory_order_relaxed);
+        FChanged.notify_all();
+    }
+
+    // The kept work so far; waits for some. `done` when nothing more follows; `error` then holds
+    // what ended the second reader early, if anything.
+    void TakeBatches(std::vector<TSplitBatch>& batches, bool& done, std::exception_ptr& error) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return !FBatches.empty() || FDone; });
+        // The batches handed on last time serve the second reader again: memory it has used
+        // costs less than fresh memory.
+        for (TSplitBatch& used : batches) {
+            used.Events.clear();
+            used.Lines.clear();
+            used.Topics.clear();
+            used.Packed.clear();
+            used.Documents.clear();
+            used.Bytes = 0;
+            FFree.push_back(std::move(used));
+        }
+        batches.clear();
+        batches.swap(FBatches);
+        FKeptBytes = 0;
+        done = FDone;
+        error = FError;
+        FChanged.notify_all();
+    }
+
+    // --- the second reader
+
+    bool Abandoned() const { return FAbandoned.load(std::memory_order_relaxed); }
+
+    // Waits for the state to start in; false when the first reader does not need the second.
+    bool WaitStartState(TReadState& state) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [this] { return FHaveStart || Abandoned(); });
+        if (Abandoned())
+            return false;
+        state = std::move(FStart);
+        FStart = TReadState();
+        return true;
+    }
+
+    void FoundPoint(int pageLine) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        PageLine.store(pageLine);
+        FChanged.notify_all();
+    }
+
+    // The state at the split point.
+    void Offer(const TReadState& state) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOffered = state;
+        FOffer = TOffer::Offered;
+        FChanged.notify_all();
+    }
+
+    // No state at the split point: it was missed, or the second reader failed before it.
+    void Fail() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        PageLine.store(-1);
+        if (FOffer == TOffer::None)
+            FOffer = TOffer::Failed;
+        FChanged.notify_all();
+    }
+
+    void KeepDiagnostic(TSeverity severity, const std::string& line) {
+        TSplitEvent event;
+        event.Kind = TSplitEvent::TKind::Diagnostic;
+        event.Severity = severity;
+        event.Size = static_cast<std::uint32_t>(line.size());
+        FBatch.Events.push_back(event);
+        if (FBatch.Lines.empty())
+            FBatch.Lines.reserve(80 * 1024);
+        FBatch.Lines += line;
+        FBatch.Bytes += sizeof(TSplitEvent) + line.size();
+        FlushSometimes();
+    }
+    void KeepTopic(TTopic& topic) {
+        TSplitEvent event;
+        if (topic.Body.empty()) {
+            event.Kind = TSplitEvent::TKind::PackedTopic;
+            if (FBatch.Packed.empty())
+                FBatch.Packed.reserve(80 * 1024);
+            const std::size_t before = FBatch.Packed.size();
+            PackTopic(FBatch.Packed, topic);
+            FBatch.Bytes += sizeof(TSplitEvent) + FBatch.Packed.size() - before;
+        } else {
+            event.Kind = TSplitEvent::TKind::Topic;
+            FBatch.Bytes += sizeof(TSplitEvent) + EstimateBytes(topic);
+            if (FBatch.Topics.empty())
+                FBatch.Topics.reserve(64);
+            FBatch.Topics.push_back(std::move(topic));
+        }
+        FBatch.Events.push_back(event);
+        FlushSometimes();
+    }
+    void KeepDocument(TSplitEvent::TKind kind, const THelpDocument& document) {
+        TSplitEvent event;
+        event.Kind = kind;
+        FBatch.Events.push_back(event);
+        FBatch.Bytes += sizeof(TSplitEvent) + sizeof(THelpDocument) + document.Fonts.size() * sizeof(THelpFont);
+        FBatch.Documents.push_back(document);
+        FlushSometimes();
+    }
+
+    // The second reader has come to its end (`error`: what ended it early).
+    void Finish(std::exception_ptr error) {
+        Flush();
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FOffer == TOffer::None)
+            FOffer = TOffer::Failed;
+        FDone = true;
+        FError = error;
+        FChanged.notify_all();
+    }
+
+private:
+    void FlushSometimes() {
+        if (FBatch.Bytes >= 64 * 1024)
+            Flush();
+    }
+    void Flush() {
+        if (FBatch.Events.empty())
+            return;
+        std::unique_lock<std::mutex> lock(FMutex);
+        FKeptBytes += FBatch.Bytes;
+        FBatches.push_back(std::move(FBatch));
+        if (FFree.empty()) {
+            FBatch = TSplitBatch();
+        } else {
+            FBatch = std::move(FFree.back());
+            FFree.pop_back();
+        }
+        FChanged.notify_all();
+        FChanged.wait(lock, [this] { return FKeptBytes <= SplitKeptLimit || Abandoned(); });
+    }
+
+    enum class TOffer : std::uint8_t { None, Offered, Failed };
+
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::atomic<bool> FAbandoned{false};
+    bool FStartGiven = false; // the first reader's own
+    bool FHaveStart = false;
+    TReadState FStart;
+    TOffer FOffer = TOffer::None;
+    TReadState FOffered;
+    std::vector<TSplitBatch> FBatches;
+    std::vector<TSplitBatch> FFree; // handed on, for use again
+    std::size_t FKeptBytes = 0;
+    bool FDone = false;
+    std::exception_ptr FError;
+    // The second reader's own: what is not yet in FBatches.
+    TSplitBatch FBatch;
+};
+
+// The second reader's sink and printer: they keep what comes behind the split point.
+class TSplitKeeper : public THelpSink {
+public:
+    explicit TSplitKeeper(TSplitRead& split) : FSplit(split) {}
+    void BeginDocument(const THelpDocument& document) override {
+        if (FSplit.Keeping)
+            FSplit.KeepDocument(TSplitEvent::TKind::BeginDocument, document);
+    }
+    void Topic(TTopic& topic) override {
+        if (FSplit.Keeping)
+            FSplit.KeepTopic(topic);
+    }
+    void EndDocument(const THelpDocument& document) override {
+        if (FSplit.Keeping)
+            FSplit.KeepDocument(TSplitEvent::TKind::EndDocument, document);
+    }
+    void Diagnostic(TSeverity severity, const std::string& line) {
+        if (FSplit.Keeping)
+            FSplit.KeepDiagnostic(severity, line);
+    }
+
+private:
+    TSplitRead& FSplit;
+};
+
+void THelpSourceReader::AtSplitPage() {
+    TSplitRead& split = *FSplit;
+    const int line = Line();
+    if (FSecondPart) {
+        if (split.Keeping) {
+            if (split.Abandoned())
+                FStop = true;
+        } else if (line == split.PageLine.load()) {
+            split.Offer(*this);
+            split.Keeping = true;
+            FNextTopic = 0;
+            FTopicsRead = 0;
+        } else if (line > split.PageLine.load()) {
+            FStop = true; // the split point was passed in a way the first reader will not see
+        }
+        return;
+    }
+    if (FSplitSettled)
+        return;
+    if (!split.StartGiven())
+        split.GiveStartState(*this);
+    const int pageLine = split.PageLine.load();
+    if (pageLine < 0) {
+        FSplitSettled = true;
+        return;
+    }
+    if (pageLine == 0 || line < pageLine)
+        return;
+    FSplitSettled = true;
+    if (line == pageLine && split.TakeOver(*this)) {
+        FHandedOver = true;
+        FStop = true;
+    } else {
+        split.Abandon();
+    }
+}
+
+void THelpSourceReader::ReadSecondPart(TSplitRead* split, const TReadState& state, int lineBase) {
+    static_cast<TReadState&>(*this) = state;
+    FSplit = split;
+    FSecondPart = true;
+    FLineBase = lineBase;
+    ReadTokens();
+    if (FStop || !split->Keeping) {
+        split->Fail();
+        return;
+    }
+    FinishDocument();
+}
+
+void THelpSourceReader::HandOn() {
+    const int firstNumber = FNextTopic;
+    std::vector<TSplitBatch> batches;
+    TTopic unpacked; // used again for every packed topic
+    std::string line;
+    for (;;) {
+        bool done = false;
+        std::exception_ptr error;
+        FSplit->TakeBatches(batches, done, error);
+        for (TSplitBatch& batch : batches) {
+            TUnpacker packed{batch.Packed.data()};
+            std::size_t lineAt = 0;
+            std::size_t topic = 0;
+            std::size_t document = 0;
+            for (const TSplitEvent& event : batch.Events) {
+                switch (event.Kind) {
+                case TSplitEvent::TKind::Diagnostic:
+                    line.assign(batch.Lines, lineAt, event.Size);
+                    lineAt += event.Size;
+                    D.ReportFormatted(event.Severity, line);
+                    break;
+                case TSplitEvent::TKind::BeginDocument:
+                    FDocumentBegun = true;
+                    FSink.BeginDocument(batch.Documents[document++]);
+                    break;
+                case TSplitEvent::TKind::Topic: {
+                    TTopic& kept = batch.Topics[topic++];
+                    kept.Number += firstNumber;
+                    FSink.Topic(kept);
+                    ++FTopicsRead;
+                    break;
+                }
+                case TSplitEvent::TKind::PackedTopic:
+                    UnpackTopic(packed, unpacked);
+                    unpacked.Number += firstNumber;
+                    FSink.Topic(unpacked);
+                    ++FTopicsRead;
+                    break;
+                case TSplitEvent::TKind::EndDocument:
+                    FSink.EndDocument(batch.Documents[document++]);
+                    break;
+                }
+            }
+        }
+        if (done) {
+            if (error)
+                std::rethrow_exception(error);
+            return;
+        }
+    }
+}
+
+// Where the second reader starts and where it meets the first.
+struct TSplitPoint {
+    std::uint64_t Start = 0;  // behind an earlier "\page": where the second reader starts
+    int StartLine = 0;        // the line there
+    int PageLine = 0;         // the line of the split point's "\page"
+};
+
+// Whether a "\page" control word stands at `at` in `data` (`size` bytes, the file's bytes from
+// `base`), as far as its bytes tell; `end` receives the offset behind it (and its blank).
+bool PageWordAt(const char* data, std::size_t size, std::size_t at, std::uint64_t base, std::uint64_t& end) {
+    if (at + 6 > size || std::memcmp(data + at, "\\page", 5) != 0)
+        return false;
+    // "\\page" is text; a letter, digit or "-" behind makes another word or a parameter.
+    if ((at > 0 && data[at - 1] == '\\') || (at == 0 && base > 0))
+        return false;
+    const unsigned char next = static_cast<unsigned char>(data[at + 5]);
+    if (static_cast<unsigned>((next | 0x20) - 'a') < 26u || (next >= '0' && next <= '9') || next == '-')
+        return false;
+    end = base + at + 5 + (next == ' ' ? 1 : 0);
+    return true;
+}
+
+// Line ends (LF) in `size` bytes.
+std::size_t CountLineEnds(const char* p, std::size_t size) {
+    std::size_t count = 0;
+    const char* end = p + size;
+#ifdef __SSE2__
+    // 16 bytes at a time; the per-byte counts are summed before they can overflow.
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        __m128i sums = _mm_setzero_si128();
+        const char* stop = end - p >= 16 * 255 ? p + 16 * 255 : p + (end - p) / 16 * 16;
+        for (; p != stop; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(v, lineFeed));
+        }
+        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+    }
+#endif
+    for (; p != end; ++p)
+        count += *p == '\n';
+    return count;
+}
+
+ssize_t ReadAt(const FileHandle& file, char* buffer, std::size_t count, std::uint64_t offset) {
+    for (;;) {
+#ifdef _WIN32
+        const ssize_t n = ::pread(file.Fd(), buffer, count, static_cast<long long>(offset));
+#else
+        const ssize_t n = ::pread(file.Fd(), buffer, count, static_cast<off_t>(offset));
+#endif
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// Reads exactly `count` bytes at `offset`; false on an error or a short file.
+bool ReadExactlyAt(const FileHandle& file, char* buffer, std::size_t count, std::uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = ReadAt(file, buffer, count, offset);
+        if (n <= 0)
+            return false;
+        buffer += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Counts the line ends in the file's first `size` bytes; false when reading fails or the first
+// reader no longer needs the count.
+bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, const TSplitRead& split, std::size_t& lines) {
+    lines = 0;
+    if (size == 0)
+        return true;
+    // A small buffer, used over and over: fresh memory costs more than copying.
+    constexpr std::size_t Chunk = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[Chunk]);
+    for (std::uint64_t at = 0; at < size;) {
+        if (split.Abandoned())
+            return false;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, size - at));
+        if (!ReadExactlyAt(file, buffer.get(), count, at))
+            return false;
+        lines += CountLineEnds(buffer.get(), count);
+        at += count;
+    }
+    return true;
+}
+
+// Looks for the split point from `from` on in a file of `size` bytes: a "\page" that is the only
+// one on its line (so that a reader that ends a topic with a \page on that line is there), and
+// an earlier "\page" where the second reader starts. False when there is none near.
+bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t from, const TSplitRead& split,
+                    TSplitPoint& point) {
+    constexpr std::uint64_t Back = 192 * 1024;  // how far back the start is looked for
+    constexpr std::uint64_t Ahead = 128 * 1024; // how far ahead the split point is looked for
+    constexpr std::uint64_t WarmUp = 64 * 1024; // the least the second reader reads before it
+    const std::uint64_t first = from > Back ? from - Back : 0;
+    const std::uint64_t last = std::min<std::uint64_t>(size, from + Ahead);
+    if (from >= size)
+        return false;
+    const std::size_t length = static_cast<std::size_t>(last - first);
+    const std::unique_ptr<char[]> window(new char[length]);
+    if (!ReadExactlyAt(file, window.get(), length, first))
+        return false;
+    const char* data = window.get();
+    const std::size_t searchFrom = static_cast<std::size_t>(from - first);
+    // The split point.
+    std::size_t page = 0;
+    std::uint64_t behindPage = 0;
+    bool found = false;
+    for (std::size_t at = searchFrom; !found; ++at) {
+        if (at >= length)
+            return false;
+        const char* hit = static_cast<const char*>(std::memchr(data + at, '\\', length - at));
+        if (hit == nullptr)
+            return false;
+        at = static_cast<std::size_t>(hit - data);
+        if (!PageWordAt(data, length, at, first, behindPage))
+            continue;
+        const char* lineStart = data + at;
+        while (lineStart != data && lineStart[-1] != '\n')
+            --lineStart;
+        const char* lineEnd = static_cast<const char*>(std::memchr(data + at, '\n', length - at));
+        if ((lineStart == data && first > 0) || (lineEnd == nullptr && last < size))
+            continue; // the line is not all in hand
+        if (lineEnd == nullptr)
+            lineEnd = data + length;
+        std::size_t pages = 0;
+        for (const char* p = lineStart; p + 5 <= lineEnd; ++p)
+            pages += std::memcmp(p, "\\page", 5) == 0;
+        if (pages == 1) {
+            page = at;
+            found = true;
+        }
+    }
+    // The start: the last "\page" at least WarmUp bytes before the split point, else the first
+    // one before it in hand.
+    std::uint64_t start = 0;
+    std::uint64_t earliest = 0;
+    for (std::size_t at = 0; at < page; ++at) {
+        const char* hit = static_cast<const char*>(std::memchr(data + at, '\\', page - at));
+        if (hit == nullptr)
+            break;
+        at = static_cast<std::size_t>(hit - data);
+        std::uint64_t end = 0;
+        if (!PageWordAt(data, length, at, first, end) || end > first + page)
+            continue;
+        if (earliest == 0)
+            earliest = end;
+        if (end + WarmUp <= first + page || size < 4 * WarmUp)
+            start = end;
+    }
+    if (start == 0)
+        start = earliest;
+    if (start == 0)
+        return false;
+    // Lines: those before the window, then those in it.
+    std::size_t lines = 0;
+    if (!CountLineEndsBefore(file, first, split, lines))
+        return false;
+    point.Start = start;
+    point.StartLine = static_cast<int>(1 + lines + CountLineEnds(data, static_cast<std::size_t>(start - first)));
+    point.PageLine = static_cast<int>(1 + lines + CountLineEnds(data, page));
+    return true;
+}
+
+bool SeekTo(const FileHandle& file, std::uint64_t offset) {
+#ifdef _WIN32
+    return ::_lseeki64(file.Fd(), static_cast<long long>(offset), SEEK_SET) >= 0;
+#else
+    return ::lseek(file.Fd(), static_cast<off_t>(offset), SEEK_SET) >= 0;
+#endif
+}
+
+// The second reader's thread.
+void ReadSecondPartOf(const std::string& path, std::uint64_t size, std::uint64_t from, const THelpProject& project,
+                      const THelpReadOptions& options, TSplitRead& split) {
+    try {
+        const FileHandle file = OpenFileForReading(path);
+        TSplitPoint point;
+        if (!file.IsOpen() || !FindSplitPoint(file, size, from, split, point) || !SeekTo(file, point.Start)) {
+            split.Fail();
+            split.Finish(nullptr);
+            return;
+        }
+        split.FoundPoint(point.PageLine);
+        TReadState state;
+        if (!split.WaitStartState(state)) {
+            split.Finish(nullptr);
+            return;
+        }
+        TRtfTokenizer tokenizer(file);
+        TSplitKeeper keeper(split);
+        THelpDiagnostics diagnostics(
+            [&keeper](TSeverity severity, const std::string& line) { keeper.Diagnostic(severity, line); });
+        THelpSourceReader reader(tokenizer, path, project, diagnostics, keeper, 0, options);
+        reader.ReadSecondPart(&split, state, point.StartLine - 1);
+        split.Finish(nullptr);
+    } catch (...) {
+        split.Fail();
+        split.Finish(std::current_exception());
+    }
+}
+
+// Runs the second reader for as long as the object lives.
+class TSecondPart {
+public:
+    TSecondPart(const std::string& path, std::uint64_t size, std::uint64_t from, const THelpProject& project,
+                const THelpReadOptions& options, TSplitRead& split)
+        : FSplit(split), FThread([&path, size, from, &project, options, &split] {
+              ReadSecondPartOf(path, size, from, project, options, split);
+          }) {}
+    ~TSecondPart() {
+        FSplit.Abandon();
+        FThread.join();
+    }
+    TSecondPart(const TSecondPart&) = delete;
+    TSecondPart& operator=(const TSecondPart&) = delete;
+
+private:
+    TSplitRead& FSplit;
+    std::thread FThread;
+};
+
+// Files smaller than this are read on one thread.
+constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
+
 } // namespace
 
 int ReadHelpSourceText(const std::string& text, const std::string& path, const THelpProject& project,
@@ -1497,6 +2445,31 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
     CheckOsResult("Error opening \"" + path + "\": ", file.IsOpen());
     TRtfTokenizer tokenizer(file);
     THelpSourceReader reader(tokenizer, path, project, diagnostics, sink, firstTopic, options);
+    if (options.SplitTaken != nullptr)
+        *options.SplitTaken = false;
+    if (options.TwoThreads) {
+        struct stat st {};
+        const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        const bool split = options.SplitFrom > 0 ? options.SplitFrom < size
+                                                 : size >= SplitLeastSize && std::thread::hardware_concurrency() >= 2;
+        if (split) {
+            TSplitRead shared;
+            shared.WaitForPoint = options.SplitFrom > 0;
+            std::unique_ptr<TSecondPart> second;
+            try {
+                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 2;
+                second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
+            } catch (const std::system_error&) {
+                // No thread to be had: one reads it all.
+            }
+            if (second)
+                reader.SetSplit(&shared);
+            const int topics = reader.Read();
+            if (options.SplitTaken != nullptr)
+                *options.SplitTaken = reader.HandedOver();
+            return topics;
+        }
+    }
     return reader.Read();
 }
 

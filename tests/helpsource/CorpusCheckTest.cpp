@@ -68,4 +68,45 @@ TEST(HelpCorpusCheck, TheSampleConvertsIntoASoundProject) {
         EXPECT_NE(line.find("a second browse-sequence footnote is ignored"), std::string::npos) << line;
 }
 
+// Each converted document read in two parts on two threads, the second part looked for from a
+// quarter, the half and three quarters of the file on, gives what one thread gives.
+TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameInTwoParts) {
+    std::vector<std::string> sources = {QUILLAN_SAMPLE};
+    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
+        if (entry.path().extension() == ".rtf")
+            sources.push_back(entry.path().string());
+    int taken = 0;
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        TTempFolder folder;
+        const std::string name = std::filesystem::path(source).stem().string();
+        const std::string base = folder / name;
+        std::filesystem::copy_file(source, base + ".rtf");
+        ::mkdir((folder / "img").c_str(), 0700);
+        int images = 0;
+        ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", folder / "img/",
+                         images);
+        THelpDiagnostics ignored;
+        const THelpProject project = ReadHelpProject(base + ".HPJ", ignored);
+        const std::uint64_t size = std::filesystem::file_size(base + ".RT2");
+        for (bool structureOnly : {false, true}) {
+            THelpReadOptions options;
+            options.RunText = !structureOnly;
+            options.Paragraphs = !structureOnly;
+            const TReadRecord alone = ReadRecorded(base + ".RT2", options, project);
+            options.TwoThreads = true;
+            for (int quarter = 1; quarter <= 3; ++quarter) {
+                SCOPED_TRACE("quarter " + std::to_string(quarter) + (structureOnly ? ", structure only" : ""));
+                options.SplitFrom = size * static_cast<std::uint64_t>(quarter) / 4;
+                const TReadRecord split = ReadRecorded(base + ".RT2", options, project);
+                ExpectSameRecord(alone, split);
+                taken += split.SplitTaken;
+            }
+        }
+    }
+    // Most documents have too few topics for a split point behind a quarter of the file; the
+    // larger ones are split.
+    EXPECT_GT(taken, 0);
+}
+
 } // namespace

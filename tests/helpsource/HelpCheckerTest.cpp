@@ -258,4 +258,36 @@ TEST(HelpChecker, IncludedContentsFilesAreReadWhereTheirLineStands) {
         checked.Lines.end());
 }
 
+TEST(HelpChecker, DiagnosticsAreCountedAndPrintedInTheFormOfCompilers) {
+    struct TCase {
+        TSeverity Severity;
+        const char* File;
+        int Line;
+        const char* Text;
+        const char* Printed;
+    };
+    const TCase cases[] = {
+        {TSeverity::Error, "doc.rtf", 12, "text", "doc.rtf:12: error: text"},
+        {TSeverity::Warning, "doc.rtf", 1, "text", "doc.rtf:1: warning: text"},
+        {TSeverity::Warning, "a folder/doc.rtf", 2147483647, "", "a folder/doc.rtf:2147483647: warning: "},
+        {TSeverity::Error, "doc.hpj", 0, "no line", "doc.hpj: error: no line"},
+        {TSeverity::Warning, "doc.hpj", -5, "no line", "doc.hpj: warning: no line"},
+    };
+    std::vector<std::string> printed;
+    THelpDiagnostics diagnostics([&printed](TSeverity, const std::string& line) { printed.push_back(line); });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Printed);
+        EXPECT_EQ(c.Printed, THelpDiagnostics::Format(c.Severity, c.File, c.Line, c.Text));
+        diagnostics.Report(c.Severity, c.File, c.Line, c.Text);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(c.Printed, printed.back());
+        // A line formatted already is counted and printed as it is.
+        diagnostics.ReportFormatted(c.Severity, c.Printed);
+        EXPECT_EQ(c.Printed, printed.back());
+    }
+    EXPECT_EQ(4, diagnostics.Errors());
+    EXPECT_EQ(6, diagnostics.Warnings());
+    EXPECT_EQ(10u, printed.size());
+}
+
 } // namespace
