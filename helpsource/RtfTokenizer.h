@@ -69,7 +69,13 @@ private:
     bool Fill();
     // Next() for a token near the end of the data in hand, or of an unusual form.
     TRtfToken NextCarefully();
-    TRtfToken TextRun();
+    // Next() for a word at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
+    TRtfToken WordAt(const char* p);
+    TRtfToken TextAt(const char* p);
+    // Skips the data of the "\bin" word just read.
+    TRtfToken BinaryAfterWord();
+    // A run of text from FPos; the bytes before `scanned` are known to be plain text.
+    TRtfToken TextRun(const char* scanned);
     void SkipBinary(std::uint64_t count);
     void ReadParam();
     void SetWord(const char* word);
