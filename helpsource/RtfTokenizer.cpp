@@ -156,11 +156,6 @@ bool IsDigit(int c) {
 // Longer control words than this are cut: RTF allows 32 letters.
 constexpr std::size_t MaxWordLength = 32;
 
-// Bytes that must be in hand behind a token's start for Next() to read it without looking for
-// the end of the data: a word of up to 15 letters, its sign and a few digits.
-constexpr std::ptrdiff_t FastMargin = 64;
-static_assert(FastMargin >= 1 + 15 + 1 + 16, "a word's letters and sign, and a load behind them");
-
 // The number of letters at `p` (up to 16; 16 means "16 or more"), and the word's key when it
 // has fewer. At least 16 bytes must be readable at `p`.
 std::size_t LetterRun(const char* p, TRtfWordKey& key) {
@@ -190,75 +185,10 @@ std::size_t LetterRun(const char* p, TRtfWordKey& key) {
 #endif
 }
 
-// The number of decimal digits at `p` (up to 16; 16 means "16 or more"). At least 16 bytes must
-// be readable at `p`.
-inline std::size_t DigitRun(const char* p) {
-#ifdef __SSE2__
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digit));
-    return static_cast<std::size_t>(__builtin_ctz(others)); // bit 16 and up are set
-#else
-    std::size_t count = 0;
-    while (count < 16 && IsDigit(static_cast<unsigned char>(p[count])))
-        ++count;
-    return count;
-#endif
-}
-
-// The value of the `count` (1 to 8) digits at `p`, without a branch: the eight bytes are moved up
-// so that the digits end at the top, the bytes below read as leading zeros, and pairs, fours and
-// eights of digits are combined by multiplication. At least 8 bytes must be readable at `p`.
-inline std::uint64_t DigitsValue(const char* p, std::size_t count) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    chunk = __builtin_bswap64(chunk);
-#endif
-    chunk = (chunk & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - count));
-    chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FFull;
-    chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFFull;
-    return (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFFull;
-}
-
 } // namespace
 
-// Next() and the paths it hands on to are written so that the common tokens need no call that
-// returns (the others are handed on as the last step): they then run without saving registers.
-TRtfToken TRtfTokenizer::Next() {
-    const char* p = FPos;
-    for (;;) {
-        if (FEnd - p < FastMargin) {
-            FPos = p;
-            return NextCarefully();
-        }
-        switch (*p) {
-        case '\n':
-            ++FLine;
-            ++p;
-            continue;
-        case '\r':
-            ++p;
-            continue;
-        case '{':
-            FTokenLine = FLine;
-            FPos = p + 1;
-            return TRtfToken::GroupOpen;
-        case '}':
-            FTokenLine = FLine;
-            FPos = p + 1;
-            return TRtfToken::GroupClose;
-        case '\\':
-            FTokenLine = FLine;
-            return WordAt(p);
-        default:
-            FTokenLine = FLine;
-            return TextAt(p);
-        }
-    }
-}
-
+// WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
+// others are handed on as the last step): they then run without saving registers.
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
     TRtfWordKey key;
     const std::size_t length = LetterRun(p + 1, key);
@@ -266,25 +196,28 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
         FPos = p;
         return NextCarefully(); // a symbol, a hex byte (no letters), or a long word
     }
-    // FastMargin leaves room for the letters, a sign and a load of 16 bytes behind them.
+    // FastMargin leaves room for the letters, a sign and 9 digits behind them.
     const char* q = p + 1 + length;
-    const bool minus = *q == '-';
-    q += minus; // a lone "-" after a word is dropped, as NextCarefully does
-    const std::size_t digits = DigitRun(q);
-    if (digits > 8) {
-        FPos = p;
-        return NextCarefully(); // a long number: rare, and read with care
+    bool negative = false;
+    if (*q == '-') {
+        ++q;
+        negative = IsDigit(static_cast<unsigned char>(*q)); // a lone "-" after a word is dropped
     }
-    std::uint64_t value = digits != 0 ? DigitsValue(q, digits) : 0;
-    q += digits;
-    q += *q == ' ';
-    // Held to the signed 32-bit range.
-    const bool negative = minus && digits != 0;
-    const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-    if (value > limit)
-        value = limit;
-    FParam = negative ? static_cast<int>(-static_cast<long long>(value)) : static_cast<int>(value);
-    FHasParam = digits != 0;
+    const char* const digits = q;
+    std::uint32_t value = 0;
+    while (IsDigit(static_cast<unsigned char>(*q))) {
+        value = value * 10 + static_cast<std::uint32_t>(*q - '0');
+        if (++q - digits > 8) {
+            FPos = p;
+            return NextCarefully(); // a long number: rare, and read with care
+        }
+    }
+    const bool hasParam = q != digits;
+    if (*q == ' ')
+        ++q;
+    // Up to 8 digits: within the signed 32-bit range.
+    FParam = negative ? -static_cast<int>(value) : static_cast<int>(value);
+    FHasParam = hasParam;
     FWordText = p + 1;
     FWordLength = static_cast<std::uint8_t>(length);
     FWordId = FindRtfWord(key);
