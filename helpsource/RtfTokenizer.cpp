@@ -193,8 +193,10 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
     TRtfWordKey key;
     const std::size_t length = LetterRun(p + 1, key);
     if (length - 1 >= 15) {
+        if (length == 0)
+            return SymbolAt(p);
         FPos = p;
-        return NextCarefully(); // a symbol, a hex byte (no letters), or a long word
+        return NextCarefully(); // a long word
     }
     // FastMargin leaves room for the letters, a sign and 9 digits behind them.
     const char* q = p + 1 + length;
@@ -225,6 +227,27 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
     if (FWordId == TRtfWord::bin)
         return BinaryAfterWord();
     return TRtfToken::Word;
+}
+
+TRtfToken TRtfTokenizer::SymbolAt(const char* p) {
+    // "\'hh" is how most documents write their letters outside ASCII: read here when both digits
+    // are there; the other forms and the line ends behind a backslash are read carefully.
+    const char c = p[1];
+    if (c == '\'') {
+        const int high = HexDigit(p[2]);
+        const int low = HexDigit(p[3]);
+        if ((high | low) >= 0) {
+            FHexByte = static_cast<unsigned char>(high * 16 + low);
+            FPos = p + 4;
+            return TRtfToken::Hex;
+        }
+    } else if (c != '\n' && c != '\r') {
+        FSymbol = c;
+        FPos = p + 2;
+        return TRtfToken::Symbol;
+    }
+    FPos = p;
+    return NextCarefully();
 }
 
 NOINLINE TRtfToken TRtfTokenizer::BinaryAfterWord() {
@@ -513,6 +536,65 @@ void TRtfTokenizer::SetWord(const char* word) {
     FParam = 0;
 }
 
+bool TRtfTokenizer::SkipGroupQuickly(const char*& from, long& depth) {
+    const char* p = from;
+#ifdef __SSE2__
+    bool done = false;
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    auto special = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, lineFeed)))));
+    };
+    // 32 bytes, and behind them the 4 that a backslash at the last of them may need ("\bin" and
+    // the byte after it).
+    while (!done && FEnd - p >= 32 + 4) {
+        std::uint32_t mask = special(p) | special(p + 16) << 16;
+        std::size_t next = 32;
+        while (mask != 0) {
+            const std::size_t at = static_cast<std::size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const char* q = p + at;
+            if (*q == '{') {
+                ++depth;
+            } else if (*q == '}') {
+                if (--depth == 0) {
+                    FPos = q + 1;
+                    return true;
+                }
+            } else if (*q == '\n') {
+                ++FLine;
+            } else {
+                // A backslash: the byte behind it is no brace, backslash or line end of the group.
+                const char c = q[1];
+                if (c == 'b' && q[2] == 'i' && q[3] == 'n' && !IsLetter(static_cast<unsigned char>(q[4]))) {
+                    next = at; // "\bin" and its data: read carefully
+                    done = true;
+                    break;
+                }
+                if (c == '\n')
+                    ++FLine;
+                if (c == '\\' || c == '{' || c == '}' || c == '\n') {
+                    if (at == 31)
+                        next = 33;
+                    else
+                        mask &= ~(std::uint32_t(1) << (at + 1));
+                }
+            }
+        }
+        p += next;
+    }
+#else
+    (void)depth;
+#endif
+    from = p;
+    return false;
+}
+
 bool TRtfTokenizer::SkipGroup() {
     FBinaryCut = false;
     long depth = 1;
@@ -521,7 +603,13 @@ bool TRtfTokenizer::SkipGroup() {
             return false;
         const char* p = FPos;
         const char* end = FEnd;
-        // Most of a skipped group is picture data: pass over bytes that mean nothing here.
+        // Most of a skipped group is picture data or text: it is read 32 bytes at a time, and each
+        // byte that matters in them is dealt with from a mask, but for "\b", which may begin
+        // "\bin", and the last bytes in hand.
+        if (SkipGroupQuickly(p, depth))
+            return true;
+        FPos = p;
+        // Pass over bytes that mean nothing here.
         p = SkipGroupData(p, end);
         FPos = p;
         if (p == end)

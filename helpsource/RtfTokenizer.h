@@ -109,13 +109,19 @@ private:
     bool Fill();
     // Next() for a token near the end of the data in hand, or of an unusual form.
     TRtfToken NextCarefully();
-    // Next() for a word at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
+    // Next() for a backslash at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
     TRtfToken WordAt(const char* p);
     TRtfToken TextAt(const char* p);
+    // Next() for a backslash followed by no letter at `p`, with FastMargin bytes in hand.
+    TRtfToken SymbolAt(const char* p);
     // Skips the data of the "\bin" word just read.
     TRtfToken BinaryAfterWord();
     // A run of text from FPos; the bytes before `scanned` are known to be plain text.
     TRtfToken TextRun(const char* scanned);
+    // SkipGroup() over the data in hand from `from` while 36 bytes are left: true when the group
+    // closed (FPos behind it). Otherwise `from` is left where the careful reading goes on: before
+    // a "\bin" or near the end of the data in hand.
+    bool SkipGroupQuickly(const char*& from, long& depth);
     void SkipBinary(std::uint64_t count);
     void ReadParam();
     void SetWord(const char* word);

@@ -89,8 +89,8 @@ struct TTokenCase {
     const char* Expected;
 };
 
-TEST(RtfTokenizer, EveryForm) {
-    const TTokenCase cases[] = {
+std::vector<TTokenCase> EveryFormCases() {
+    return {
         {"a word without parameter", "\\b", "W:b"},
         {"a word with parameter, its blank used up", "\\b0 x", "W:b=0 T:x"},
         {"a negative parameter", "\\fi-360x", "W:fi=-360 T:x"},
@@ -117,7 +117,10 @@ TEST(RtfTokenizer, EveryForm) {
         {"\\binary is no \\bin", "\\binary x", "W:binary T:x"},
         {"\\u with its parameter", "\\u8364?\\u-3913?", "W:u=8364 T:? W:u=-3913 T:?"},
     };
-    for (const TTokenCase& c : cases) {
+}
+
+TEST(RtfTokenizer, EveryForm) {
+    for (const TTokenCase& c : EveryFormCases()) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Tokens(c.Rtf), c.Expected);
     }
@@ -411,21 +414,31 @@ std::string RandomDocument(std::uint32_t seed, std::size_t pieces) {
 }
 
 TEST(RtfTokenizer, AgreesWithAPlainByteByByteReading) {
-    // The fixed cases of EveryForm, then documents put together at random.
+    auto tokens = [](const std::string& rtf) {
+        TRtfTokenizer tokenizer(rtf.data(), rtf.size());
+        return Tokens(tokenizer, true, true);
+    };
+    // The fixed cases of EveryForm, then documents put together at random, each read in memory
+    // behind padding, so that every token meets the end of the data at every distance.
     std::vector<std::string> documents = {"", "\\", "\\b", "\\b1", "\\b-", "\\'", "\\'4", "\\bin", "\\bin5",
                                           "{\\skip", "x\r", "\\" + std::string(16, 'a'), "\\" + std::string(15, 'a')};
+    for (const TTokenCase& c : EveryFormCases())
+        documents.push_back(c.Rtf);
     for (std::uint32_t seed = 1; seed <= 40; ++seed)
         documents.push_back(RandomDocument(seed, seed * 10));
     for (std::size_t d = 0; d < documents.size(); ++d) {
-        SCOPED_TRACE("document " + std::to_string(d));
-        // Read in memory, then in memory behind padding, so that every token meets the end of the
-        // data at every distance.
         for (std::size_t pad = 0; pad < 80; ++pad) {
             const std::string rtf = std::string(pad, '\n') + documents[d];
-            TRtfTokenizer tokenizer(rtf.data(), rtf.size());
-            const std::string got = Tokens(tokenizer, true, true);
-            const std::string expected = ReferenceTokens(rtf);
-            ASSERT_EQ(got, expected) << "padding " << pad;
+            ASSERT_EQ(tokens(rtf), ReferenceTokens(rtf)) << "document " << d << ", padding " << pad;
+        }
+    }
+    // Skipped groups with an escaped byte, a line end, a brace or "\bin" at every distance from
+    // the group's start.
+    for (const char* inner : {"\\}", "\\{", "\\\\", "\\\n", "\n", "{}", "\\bin1 }", "\\binx}", "\\'7d"}) {
+        for (std::size_t at = 0; at < 70; ++at) {
+            const std::string rtf = "{\\skip " + std::string(at, 'x') + inner + std::string(40, 'y') + "}z{\\skip " +
+                                    std::string(at, 'h') + inner + "}" + std::string(40, 'w');
+            ASSERT_EQ(tokens(rtf), ReferenceTokens(rtf)) << rtf;
         }
     }
 }
