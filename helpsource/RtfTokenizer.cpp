@@ -96,6 +96,7 @@ using TTextScan = const char* (*)(const char*, const char*);
 TTextScan ChooseTextScan() {
 #ifdef QUILLAN_RTF_WIDE_SCAN
     const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
+    __builtin_cpu_init(); // this runs among the constructors, perhaps before the library's own
     if (__builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32))
         return SkipPlainTextWide;
 #endif
