@@ -18,8 +18,10 @@ void Add(TRtfWordTable& table, const char* name, TRtfWord word) {
     TRtfWordKey key;
     std::memcpy(key.Chunk, name, length);
     std::size_t at = RtfWordSlot(key);
-    while (table.Keys[at].Chunk[0] != 0)
+    while (table.Keys[at].Chunk[0] != 0) {
         at = (at + 1) & (RtfWordTableSize - 1);
+        table.Probing = true;
+    }
     table.Keys[at] = key;
     table.Words[at] = word;
 }

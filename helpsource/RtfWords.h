@@ -52,26 +52,36 @@ struct TRtfWordKey {
 
 constexpr std::size_t MaxRtfWordKeyLength = sizeof(TRtfWordKey::Chunk) - 1;
 
-constexpr std::size_t RtfWordTableBits = 9;
-constexpr std::size_t RtfWordTableSize = std::size_t(1) << RtfWordTableBits; // about three slots per word
+constexpr std::size_t RtfWordTableBits = 11;
+constexpr std::size_t RtfWordTableSize = std::size_t(1) << RtfWordTableBits;
 
 // The open-addressed table of the words of up to 15 letters, filled before main: keys (all zero
-// in an empty slot) and, beside them, the words.
+// in an empty slot) and, beside them, the words. `Probing` is set when a word could not have
+// the slot its key gives (the lists changed): lookups then go on through the following slots.
 struct TRtfWordTable {
     TRtfWordKey Keys[RtfWordTableSize];
     TRtfWord Words[RtfWordTableSize] = {};
+    bool Probing = false;
 };
 extern const TRtfWordTable RtfWordTable;
 
 inline std::size_t RtfWordSlot(const TRtfWordKey& key) {
-    // Two products side by side: the second is zero for words of up to 8 letters.
-    const std::uint64_t mixed = key.Chunk[0] * 0x9E3779B97F4A7C15ull + key.Chunk[1] * 0xC2B2AE3D27D4EB4Full;
+    // Two products side by side (the second is zero for words of up to 8 letters); the factors
+    // give each word of the lists a slot of its own.
+    const std::uint64_t mixed = key.Chunk[0] * 0x4539FF8250434B65ull + key.Chunk[1] * 0x4FC34C27C1674EDBull;
     return static_cast<std::size_t>(mixed >> (64 - RtfWordTableBits));
 }
 
 // The word of `key`; None for a word the reader does not act on.
 inline TRtfWord FindRtfWord(const TRtfWordKey& key) {
-    for (std::size_t at = RtfWordSlot(key);; at = (at + 1) & (RtfWordTableSize - 1)) {
+    std::size_t at = RtfWordSlot(key);
+    if (!RtfWordTable.Probing) {
+        // One slot to look at, and no branch on what it holds.
+        const TRtfWordKey& entry = RtfWordTable.Keys[at];
+        const bool found = ((entry.Chunk[0] ^ key.Chunk[0]) | (entry.Chunk[1] ^ key.Chunk[1])) == 0;
+        return found ? RtfWordTable.Words[at] : TRtfWord::None;
+    }
+    for (;; at = (at + 1) & (RtfWordTableSize - 1)) {
         const TRtfWordKey& entry = RtfWordTable.Keys[at];
         if (entry.Chunk[0] == key.Chunk[0] && entry.Chunk[1] == key.Chunk[1])
             return RtfWordTable.Words[at];

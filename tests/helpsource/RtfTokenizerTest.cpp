@@ -227,6 +227,18 @@ const std::map<std::string, TRtfWord>& ReferenceWords() {
     return words;
 }
 
+TEST(RtfWords, EveryWordOfTheListsIsFoundAndOthersAreNot) {
+    for (const auto& [name, word] : ReferenceWords()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FindRtfWord(name.data(), name.size()), word);
+    }
+    for (const std::string other : {"widctlpar", "bi", "binx", "uldbx", "pardx", "ulthdashddd", "colorschememappin",
+                                    "listoverridetables", "a", "z"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(FindRtfWord(other.data(), other.size()), TRtfWord::None);
+    }
+}
+
 // The tokens of `rtf` as Tokens(tokenizer, true, true) gives them, read one byte at a time in the
 // plainest way, for comparison with the tokenizer's faster paths.
 std::string ReferenceTokens(const std::string& rtf) {
