@@ -249,7 +249,10 @@ std::string ReferenceTokens(const std::string& rtf) {
     auto isLetter = [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
     auto hexDigit = [](int c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     };
     // A word's parameter and the blank behind it.
     auto readParam = [&](bool& has, long long& value) {
@@ -404,6 +407,7 @@ std::string ReferenceTokens(const std::string& rtf) {
 
 // Small pieces of RTF, each an edge of some path of the tokenizer, put together at random.
 std::string RandomDocument(std::uint32_t seed, std::size_t pieces) {
+    // clang-format off
     static const std::vector<std::string> Pieces = {
         "{", "}", "\\par ", "\\pard\\plain ", "\\b", "\\b0 ", "\\fs24", "\\li-360", "\\fi-", "\\ri0\\sa120 ",
         "\\lang1033\\langfe1033\\cgrid ", "\\widctlpar", "\\adjustright", "\\u8364?", "\\uc2\\u-3913??",
@@ -416,6 +420,7 @@ std::string RandomDocument(std::uint32_t seed, std::size_t pieces) {
         "\\cellx1440", "{\\skip a{b}\\}c\\bin3 }}}\nd}", "{\\skip \\\n\\'7d\\binary}", "{\\*\\bkmkstart x}",
         std::string(70, 'w'), std::string(40, ' '), "\\ulnone\\uldb\\ulth", "\\tab", "x\\line y",
     };
+    // clang-format on
     std::string rtf;
     std::uint32_t state = seed;
     for (std::size_t k = 0; k < pieces; ++k) {
@@ -432,8 +437,10 @@ TEST(RtfTokenizer, AgreesWithAPlainByteByByteReading) {
     };
     // The fixed cases of EveryForm, then documents put together at random, each read in memory
     // behind padding, so that every token meets the end of the data at every distance.
+    // clang-format off
     std::vector<std::string> documents = {"", "\\", "\\b", "\\b1", "\\b-", "\\'", "\\'4", "\\bin", "\\bin5",
                                           "{\\skip", "x\r", "\\" + std::string(16, 'a'), "\\" + std::string(15, 'a')};
+    // clang-format on
     for (const TTokenCase& c : EveryFormCases())
         documents.push_back(c.Rtf);
     for (std::uint32_t seed = 1; seed <= 40; ++seed)
@@ -465,8 +472,8 @@ TEST(RtfTokenizer, AFileReadInBlocksAgreesWithAPlainReadingAtEveryOffset) {
             const std::string expected = ReferenceTokens(rtf);
             const std::string path = folder / "doc.rtf";
             WriteWholeFile(path, rtf);
-            for (const std::size_t blockSize : {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(67),
-                                                std::size_t(200), std::size_t(0)}) {
+            for (const std::size_t blockSize :
+                 {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(67), std::size_t(200), std::size_t(0)}) {
                 SCOPED_TRACE("blocks of " + std::to_string(blockSize));
                 const FileHandle file = OpenFileForReading(path);
                 TRtfTokenizer tokenizer(file, blockSize);
