@@ -1,38 +1,52 @@
 #include "helpsource/RtfTokenizer.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLAN_RTF_WIDE_SCAN 1
+#endif
 
 #include "platform/Files.h"
 #include "platform/HexDigit.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
 
 namespace {
 
 constexpr std::size_t BlockSize = 256 * 1024;
 
-// What a byte means inside a run of text: 0 text, 1 the end of the run (the RTF syntax bytes
-// and the line ends), 2 text below 32 (a tab or a control byte).
+// What a byte means inside a run of text: 0 text, 2 text below 32 (a tab or a control byte);
+// odd values end the run: 1 a line end (the run may go on behind it), 3 an RTF syntax byte.
+constexpr std::uint8_t LineEndStop = 1;
+constexpr std::uint8_t ControlStop = 2;
+constexpr std::uint8_t SyntaxStop = 3;
 struct TStopTable {
     std::uint8_t Stop[256] = {};
     TStopTable() {
         for (int b = 0; b < 32; ++b)
-            Stop[b] = 2;
-        Stop[static_cast<unsigned char>('\\')] = 1;
-        Stop[static_cast<unsigned char>('{')] = 1;
-        Stop[static_cast<unsigned char>('}')] = 1;
-        Stop[static_cast<unsigned char>('\r')] = 1;
-        Stop[static_cast<unsigned char>('\n')] = 1;
+            Stop[b] = ControlStop;
+        Stop[static_cast<unsigned char>('\\')] = SyntaxStop;
+        Stop[static_cast<unsigned char>('{')] = SyntaxStop;
+        Stop[static_cast<unsigned char>('}')] = SyntaxStop;
+        Stop[static_cast<unsigned char>('\r')] = LineEndStop;
+        Stop[static_cast<unsigned char>('\n')] = LineEndStop;
     }
 };
 const TStopTable Stops;
 
 // The first byte from `p` on that is no plain text (a syntax byte, a line end or any byte below
-// 32), or `end`. Text makes up most of a document, so it is passed over 16 bytes at a time.
-const char* SkipPlainText(const char* p, const char* end) {
+// 32), or `end`; 16 bytes at a time, then byte by byte.
+const char* SkipPlainTextNarrow(const char* p, const char* end) {
 #ifdef __SSE2__
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i open = _mm_set1_epi8('{');
@@ -52,6 +66,62 @@ const char* SkipPlainText(const char* p, const char* end) {
     while (p != end && Stops.Stop[static_cast<unsigned char>(*p)] == 0)
         ++p;
     return p;
+}
+
+#ifdef QUILLAN_RTF_WIDE_SCAN
+// SkipPlainTextNarrow, 32 bytes at a time while that many are left.
+__attribute__((target("avx2"))) const char* SkipPlainTextWide(const char* p, const char* end) {
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i open = _mm256_set1_epi8('{');
+    const __m256i close = _mm256_set1_epi8('}');
+    const __m256i below32 = _mm256_set1_epi8(0x1F);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i special = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, backslash), _mm256_cmpeq_epi8(v, open)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, close), _mm256_cmpeq_epi8(_mm256_max_epu8(v, below32), below32)));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return SkipPlainTextNarrow(p, end);
+}
+#endif
+
+using TTextScan = const char* (*)(const char*, const char*);
+
+// The widest scan the processor runs. QUILLAN_SCAN_WIDTH=16 in the environment keeps to the
+// 16-byte loop, so that tests run it on machines that have the wider one too.
+TTextScan ChooseTextScan() {
+#ifdef QUILLAN_RTF_WIDE_SCAN
+    const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
+    __builtin_cpu_init(); // this runs among the constructors, perhaps before the library's own
+    if (__builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32))
+        return SkipPlainTextWide;
+#endif
+    return SkipPlainTextNarrow;
+}
+
+const TTextScan SkipPlainTextAfterFirst = ChooseTextScan();
+
+// The first byte from `p` on that is no plain text, or `end`. Most runs are short: their first
+// 16 bytes are looked at here, longer ones handed to the widest scan.
+inline const char* SkipPlainText(const char* p, const char* end) {
+#ifdef __SSE2__
+    if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i below32 = _mm_set1_epi8(0x1F);
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')), _mm_cmpeq_epi8(_mm_max_epu8(v, below32), below32)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    return SkipPlainTextAfterFirst(p, end);
 }
 
 // The first byte from `p` on that matters inside a skipped group ("{", "}", "\\", LF), or `end`.
@@ -87,10 +157,6 @@ bool IsDigit(int c) {
 // Longer control words than this are cut: RTF allows 32 letters.
 constexpr std::size_t MaxWordLength = 32;
 
-// Bytes that must be in hand behind a token's start for Next() to read it without looking for
-// the end of the data: a word of up to 15 letters, its sign and a few digits.
-constexpr std::ptrdiff_t FastMargin = 64;
-
 // The number of letters at `p` (up to 16; 16 means "16 or more"), and the word's key when it
 // has fewer. At least 16 bytes must be readable at `p`.
 std::size_t LetterRun(const char* p, TRtfWordKey& key) {
@@ -122,71 +188,102 @@ std::size_t LetterRun(const char* p, TRtfWordKey& key) {
 
 } // namespace
 
-TRtfToken TRtfTokenizer::Next() {
-    for (;;) {
-        const char* p = FPos;
-        if (FEnd - p < FastMargin)
-            return NextCarefully();
-        FTokenLine = FLine;
-        switch (*p) {
-        case '\n':
-            ++FLine;
-            FPos = p + 1;
-            continue;
-        case '\r':
-            FPos = p + 1;
-            continue;
-        case '{':
-            FPos = p + 1;
-            return TRtfToken::GroupOpen;
-        case '}':
-            FPos = p + 1;
-            return TRtfToken::GroupClose;
-        case '\\': {
-            TRtfWordKey key;
-            const std::size_t length = LetterRun(p + 1, key);
-            if (length == 0 || length == 16)
-                return NextCarefully(); // a symbol, a hex byte, or a long word
-            const char* q = p + 1 + length;
-            bool negative = false;
-            if (*q == '-') {
-                ++q;
-                negative = IsDigit(static_cast<unsigned char>(*q));
-                // A lone "-" after a word is dropped, as NextCarefully does.
-            }
-            const char* digits = q;
-            std::uint64_t value = 0;
-            while (IsDigit(static_cast<unsigned char>(*q))) {
-                value = value * 10 + static_cast<unsigned>(*q - '0');
-                if (++q == FEnd)
-                    return NextCarefully(); // the digits run on to the end of the data in hand
-            }
-            const bool hasParam = q != digits;
-            if (q - digits > 18 || q == FEnd)
-                return NextCarefully(); // a number too long for `value`
-            if (*q == ' ')
-                ++q;
-            // Held to the signed 32-bit range.
-            const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
-            if (value > limit)
-                value = limit;
-            FParam = negative ? static_cast<int>(-static_cast<long long>(value)) : static_cast<int>(value);
-            FHasParam = hasParam;
-            FWordText = p + 1;
-            FWordLength = static_cast<std::uint8_t>(length);
-            FWordId = FindRtfWord(key);
-            FPos = q;
-            if (FWordId == TRtfWord::bin) {
-                FBinaryLength = hasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
-                SkipBinary(FBinaryLength);
-                return TRtfToken::Binary;
-            }
-            return TRtfToken::Word;
-        }
-        default:
-            return TextRun();
+// WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
+// others are handed on as the last step): they then run without saving registers.
+TRtfToken TRtfTokenizer::WordAt(const char* p) {
+    TRtfWordKey key;
+    const std::size_t length = LetterRun(p + 1, key);
+    if (length - 1 >= 15) {
+        if (length == 0)
+            return SymbolAt(p);
+        FPos = p;
+        return NextCarefully(); // a long word
+    }
+    // FastMargin leaves room for the letters, a sign and 9 digits behind them.
+    const char* q = p + 1 + length;
+    bool negative = false;
+    if (*q == '-') {
+        ++q;
+        negative = IsDigit(static_cast<unsigned char>(*q)); // a lone "-" after a word is dropped
+    }
+    const char* const digits = q;
+    std::uint32_t value = 0;
+    while (IsDigit(static_cast<unsigned char>(*q))) {
+        value = value * 10 + static_cast<std::uint32_t>(*q - '0');
+        if (++q - digits > 8) {
+            FPos = p;
+            return NextCarefully(); // a long number: rare, and read with care
         }
     }
+    const bool hasParam = q != digits;
+    if (*q == ' ')
+        ++q;
+    // Up to 8 digits: within the signed 32-bit range.
+    FParam = negative ? -static_cast<int>(value) : static_cast<int>(value);
+    FHasParam = hasParam;
+    FWordText = p + 1;
+    FWordLength = static_cast<std::uint8_t>(length);
+    FWordId = FindRtfWord(key);
+    FPos = q;
+    if (FWordId == TRtfWord::bin)
+        return BinaryAfterWord();
+    return TRtfToken::Word;
+}
+
+TRtfToken TRtfTokenizer::SymbolAt(const char* p) {
+    // "\'hh" is how most documents write their letters outside ASCII: read here when both digits
+    // are there; the other forms and the line ends behind a backslash are read carefully.
+    const char c = p[1];
+    if (c == '\'') {
+        const int high = HexDigit(p[2]);
+        const int low = HexDigit(p[3]);
+        if ((high | low) >= 0) {
+            FHexByte = static_cast<unsigned char>(high * 16 + low);
+            FPos = p + 4;
+            return TRtfToken::Hex;
+        }
+    } else if (c != '\n' && c != '\r') {
+        FSymbol = c;
+        FPos = p + 2;
+        return TRtfToken::Symbol;
+    }
+    FPos = p;
+    return NextCarefully();
+}
+
+NOINLINE TRtfToken TRtfTokenizer::BinaryAfterWord() {
+    FBinaryLength = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
+    SkipBinary(FBinaryLength);
+    return TRtfToken::Binary;
+}
+
+TRtfToken TRtfTokenizer::TextAt(const char* p) {
+    // Most runs are short and end at a syntax byte in the data in hand: they are handed out where
+    // they stand. FastMargin bytes are readable at `p`.
+    const char* scanned = p;
+#ifdef __SSE2__
+    const __m128i below32 = _mm_set1_epi8(0x1F);
+    for (int step = 0; step < FastMargin / 16; ++step, scanned += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scanned));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')), _mm_cmpeq_epi8(_mm_max_epu8(v, below32), below32)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+            const char* stop = scanned + __builtin_ctz(static_cast<unsigned>(mask));
+            if (Stops.Stop[static_cast<unsigned char>(*stop)] == SyntaxStop) {
+                FTextView = std::string_view(p, static_cast<std::size_t>(stop - p));
+                FTextHasControl = false;
+                FPos = stop;
+                return TRtfToken::Text;
+            }
+            scanned = stop;
+            break;
+        }
+    }
+#endif
+    FPos = p;
+    return TextRun(scanned);
 }
 
 TRtfTokenizer::TRtfTokenizer(const FileHandle& file, std::size_t blockSize)
@@ -358,73 +455,73 @@ TRtfToken TRtfTokenizer::NextCarefully() {
             return TRtfToken::Symbol;
         }
         default:
-            return TextRun();
+            return TextRun(FPos);
         }
     }
 }
 
-TRtfToken TRtfTokenizer::TextRun() {
-    // A run that lies in one block is handed out where it stands. Reading a file, one that goes
-    // over line ends is joined in place: each piece moves up to the end of the one before
+TRtfToken TRtfTokenizer::TextRun(const char* scanned) {
+    // A run that lies in the data in hand is handed out where it stands. Reading a file, one that
+    // goes over line ends is joined in place: each piece moves up to the end of the one before
     // (`joined`, null while there is no gap). A run that crosses a block's end, or goes over line
     // ends in memory, is gathered in FText.
     FTextHasControl = false;
-    bool gathered = false;
-    const char* start = FPos;
+    const char* const start = FPos;
+    const char* piece = start; // the part of the run not yet moved or gathered
+    const char* p = scanned;
     char* joined = nullptr;
+    bool gathered = false;
     for (;;) {
-        const char* p = FPos;
-        while (p != FEnd) {
-            p = SkipPlainText(p, FEnd);
-            if (p == FEnd)
-                break;
-            const std::uint8_t stop = Stops.Stop[static_cast<unsigned char>(*p)];
-            if (stop == 1)
-                break;
-            FTextHasControl |= stop == 2;
-            ++p;
-        }
-        if (!gathered) {
-            const bool lineEnd = p != FEnd && (*p == '\n' || *p == '\r');
-            if (joined != nullptr) {
-                const std::size_t piece = static_cast<std::size_t>(p - FPos);
-                std::memmove(joined, FPos, piece);
-                joined += piece;
-            }
-            if (p != FEnd && !lineEnd) {
-                FTextView = std::string_view(start, static_cast<std::size_t>((joined != nullptr ? joined : p) - start));
-                FPos = p;
-                return TRtfToken::Text;
-            }
-            if (lineEnd && FFile != nullptr) {
-                if (joined == nullptr)
-                    joined = FBuffer.data() + (p - FBuffer.data());
-                FLine += *p == '\n';
-                FPos = p + 1;
-                continue;
-            }
-            FText.assign(start, static_cast<std::size_t>((joined != nullptr ? joined : p) - start));
-            gathered = true;
-        } else {
-            FText.append(FPos, static_cast<std::size_t>(p - FPos));
-        }
-        FPos = p;
         if (p == FEnd) {
+            if (!gathered) {
+                FText.assign(start, static_cast<std::size_t>((joined != nullptr ? joined : piece) - start));
+                gathered = true;
+            }
+            FText.append(piece, static_cast<std::size_t>(p - piece));
+            FPos = p;
             if (!Fill())
                 break;
+            p = piece = FPos;
             continue;
+        }
+        const std::uint8_t stop = Stops.Stop[static_cast<unsigned char>(*p)];
+        if (stop == 0) {
+            p = SkipPlainText(p, FEnd);
+            continue;
+        }
+        if (stop == ControlStop) {
+            FTextHasControl = true;
+            p = SkipPlainText(p + 1, FEnd);
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(p - piece);
+        if (stop == SyntaxStop) {
+            FPos = p;
+            if (gathered) {
+                FText.append(piece, length);
+                break;
+            }
+            if (joined != nullptr) {
+                std::memmove(joined, piece, length);
+                p = joined + length;
+            }
+            FTextView = std::string_view(start, static_cast<std::size_t>(p - start));
+            return TRtfToken::Text;
         }
         // A line end inside a run of text is no part of it; the run goes on behind it.
-        if (*p == '\n') {
-            ++FLine;
-            ++FPos;
-            continue;
+        FLine += *p == '\n';
+        if (gathered) {
+            FText.append(piece, length);
+        } else if (FFile == nullptr) {
+            FText.assign(start, length);
+            gathered = true;
+        } else if (joined == nullptr) {
+            joined = FBuffer.data() + (p - FBuffer.data());
+        } else {
+            std::memmove(joined, piece, length);
+            joined += length;
         }
-        if (*p == '\r') {
-            ++FPos;
-            continue;
-        }
-        break;
+        piece = ++p;
     }
     FTextView = FText;
     return TRtfToken::Text;
@@ -440,6 +537,65 @@ void TRtfTokenizer::SetWord(const char* word) {
     FParam = 0;
 }
 
+bool TRtfTokenizer::SkipGroupQuickly(const char*& from, long& depth) {
+    const char* p = from;
+#ifdef __SSE2__
+    bool done = false;
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    auto special = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, close), _mm_cmpeq_epi8(v, lineFeed)))));
+    };
+    // 32 bytes, and behind them the 4 that a backslash at the last of them may need ("\bin" and
+    // the byte after it).
+    while (!done && FEnd - p >= 32 + 4) {
+        std::uint32_t mask = special(p) | special(p + 16) << 16;
+        std::size_t next = 32;
+        while (mask != 0) {
+            const std::size_t at = static_cast<std::size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const char* q = p + at;
+            if (*q == '{') {
+                ++depth;
+            } else if (*q == '}') {
+                if (--depth == 0) {
+                    FPos = q + 1;
+                    return true;
+                }
+            } else if (*q == '\n') {
+                ++FLine;
+            } else {
+                // A backslash: the byte behind it is no brace, backslash or line end of the group.
+                const char c = q[1];
+                if (c == 'b' && q[2] == 'i' && q[3] == 'n' && !IsLetter(static_cast<unsigned char>(q[4]))) {
+                    next = at; // "\bin" and its data: read carefully
+                    done = true;
+                    break;
+                }
+                if (c == '\n')
+                    ++FLine;
+                if (c == '\\' || c == '{' || c == '}' || c == '\n') {
+                    if (at == 31)
+                        next = 33;
+                    else
+                        mask &= ~(std::uint32_t(1) << (at + 1));
+                }
+            }
+        }
+        p += next;
+    }
+#else
+    (void)depth;
+#endif
+    from = p;
+    return false;
+}
+
 bool TRtfTokenizer::SkipGroup() {
     FBinaryCut = false;
     long depth = 1;
@@ -448,7 +604,13 @@ bool TRtfTokenizer::SkipGroup() {
             return false;
         const char* p = FPos;
         const char* end = FEnd;
-        // Most of a skipped group is picture data: pass over bytes that mean nothing here.
+        // Most of a skipped group is picture data or text: it is read 32 bytes at a time, and each
+        // byte that matters in them is dealt with from a mask, but for "\b", which may begin
+        // "\bin", and the last bytes in hand.
+        if (SkipGroupQuickly(p, depth))
+            return true;
+        FPos = p;
+        // Pass over bytes that mean nothing here.
         p = SkipGroupData(p, end);
         FPos = p;
         if (p == end)

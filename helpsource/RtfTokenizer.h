@@ -4,6 +4,7 @@
 // runs of plain text and "\bin" data (skipped by its count). Reads a file in blocks or a text in
 // memory; counts lines (LF) for diagnostics.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,7 +34,40 @@ public:
     TRtfTokenizer(const char* data, std::size_t size);
 
     // The next token; End at the end of the data and after it.
-    TRtfToken Next();
+    TRtfToken Next() {
+        // Inline, so that braces and line ends cost the reader no call; words and text are read
+        // by WordAt and TextAt.
+        const char* p = FPos;
+        for (;;) {
+            if (FEnd - p < FastMargin) {
+                FPos = p;
+                return NextCarefully();
+            }
+            switch (*p) {
+            case '\n':
+                ++FLine;
+                ++p;
+                continue;
+            case '\r':
+                ++p;
+                continue;
+            case '{':
+                FTokenLine = FLine;
+                FPos = p + 1;
+                return TRtfToken::GroupOpen;
+            case '}':
+                FTokenLine = FLine;
+                FPos = p + 1;
+                return TRtfToken::GroupClose;
+            case '\\':
+                FTokenLine = FLine;
+                return WordAt(p);
+            default:
+                FTokenLine = FLine;
+                return TextAt(p);
+            }
+        }
+    }
 
     // Valid until the next call of Next or SkipGroup.
     std::string_view Word() const { return std::string_view(FWordText, FWordLength); }
@@ -65,11 +99,29 @@ public:
     int ReadError() const { return FReadError; }
 
 private:
+    // Bytes that must be in hand behind a token's start for Next() to read it without looking for
+    // the end of the data: a backslash, a load of 16 bytes for the letters, a sign, 9 digits and
+    // the byte behind them; or the first 64 bytes of a run of text, in loads of 16.
+    static constexpr std::ptrdiff_t FastMargin = 64;
+    static_assert(FastMargin >= 1 + 16 + 1 + 9 + 1 && FastMargin % 16 == 0, "room for a word and whole loads");
+
     int Peek();
     bool Fill();
     // Next() for a token near the end of the data in hand, or of an unusual form.
     TRtfToken NextCarefully();
-    TRtfToken TextRun();
+    // Next() for a backslash at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
+    TRtfToken WordAt(const char* p);
+    TRtfToken TextAt(const char* p);
+    // Next() for a backslash followed by no letter at `p`, with FastMargin bytes in hand.
+    TRtfToken SymbolAt(const char* p);
+    // Skips the data of the "\bin" word just read.
+    TRtfToken BinaryAfterWord();
+    // A run of text from FPos; the bytes before `scanned` are known to be plain text.
+    TRtfToken TextRun(const char* scanned);
+    // SkipGroup() over the data in hand from `from` while 36 bytes are left: true when the group
+    // closed (FPos behind it). Otherwise `from` is left where the careful reading goes on: before
+    // a "\bin" or near the end of the data in hand.
+    bool SkipGroupQuickly(const char*& from, long& depth);
     void SkipBinary(std::uint64_t count);
     void ReadParam();
     void SetWord(const char* word);

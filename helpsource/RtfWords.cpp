@@ -1,36 +1,55 @@
 #include "helpsource/RtfWords.h"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace {
 
-struct TTable {
-    TRtfWordEntry Entries[RtfWordTableSize];
+// The words of more than MaxRtfWordKeyLength letters.
+std::vector<std::pair<std::string_view, TRtfWord>> LongWords;
 
-    void Add(const char* name, TRtfWord word) {
-        TRtfWordKey key;
-        std::memcpy(key.Chunk, name, std::strlen(name));
-        std::size_t at = RtfWordSlot(key);
-        while (Entries[at].Key.Chunk[0] != 0)
-            at = (at + 1) & (RtfWordTableSize - 1);
-        Entries[at] = TRtfWordEntry{key, word};
+void Add(TRtfWordTable& table, const char* name, TRtfWord word) {
+    const std::size_t length = std::strlen(name);
+    if (length > MaxRtfWordKeyLength) {
+        LongWords.emplace_back(std::string_view(name, length), word);
+        return;
     }
-
-    TTable() {
-#define QUILLAN_RTF_ADD(name) Add(#name, TRtfWord::name);
-        QUILLAN_RTF_WORDS(QUILLAN_RTF_ADD)
-#undef QUILLAN_RTF_ADD
-#define QUILLAN_RTF_ADD(name) Add(#name, TRtfWord::OtherUnderline);
-        QUILLAN_RTF_UNDERLINES(QUILLAN_RTF_ADD)
-#undef QUILLAN_RTF_ADD
-#define QUILLAN_RTF_ADD(name) Add(#name, TRtfWord::Skipped);
-        QUILLAN_RTF_SKIPPED(QUILLAN_RTF_ADD)
-#undef QUILLAN_RTF_ADD
-        // "template" is a C++ keyword, so the list spells it otherwise.
-        Add("template", TRtfWord::Skipped);
+    TRtfWordKey key;
+    std::memcpy(key.Chunk, name, length);
+    std::size_t at = RtfWordSlot(key);
+    while (table.Keys[at].Chunk[0] != 0) {
+        at = (at + 1) & (RtfWordTableSize - 1);
+        table.Probing = true;
     }
-};
+    table.Keys[at] = key;
+    table.Words[at] = word;
+}
 
-const TTable Table;
+TRtfWordTable MakeTable() {
+    TRtfWordTable table;
+#define QUILLAN_RTF_ADD(name) Add(table, #name, TRtfWord::name);
+    QUILLAN_RTF_WORDS(QUILLAN_RTF_ADD)
+#undef QUILLAN_RTF_ADD
+#define QUILLAN_RTF_ADD(name) Add(table, #name, TRtfWord::OtherUnderline);
+    QUILLAN_RTF_UNDERLINES(QUILLAN_RTF_ADD)
+#undef QUILLAN_RTF_ADD
+#define QUILLAN_RTF_ADD(name) Add(table, #name, TRtfWord::Skipped);
+    QUILLAN_RTF_SKIPPED(QUILLAN_RTF_ADD)
+#undef QUILLAN_RTF_ADD
+    // "template" is a C++ keyword, so the list spells it otherwise.
+    Add(table, "template", TRtfWord::Skipped);
+    return table;
+}
 
 } // namespace
 
-const TRtfWordEntry* const RtfWordTable = Table.Entries;
+const TRtfWordTable RtfWordTable = MakeTable();
+
+TRtfWord FindLongRtfWord(const char* letters, std::size_t length) {
+    const std::string_view word(letters, length);
+    for (const auto& entry : LongWords)
+        if (entry.first == word)
+            return entry.second;
+    return TRtfWord::None;
+}

@@ -43,47 +43,61 @@ enum class TRtfWord : std::uint8_t {
     Skipped,            // one of QUILLAN_RTF_SKIPPED
 };
 
-// A word's key: its letters, zero-padded to 24 bytes, read as three 64-bit numbers in the
-// machine's byte order. No word the reader acts on is longer.
+// A word's key: its letters, zero-padded to 16 bytes, read as two 64-bit numbers in the
+// machine's byte order. Words of up to 15 letters are found by their key; the few longer words
+// the reader acts on are compared letter by letter.
 struct TRtfWordKey {
-    std::uint64_t Chunk[3] = {};
+    std::uint64_t Chunk[2] = {};
 };
 
-constexpr std::size_t MaxRtfWordKeyLength = sizeof(TRtfWordKey::Chunk);
+constexpr std::size_t MaxRtfWordKeyLength = sizeof(TRtfWordKey::Chunk) - 1;
 
-struct TRtfWordEntry {
-    TRtfWordKey Key; // all zero: an empty slot
-    TRtfWord Word = TRtfWord::None;
+constexpr std::size_t RtfWordTableBits = 11;
+constexpr std::size_t RtfWordTableSize = std::size_t(1) << RtfWordTableBits;
+
+// The open-addressed table of the words of up to 15 letters, filled before main: keys (all zero
+// in an empty slot) and, beside them, the words. `Probing` is set when a word could not have
+// the slot its key gives (the lists changed): lookups then go on through the following slots.
+struct TRtfWordTable {
+    TRtfWordKey Keys[RtfWordTableSize];
+    TRtfWord Words[RtfWordTableSize] = {};
+    bool Probing = false;
 };
-
-constexpr std::size_t RtfWordTableBits = 10;
-constexpr std::size_t RtfWordTableSize = std::size_t(1) << RtfWordTableBits; // about five slots per word
-
-// The open-addressed table of the words, filled before main.
-extern const TRtfWordEntry* const RtfWordTable;
+extern const TRtfWordTable RtfWordTable;
 
 inline std::size_t RtfWordSlot(const TRtfWordKey& key) {
-    const std::uint64_t mixed = key.Chunk[0] * 0x9E3779B97F4A7C15ull ^ key.Chunk[1] * 0xC2B2AE3D27D4EB4Full ^
-                                key.Chunk[2] * 0x165667B19E3779F9ull;
+    // Two products side by side (the second is zero for words of up to 8 letters); the factors
+    // give each word of the lists a slot of its own.
+    const std::uint64_t mixed = key.Chunk[0] * 0x4539FF8250434B65ull + key.Chunk[1] * 0x4FC34C27C1674EDBull;
     return static_cast<std::size_t>(mixed >> (64 - RtfWordTableBits));
 }
 
 // The word of `key`; None for a word the reader does not act on.
 inline TRtfWord FindRtfWord(const TRtfWordKey& key) {
-    for (std::size_t at = RtfWordSlot(key);; at = (at + 1) & (RtfWordTableSize - 1)) {
-        const TRtfWordEntry& entry = RtfWordTable[at];
-        if (entry.Key.Chunk[0] == key.Chunk[0] && entry.Key.Chunk[1] == key.Chunk[1] &&
-            entry.Key.Chunk[2] == key.Chunk[2])
-            return entry.Word;
-        if (entry.Key.Chunk[0] == 0)
+    std::size_t at = RtfWordSlot(key);
+    if (!RtfWordTable.Probing) {
+        // One slot to look at, and no branch on what it holds.
+        const TRtfWordKey& entry = RtfWordTable.Keys[at];
+        const bool found = ((entry.Chunk[0] ^ key.Chunk[0]) | (entry.Chunk[1] ^ key.Chunk[1])) == 0;
+        return found ? RtfWordTable.Words[at] : TRtfWord::None;
+    }
+    for (;; at = (at + 1) & (RtfWordTableSize - 1)) {
+        const TRtfWordKey& entry = RtfWordTable.Keys[at];
+        if (entry.Chunk[0] == key.Chunk[0] && entry.Chunk[1] == key.Chunk[1])
+            return RtfWordTable.Words[at];
+        if (entry.Chunk[0] == 0)
             return TRtfWord::None;
     }
 }
 
 // The word spelled by the `length` letters at `letters`.
+TRtfWord FindLongRtfWord(const char* letters, std::size_t length);
+
 inline TRtfWord FindRtfWord(const char* letters, std::size_t length) {
-    if (length == 0 || length > MaxRtfWordKeyLength)
+    if (length == 0)
         return TRtfWord::None;
+    if (length > MaxRtfWordKeyLength)
+        return FindLongRtfWord(letters, length);
     TRtfWordKey key;
     std::memcpy(key.Chunk, letters, length);
     return FindRtfWord(key);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,9 @@ namespace {
 // The tokens that `tokenizer` gives, one word each: "{", "}", "W:name" or "W:name=N", "S:x",
 // "H:hh", "T:text", "B:N" (and " cut" when the data ended first); with `lines`, each token
 // followed by "@" and its line. A group that opens with the word "skip" is skipped whole
-// ("skipped" or "skip failed", with the current line behind it).
-std::string Tokens(TRtfTokenizer& tokenizer, bool lines = false) {
+// ("skipped" or "skip failed", with the current line behind it). With `details`, words carry
+// "#" and their WordId, and runs of text holding a byte below 32 a "^".
+std::string Tokens(TRtfTokenizer& tokenizer, bool lines = false, bool details = false) {
     std::string out;
     bool groupOpened = false;
     for (;;) {
@@ -46,6 +51,8 @@ std::string Tokens(TRtfTokenizer& tokenizer, bool lines = false) {
             out += "W:" + std::string(tokenizer.Word());
             if (tokenizer.HasParam())
                 out += "=" + std::to_string(tokenizer.Param());
+            if (details)
+                out += "#" + std::to_string(static_cast<int>(tokenizer.WordId()));
             break;
         case TRtfToken::Symbol:
             out += std::string("S:") + tokenizer.Symbol();
@@ -56,6 +63,8 @@ std::string Tokens(TRtfTokenizer& tokenizer, bool lines = false) {
             break;
         case TRtfToken::Text:
             out += "T:" + std::string(tokenizer.Text());
+            if (details && tokenizer.TextHasControl())
+                out += '^';
             break;
         case TRtfToken::Binary:
             out += "B:" + std::to_string(tokenizer.BinaryLength()) + (tokenizer.BinaryCut() ? " cut" : "");
@@ -80,8 +89,8 @@ struct TTokenCase {
     const char* Expected;
 };
 
-TEST(RtfTokenizer, EveryForm) {
-    const TTokenCase cases[] = {
+std::vector<TTokenCase> EveryFormCases() {
+    return {
         {"a word without parameter", "\\b", "W:b"},
         {"a word with parameter, its blank used up", "\\b0 x", "W:b=0 T:x"},
         {"a negative parameter", "\\fi-360x", "W:fi=-360 T:x"},
@@ -108,7 +117,10 @@ TEST(RtfTokenizer, EveryForm) {
         {"\\binary is no \\bin", "\\binary x", "W:binary T:x"},
         {"\\u with its parameter", "\\u8364?\\u-3913?", "W:u=8364 T:? W:u=-3913 T:?"},
     };
-    for (const TTokenCase& c : cases) {
+}
+
+TEST(RtfTokenizer, EveryForm) {
+    for (const TTokenCase& c : EveryFormCases()) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Tokens(c.Rtf), c.Expected);
     }
@@ -192,6 +204,281 @@ TEST(RtfTokenizer, AFileGivesTheTokensOfTheSameBytesInMemory) {
             const FileHandle file = OpenFileForReading(path);
             TRtfTokenizer tokenizer(file, blockSize);
             EXPECT_EQ(Tokens(tokenizer, true), expected);
+        }
+    }
+}
+
+// The words of RtfWords.h by name, built here from its lists, apart from the tokenizer's table.
+const std::map<std::string, TRtfWord>& ReferenceWords() {
+    static const std::map<std::string, TRtfWord> words = [] {
+        std::map<std::string, TRtfWord> m;
+#define QUILLAN_RTF_TEST_ADD(name) m[#name] = TRtfWord::name;
+        QUILLAN_RTF_WORDS(QUILLAN_RTF_TEST_ADD)
+#undef QUILLAN_RTF_TEST_ADD
+#define QUILLAN_RTF_TEST_ADD(name) m[#name] = TRtfWord::OtherUnderline;
+        QUILLAN_RTF_UNDERLINES(QUILLAN_RTF_TEST_ADD)
+#undef QUILLAN_RTF_TEST_ADD
+#define QUILLAN_RTF_TEST_ADD(name) m[#name] = TRtfWord::Skipped;
+        QUILLAN_RTF_SKIPPED(QUILLAN_RTF_TEST_ADD)
+#undef QUILLAN_RTF_TEST_ADD
+        m["template"] = TRtfWord::Skipped;
+        return m;
+    }();
+    return words;
+}
+
+TEST(RtfWords, EveryWordOfTheListsIsFoundAndOthersAreNot) {
+    for (const auto& [name, word] : ReferenceWords()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FindRtfWord(name.data(), name.size()), word);
+    }
+    for (const std::string other : {"widctlpar", "bi", "binx", "uldbx", "pardx", "ulthdashddd", "colorschememappin",
+                                    "listoverridetables", "a", "z"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(FindRtfWord(other.data(), other.size()), TRtfWord::None);
+    }
+}
+
+// The tokens of `rtf` as Tokens(tokenizer, true, true) gives them, read one byte at a time in the
+// plainest way, for comparison with the tokenizer's faster paths.
+std::string ReferenceTokens(const std::string& rtf) {
+    const std::size_t n = rtf.size();
+    std::size_t i = 0;
+    int line = 1;
+    auto at = [&](std::size_t k) { return k < n ? static_cast<int>(static_cast<unsigned char>(rtf[k])) : -1; };
+    auto isLetter = [](int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
+    auto hexDigit = [](int c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    // A word's parameter and the blank behind it.
+    auto readParam = [&](bool& has, long long& value) {
+        has = false;
+        value = 0;
+        bool negative = false;
+        if (at(i) == '-') {
+            ++i;
+            if (!isDigit(at(i)))
+                return;
+            negative = true;
+        }
+        while (isDigit(at(i))) {
+            value = std::min(value * 10 + (at(i) - '0'), 100000000000LL);
+            has = true;
+            ++i;
+        }
+        value = negative ? std::max(-value, -2147483648LL) : std::min(value, 2147483647LL);
+    };
+    // Skips `count` bytes of \bin data; false when the data end first.
+    auto skipBinary = [&](long long count) {
+        if (static_cast<unsigned long long>(count) > n - i) {
+            i = n;
+            return false;
+        }
+        i += static_cast<std::size_t>(count);
+        return true;
+    };
+    std::string out;
+    auto emit = [&](const std::string& token, int tokenLine) {
+        if (!out.empty())
+            out += ' ';
+        out += token + "@" + std::to_string(tokenLine);
+    };
+    bool groupOpened = false;
+    for (;;) {
+        const int c = at(i);
+        if (c < 0)
+            break;
+        if (c == '\n' || c == '\r') {
+            line += c == '\n';
+            ++i;
+            continue;
+        }
+        const int tokenLine = line;
+        const bool afterOpen = groupOpened;
+        groupOpened = false;
+        if (c == '{' || c == '}') {
+            ++i;
+            emit(std::string(1, static_cast<char>(c)), tokenLine);
+            groupOpened = c == '{';
+            continue;
+        }
+        if (c != '\\') {
+            std::string text;
+            bool control = false;
+            for (int d = at(i); d >= 0 && d != '\\' && d != '{' && d != '}'; d = at(++i)) {
+                if (d == '\n' || d == '\r') {
+                    line += d == '\n';
+                    continue;
+                }
+                control = control || d < 32;
+                text += static_cast<char>(d);
+            }
+            emit("T:" + text + (control ? "^" : ""), tokenLine);
+            continue;
+        }
+        const int d = at(++i);
+        if (d < 0)
+            break;
+        if (isLetter(d)) {
+            std::string word;
+            while (isLetter(at(i)))
+                word += static_cast<char>(at(i++));
+            bool has = false;
+            long long value = 0;
+            readParam(has, value);
+            if (at(i) == ' ')
+                ++i;
+            if (word == "bin") {
+                const long long count = has && value > 0 ? value : 0;
+                const bool whole = skipBinary(count);
+                emit("B:" + std::to_string(count) + (whole ? "" : " cut"), tokenLine);
+                continue;
+            }
+            if (afterOpen && word == "skip") {
+                // Skipped as SkipGroup does: braces counted, a backslash takes the byte behind it,
+                // \bin data passed over by its count.
+                long depth = 1;
+                bool skipped = false, cut = false;
+                while (!skipped && !cut && at(i) >= 0) {
+                    const int e = at(i++);
+                    if (e == '\n')
+                        ++line;
+                    else if (e == '{')
+                        ++depth;
+                    else if (e == '}')
+                        skipped = --depth == 0;
+                    else if (e == '\\') {
+                        std::string inner;
+                        while (isLetter(at(i)))
+                            inner += static_cast<char>(at(i++));
+                        if (inner == "bin") {
+                            readParam(has, value);
+                            if (at(i) == ' ')
+                                ++i;
+                            cut = !skipBinary(has && value > 0 ? value : 0);
+                        } else if (inner.empty() && at(i) >= 0) {
+                            line += at(i) == '\n';
+                            ++i;
+                        }
+                    }
+                }
+                if (!out.empty())
+                    out += ' ';
+                out += (skipped ? "skipped@" : "skip failed@") + std::to_string(line) + (cut ? " cut" : "");
+                continue;
+            }
+            const auto found = ReferenceWords().find(word);
+            const TRtfWord id = found == ReferenceWords().end() ? TRtfWord::None : found->second;
+            emit("W:" + word.substr(0, 32) + (has ? "=" + std::to_string(value) : "") + "#" +
+                     std::to_string(static_cast<int>(id)),
+                 tokenLine);
+            continue;
+        }
+        ++i;
+        if (d == '\'') {
+            const int high = hexDigit(at(i));
+            int byte = 0;
+            if (high >= 0) {
+                ++i;
+                const int low = hexDigit(at(i));
+                byte = low < 0 ? high : high * 16 + low;
+                i += low >= 0;
+            }
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            emit(std::string("H:") + hex, tokenLine);
+            continue;
+        }
+        if (d == '\n' || d == '\r') {
+            if (d == '\r' && at(i) == '\n')
+                ++i;
+            line += d == '\n' || at(i - 1) == '\n';
+            emit("W:par#" + std::to_string(static_cast<int>(TRtfWord::par)), tokenLine);
+            continue;
+        }
+        emit(std::string("S:") + static_cast<char>(d), tokenLine);
+    }
+    return out;
+}
+
+// Small pieces of RTF, each an edge of some path of the tokenizer, put together at random.
+std::string RandomDocument(std::uint32_t seed, std::size_t pieces) {
+    // clang-format off
+    static const std::vector<std::string> Pieces = {
+        "{", "}", "\\par ", "\\pard\\plain ", "\\b", "\\b0 ", "\\fs24", "\\li-360", "\\fi-", "\\ri0\\sa120 ",
+        "\\lang1033\\langfe1033\\cgrid ", "\\widctlpar", "\\adjustright", "\\u8364?", "\\uc2\\u-3913??",
+        "\\u-32768", "\\'e9", "\\'E", "\\'z", "\\'", "\\{", "\\}", "\\\\", "\\~", "\\*", "\\\n", "\\\r\n", "\\\r",
+        "\n", "\r\n", "\r", " ", "plain words of text ", "tab\there", std::string("nul\0byte", 8), "\x01\x1f",
+        "\xe9\xff\x80 high bytes ", "\\bin3 {}\\", "\\bin0 ", "\\bin", "\\bin-5 x", "\\binary ",
+        "\\li2147483647 ", "\\li2147483648 ", "\\li-2147483648 ", "\\li-2147483649", "\\li99999999999999999999 ",
+        "\\li000000000000000000000000001 ", "\\abcdefghijklmnop", "\\abcdefghijklmno1 ",
+        "\\abcdefghijklmnopqrstuvwxyzabcdefghij5 ", "\\colorschememapping ", "\\listoverridetable", "\\trowd",
+        "\\cellx1440", "{\\skip a{b}\\}c\\bin3 }}}\nd}", "{\\skip \\\n\\'7d\\binary}", "{\\*\\bkmkstart x}",
+        std::string(70, 'w'), std::string(40, ' '), "\\ulnone\\uldb\\ulth", "\\tab", "x\\line y",
+    };
+    // clang-format on
+    std::string rtf;
+    std::uint32_t state = seed;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        state = state * 1664525u + 1013904223u;
+        rtf += Pieces[(state >> 8) % Pieces.size()];
+    }
+    return rtf;
+}
+
+TEST(RtfTokenizer, AgreesWithAPlainByteByByteReading) {
+    auto tokens = [](const std::string& rtf) {
+        TRtfTokenizer tokenizer(rtf.data(), rtf.size());
+        return Tokens(tokenizer, true, true);
+    };
+    // The fixed cases of EveryForm, then documents put together at random, each read in memory
+    // behind padding, so that every token meets the end of the data at every distance.
+    // clang-format off
+    std::vector<std::string> documents = {"", "\\", "\\b", "\\b1", "\\b-", "\\'", "\\'4", "\\bin", "\\bin5",
+                                          "{\\skip", "x\r", "\\" + std::string(16, 'a'), "\\" + std::string(15, 'a')};
+    // clang-format on
+    for (const TTokenCase& c : EveryFormCases())
+        documents.push_back(c.Rtf);
+    for (std::uint32_t seed = 1; seed <= 40; ++seed)
+        documents.push_back(RandomDocument(seed, seed * 10));
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        for (std::size_t pad = 0; pad < 80; ++pad) {
+            const std::string rtf = std::string(pad, '\n') + documents[d];
+            ASSERT_EQ(tokens(rtf), ReferenceTokens(rtf)) << "document " << d << ", padding " << pad;
+        }
+    }
+    // Skipped groups with an escaped byte, a line end, a brace or "\bin" at every distance from
+    // the group's start.
+    for (const char* inner : {"\\}", "\\{", "\\\\", "\\\n", "\n", "{}", "\\bin1 }", "\\binx}", "\\'7d"}) {
+        for (std::size_t at = 0; at < 70; ++at) {
+            const std::string rtf = "{\\skip " + std::string(at, 'x') + inner + std::string(40, 'y') + "}z{\\skip " +
+                                    std::string(at, 'h') + inner + "}" + std::string(40, 'w');
+            ASSERT_EQ(tokens(rtf), ReferenceTokens(rtf)) << rtf;
+        }
+    }
+}
+
+TEST(RtfTokenizer, AFileReadInBlocksAgreesWithAPlainReadingAtEveryOffset) {
+    TTempFolder folder;
+    for (std::uint32_t seed = 100; seed < 104; ++seed) {
+        const std::string document = RandomDocument(seed, 300);
+        for (std::size_t pad = 0; pad < 67; ++pad) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", padding " + std::to_string(pad));
+            const std::string rtf = std::string(pad, '\n') + document;
+            const std::string expected = ReferenceTokens(rtf);
+            const std::string path = folder / "doc.rtf";
+            WriteWholeFile(path, rtf);
+            for (const std::size_t blockSize :
+                 {std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(67), std::size_t(200), std::size_t(0)}) {
+                SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+                const FileHandle file = OpenFileForReading(path);
+                TRtfTokenizer tokenizer(file, blockSize);
+                ASSERT_EQ(Tokens(tokenizer, true, true), expected);
+            }
         }
     }
 }
