@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -273,12 +274,12 @@ public:
             FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
             --FWaiters;
         }
-        // The thread waits only on an empty queue: it needs waking only then.
-        const bool idle = FQueue.empty();
         FQueuedBytes += title.size() + text.size();
         FQueue.push_back({topic, std::move(title), std::move(text)});
+        // A thread that has done everything sleeps until there is a batch worth waking it for.
+        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
         lock.unlock();
-        if (idle)
+        if (wake)
             FWork.notify_one();
     }
 
@@ -292,6 +293,7 @@ public:
 
 private:
     static constexpr std::size_t MostQueuedBytes = 8 << 20;
+    static constexpr std::size_t WakeBytes = 1 << 20;
 
     struct TJob {
         std::uint32_t Topic;
@@ -311,7 +313,11 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FQueue.empty()) {
+                FSleeping = true;
+                FWork.wait(lock, [this] { return FStop || FQueuedBytes >= WakeBytes; });
+                FSleeping = false;
+            }
             if (FQueue.empty())
                 return; // stopped with everything done
             TJob job = std::move(FQueue.front());
@@ -340,6 +346,7 @@ private:
     int FWaiters = 0;
     std::deque<TJob> FQueue;
     std::size_t FQueuedBytes = 0;
+    bool FSleeping = false; // the thread waits for a batch of topics
     bool FStop = false;
     std::thread FThread; // last: starts when everything it uses is ready
 };
@@ -483,52 +490,193 @@ private:
     std::unordered_map<int, std::unique_ptr<TCodePageText>> FConverters;
 };
 
-// First pass, over the footnotes only: names, titles, browse sequence and keywords.
-class TNameCollector : public THelpSink {
+// What the first reading has found: names, titles, browse sequence and keywords.
+struct TNames {
+    std::vector<TTopicInfo> Topics;                // in topic order, as far as the reading has come
+    std::unordered_map<std::string, int> Contexts; // lower-case context string -> topic (first definition)
+    std::map<std::string, TKeyword> Keywords;      // by lower-case text; when Complete
+    int FirstCodePage = 0;
+    int FirstLanguage = 0;
+    bool HeaderRead = false; // the first document's header has been read (or the reading has ended)
+    bool Complete = false;   // the reading has ended: a context string not found is not defined
+};
+
+// The first reading, over the footnotes only, on a thread of its own beside the second one. The
+// writer takes what it has found so far and waits only for a name it has not reached yet.
+class TNameReader : private THelpSink {
 public:
-    explicit TNameCollector(TConverters& converters) : FConverters(converters) {}
+    TNameReader(const THelpProject& project, bool onDemand)
+        : FProject(project), FOnDemand(onDemand), FTaken{"index", "keywords", "search", "search-index", "quillan", "contexts"},
+          FThread([this] { Run(); }) {}
+    TNameReader(const TNameReader&) = delete;
+    TNameReader& operator=(const TNameReader&) = delete;
+    ~TNameReader() {
+        FCancel.store(true, std::memory_order_relaxed);
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    // Moves into `names` what the reading has found since the last call, without waiting.
+    // Raises the reading's failure.
+    void Take(TNames& names) {
+        if (FOnDemand || FVersion.load(std::memory_order_acquire) == FTakenVersion)
+            return;
+        std::lock_guard<std::mutex> lock(FMutex);
+        MoveOut(names);
+    }
+
+    // As Take, and then waits for more while `more()` holds and the reading goes on.
+    template <typename F> void TakeWhile(TNames& names, F more) {
+        Take(names);
+        if (names.Complete || !more())
+            return;
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            MoveOut(names);
+            if (names.Complete || !more())
+                return;
+            ++FWaiting;
+            FNews.wait(lock, [this] { return FVersion.load(std::memory_order_relaxed) != FTakenVersion; });
+            --FWaiting;
+        }
+    }
+
+private:
+    struct TCancelled {};
+
+    // Under FMutex. On demand, one topic a call.
+    void MoveOut(TNames& names) {
+        const std::size_t count = FOnDemand ? std::min<std::size_t>(FFound.size() - FFoundFirst, 1)
+                                            : FFound.size() - FFoundFirst;
+        for (std::size_t k = 0; k < count; ++k)
+            names.Topics.push_back(std::move(FFound[FFoundFirst++]));
+        const int reached = static_cast<int>(names.Topics.size());
+        for (; FContextFirst < FFoundContexts.size() && FFoundContexts[FContextFirst].second < reached; ++FContextFirst)
+            names.Contexts.emplace(std::move(FFoundContexts[FContextFirst].first), FFoundContexts[FContextFirst].second);
+        if (FContextFirst == FFoundContexts.size()) {
+            FFoundContexts.clear();
+            FContextFirst = 0;
+        }
+        const bool all = FFoundFirst == FFound.size();
+        if (all) {
+            FFound.clear();
+            FFoundFirst = 0;
+            FTakenVersion = FVersion.load(std::memory_order_relaxed);
+        }
+        if (FHeaderRead && !names.HeaderRead) {
+            names.FirstCodePage = FFirstCodePage;
+            names.FirstLanguage = FFirstLanguage;
+            names.HeaderRead = true;
+        }
+        if (FEnded && all && !names.Complete) {
+            if (FFailure)
+                std::rethrow_exception(FFailure);
+            names.Keywords = std::move(FKeywords);
+            names.HeaderRead = names.Complete = true;
+        }
+    }
+
+    // Hands the waiting writer what was found.
+    void Publish() {
+        FVersion.fetch_add(1, std::memory_order_release);
+        if (FWaiting > 0)
+            FNews.notify_one();
+    }
+
+    void Run() {
+        try {
+            THelpDiagnostics quiet; // the second reading reports what the reader finds
+            THelpReadOptions footnotesOnly;
+            footnotesOnly.Body = false;
+            ReadHelpSources(FProject, quiet, *this, footnotesOnly);
+        } catch (const TCancelled&) {
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(FMutex);
+        FEnded = true;
+        Publish();
+    }
 
     void BeginDocument(const THelpDocument& document) override {
         FCodePage = document.CodePage;
+        std::lock_guard<std::mutex> lock(FMutex);
         if (FFirstCodePage == 0)
             FFirstCodePage = document.CodePage;
         if (FFirstLanguage == 0)
             FFirstLanguage = document.DefaultLanguage;
+        if (!FHeaderRead) {
+            FHeaderRead = true;
+            Publish();
+        }
+    }
+
+    // A topic's page: named after its first context string, unique in the site.
+    void Name(TTopicInfo& info, int number) {
+        info.Page = UniquePageName(
+            info.FirstContext.empty() ? "topic-" + std::to_string(number + 1) : info.FirstContext, FTaken);
     }
 
     void Topic(TTopic& topic) override {
-        if (static_cast<std::size_t>(topic.Number) >= Topics.size())
-            Topics.resize(static_cast<std::size_t>(topic.Number) + 1);
-        TTopicInfo& info = Topics[static_cast<std::size_t>(topic.Number)];
+        if (FCancel.load(std::memory_order_relaxed))
+            throw TCancelled();
+        if (topic.Number < FNext)
+            return; // topic numbers only rise
+        // Pages are named in topic order (numbers the reading skipped included).
+        std::vector<TTopicInfo> found(static_cast<std::size_t>(topic.Number - FNext) + 1);
+        for (std::size_t k = 0; k + 1 < found.size(); ++k)
+            Name(found[k], FNext + static_cast<int>(k));
+        TTopicInfo& info = found.back();
         if (topic.HasTitle())
             info.Title = TrimSpaces(FConverters.ToUtf8(topic.Title.Text, FCodePage));
         info.InBrowse = topic.BrowseSequence.Line != 0;
         info.Browse = topic.BrowseSequence.Text;
         if (!topic.Contexts.empty())
             info.FirstContext = topic.Contexts.front().Text;
-        for (const TFootnoteText& context : topic.Contexts)
-            Contexts.emplace(AsciiLower(context.Text), topic.Number);
+        Name(info, topic.Number);
         for (const TFootnoteText& keyword : topic.Keywords) {
             const std::string text = TrimSpaces(FConverters.ToUtf8(keyword.Text, FCodePage));
             if (text.empty())
                 continue;
-            TKeyword& entry = Keywords[LowerUtf8(text)];
+            TKeyword& entry = FKeywords[LowerUtf8(text)];
             if (entry.Text.empty())
                 entry.Text = text;
             if (entry.Topics.empty() || entry.Topics.back() != topic.Number)
                 entry.Topics.push_back(topic.Number);
         }
+        FNext = topic.Number + 1;
+        std::lock_guard<std::mutex> lock(FMutex);
+        for (TTopicInfo& each : found)
+            FFound.push_back(std::move(each));
+        for (const TFootnoteText& context : topic.Contexts)
+            FFoundContexts.emplace_back(AsciiLower(context.Text), topic.Number);
+        Publish();
     }
 
-    std::vector<TTopicInfo> Topics;
-    std::unordered_map<std::string, int> Contexts; // lower-case context string -> topic (first definition)
-    std::map<std::string, TKeyword> Keywords;      // by lower-case text
-    int FFirstCodePage = 0;
-    int FFirstLanguage = 0;
-
-private:
-    TConverters& FConverters;
+    const THelpProject& FProject;
+    const bool FOnDemand; // for tests: hand over only what the writer waits for
+    // The thread's own: the reading's state.
+    TConverters FConverters;
     int FCodePage = 1252;
+    int FNext = 0; // the next topic's number
+    std::unordered_set<std::string> FTaken;
+    std::map<std::string, TKeyword> FKeywords; // handed over when the reading has ended
+    std::atomic<bool> FCancel{false};
+    // Shared, under FMutex: found and not yet taken.
+    std::mutex FMutex;
+    std::condition_variable FNews;
+    int FWaiting = 0;
+    std::atomic<unsigned> FVersion{0}; // rises with every hand-over
+    unsigned FTakenVersion = 0;        // the writer's: the version it took last
+    std::vector<TTopicInfo> FFound; // from FFoundFirst on
+    std::size_t FFoundFirst = 0;
+    std::vector<std::pair<std::string, int>> FFoundContexts; // from FContextFirst on
+    std::size_t FContextFirst = 0;
+    int FFirstCodePage = 0, FFirstLanguage = 0;
+    bool FHeaderRead = false;
+    bool FEnded = false;
+    std::exception_ptr FFailure;
+    std::thread FThread; // last: starts when everything it uses is ready
 };
 
 // A picture as the site shows it.
@@ -715,18 +863,57 @@ void AppendRunText(std::string& html, std::string* plain, const std::string& byt
     }
 }
 
+// The browse sequence: topics with a + footnote, ordered by its group and then its value
+// ("group:value"; text without ":" is a value of the unnamed group), ties in document order.
+void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
+    std::vector<int> order;
+    for (std::size_t i = 0; i < topics.size(); ++i)
+        if (topics[i].InBrowse)
+            order.push_back(static_cast<int>(i));
+    auto split = [&](int t) {
+        const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string::npos)
+            return std::make_pair(std::string(), AsciiLower(text));
+        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto ka = split(a), kb = split(b);
+        // An empty value ("auto") keeps the topic's place in the document within its group.
+        if (ka.first != kb.first)
+            return ka.first < kb.first;
+        if (ka.second.empty() || kb.second.empty())
+            return false;
+        return ka.second < kb.second;
+    });
+    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+        topics[static_cast<std::size_t>(order[k])].Next = order[k + 1];
+        topics[static_cast<std::size_t>(order[k + 1])].Prev = order[k];
+    }
+}
+
+// A place in a page's text where a jump, whose target the first reading had not reached when
+// the text was made, opens or closes.
+struct TLinkLater {
+    std::size_t At;
+    std::string Context; // the target, in lower case (empty for a closing place)
+    bool NoLine;
+    bool Close;
+};
+
 // Second pass: checks and writes the pages, then the contents, the index and the search.
 class TSiteWriter : public THelpSink {
 public:
-    TSiteWriter(const THelpProject& project, const TContents& contents, TNameCollector& names, TConverters& converters,
+    TSiteWriter(const THelpProject& project, const TContents& contents, TNameReader& reader, TConverters& converters,
                 TSiteFolder& site, THelpDiagnostics& diagnostics)
-        : FProject(project), FContents(contents), FNames(names), FConverters(converters), FSite(site),
+        : FProject(project), FContents(contents), FReader(reader), FConverters(converters), FSite(site),
           FDiagnostics(diagnostics) {
-        FCodePage = names.FFirstCodePage != 0 ? names.FFirstCodePage : 1252;
+        FReader.TakeWhile(FNames, [this] { return !FNames.HeaderRead; });
+        FCodePage = FNames.FirstCodePage != 0 ? FNames.FirstCodePage : 1252;
         if (project.Options.LcidValue != 0)
             FLanguage = LanguageTagFromLcid(static_cast<unsigned>(project.Options.LcidValue));
-        else if (names.FFirstLanguage != 0)
-            FLanguage = LanguageTagFromLcid(static_cast<unsigned>(names.FFirstLanguage));
+        else if (FNames.FirstLanguage != 0)
+            FLanguage = LanguageTagFromLcid(static_cast<unsigned>(FNames.FirstLanguage));
         else
             FLanguage = "en";
         FTitle = TrimSpaces(FConverters.ToUtf8(project.Options.Title.Text, FCodePage));
@@ -735,12 +922,6 @@ public:
         if (FTitle.empty())
             FTitle = FileStem(project.Path);
         FCopyright = TrimSpaces(FConverters.ToUtf8(project.Options.Copyright.Text, FCodePage));
-        FContentsTopic = names.Topics.empty() ? -1 : 0;
-        if (!project.Options.Contents.Text.empty()) {
-            auto it = names.Contexts.find(AsciiLower(project.Options.Contents.Text));
-            if (it != names.Contexts.end())
-                FContentsTopic = it->second;
-        }
         FSite.MakeFolder("pictures");
     }
 
@@ -749,6 +930,9 @@ public:
     }
 
     void Topic(TTopic& topic) override {
+        FReader.Take(FNames);
+        if (FNames.Complete && !FNamesLinked)
+            NamesComplete();
         const auto& document = FDocuments.back();
         // Pop-ups show another topic's text in place: a topic that a page before it or this page
         // shows as a pop-up keeps its text; a page whose pop-up text is not at hand waits.
@@ -787,10 +971,15 @@ public:
 
     // Writes what waited for pop-ups, then the site's own pages.
     void Finish() {
+        FReader.TakeWhile(FNames, [] { return true; });
+        if (!FNamesLinked)
+            NamesComplete();
         for (auto& deferred : FDeferred)
             WritePage(*deferred.Topic, *deferred.Document);
         FDeferred.clear();
-        if (!FIndexWritten)
+        if (FContentsMain.Written)
+            WriteIndexPage(&FContentsMain.Main, &FContentsMain.Title);
+        else
             WriteIndexPage(nullptr, nullptr);
         WriteKeywordPage();
         WriteSearchPage();
@@ -804,14 +993,48 @@ public:
     THtmlSiteCounts Counts;
 
 private:
+    struct THeldPage {
+        int Topic;
+        std::string Main; // the main part without the browse links
+        std::vector<TLinkLater> Later;
+    };
     struct TDeferred {
         std::unique_ptr<TTopic> Topic;
         std::shared_ptr<TDocumentOut> Document;
     };
 
-    int TopicOf(const std::string& context) const {
-        auto it = FNames.Contexts.find(AsciiLower(context));
+    // The topic of a context string, or -1; waits while the first reading may still find it.
+    int TopicOf(const std::string& context) {
+        const std::string key = AsciiLower(context);
+        auto it = FNames.Contexts.find(key);
+        if (it == FNames.Contexts.end() && !FNames.Complete) {
+            FReader.TakeWhile(FNames, [&] { return FNames.Contexts.count(key) == 0; });
+            it = FNames.Contexts.find(key);
+        }
         return it == FNames.Contexts.end() ? -1 : it->second;
+    }
+
+    // The first reading has ended: the browse sequence, the contents topic and the pages that
+    // waited for them.
+    void NamesComplete() {
+        FNamesLinked = true;
+        LinkBrowseSequence(FNames.Topics);
+        FContentsTopic = FNames.Topics.empty() ? -1 : 0;
+        if (!FProject.Options.Contents.Text.empty()) {
+            auto it = FNames.Contexts.find(AsciiLower(FProject.Options.Contents.Text));
+            if (it != FNames.Contexts.end())
+                FContentsTopic = it->second;
+        }
+        for (THeldPage& held : FHeld) {
+            std::string page;
+            page.reserve(held.Main.size() + 4096);
+            PageHead(page, held.Topic);
+            const std::size_t mainStart = page.size();
+            AppendWithLinks(page, held);
+            held.Main = std::string();
+            PageTail(page, held.Topic, mainStart);
+        }
+        FHeld.clear();
     }
 
     const TTopicInfo& Info(int topic) const { return FNames.Topics[static_cast<std::size_t>(topic)]; }
@@ -897,6 +1120,9 @@ private:
         std::string* Plain;       // the topic's plain text, for the search; may be null
         std::vector<int>* Popups; // the pop-ups a page must hold
         int* References;          // numbers the pop-up links of a page
+        // Jumps to context strings that the first reading has not reached yet; null: such a
+        // jump waits for it.
+        std::vector<TLinkLater>* Later;
     };
 
     std::string TextOf(const TRun& run, const TDocumentOut& document) {
@@ -1062,7 +1288,7 @@ private:
     }
 
     // The link of a jump, or empty for a jump that leads nowhere (shown as text).
-    std::string JumpHref(const THotspot& hotspot) const {
+    std::string JumpHref(const THotspot& hotspot) {
         if (hotspot.External()) {
             const std::string site = SiblingSite(hotspot.File);
             if (site.empty())
@@ -1100,6 +1326,17 @@ private:
             close = "</span>";
             return;
         }
+        if (hotspot.Kind == THotspotKind::Jump && !hotspot.External() && render.Later && !FNames.Complete) {
+            // A jump whose target the first reading has not reached yet (or never will) is
+            // written when the page is put together.
+            FReader.Take(FNames);
+            std::string key = AsciiLower(hotspot.Target);
+            if (!FNames.Complete && FNames.Contexts.count(key) == 0) {
+                render.Later->push_back({out.size(), std::move(key), *style != 0, false});
+                close.clear();
+                return;
+            }
+        }
         const int target = hotspot.External() ? -1 : TopicOf(hotspot.Target);
         if (hotspot.Kind == THotspotKind::Popup && target >= 0 && !render.InPopup && render.Popups) {
             const std::string id = "ref-" + std::to_string(++*render.References);
@@ -1132,14 +1369,26 @@ private:
         int hotspot = -1;
         std::string hotspotClose;
         std::string& close = FClose;
+        std::size_t later = 0; // the jump written later, + 1
+        auto closeHotspot = [&] {
+            out += hotspotClose;
+            hotspotClose.clear();
+            if (later > 0) {
+                const TLinkLater& open = (*render.Later)[later - 1];
+                render.Later->push_back({out.size(), std::string(), open.NoLine, true});
+                later = 0;
+            }
+        };
         for (const TRun& run : paragraph.Runs) {
             if (run.Hotspot != hotspot) {
-                out += hotspotClose;
-                hotspotClose.clear();
+                closeHotspot();
                 hotspot = -1;
                 if (run.Hotspot >= 0 && static_cast<std::size_t>(run.Hotspot) < render.Topic.Hotspots.size()) {
                     hotspot = run.Hotspot;
+                    const std::size_t before = render.Later ? render.Later->size() : 0;
                     OpenHotspot(out, render.Topic.Hotspots[static_cast<std::size_t>(hotspot)], render, hotspotClose);
+                    if (render.Later && render.Later->size() > before)
+                        later = render.Later->size();
                 }
             }
             switch (run.Kind) {
@@ -1183,7 +1432,7 @@ private:
                 break; // buttons, media and program windows are not shown yet
             }
         }
-        out += hotspotClose;
+        closeHotspot();
         if (render.Plain)
             *render.Plain += ' ';
     }
@@ -1311,17 +1560,18 @@ private:
     }
 
     std::string RenderPopupBody(const TTopic& topic, const TDocumentOut& document) {
-        TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr};
+        TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr, nullptr};
         std::string out;
         RenderBlocks(out, topic.Body, 0, topic.Body.size(), render);
         return out;
     }
 
     // The page of a topic: heading, the non-scrolling region, the text, pop-ups and the browse links.
-    void RenderTopicMain(std::string& out, const TTopic& topic, const TDocumentOut& document, std::string& plain) {
+    void RenderTopicMain(std::string& out, const TTopic& topic, const TDocumentOut& document, std::string& plain,
+                         std::vector<TLinkLater>* later) {
         std::vector<int> popups;
         int references = 0;
-        TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references};
+        TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references, later};
         const std::string title = TitleOf(topic.Number);
         // The title is the heading; a first paragraph that says the same is that heading.
         std::size_t first = 0;
@@ -1356,7 +1606,11 @@ private:
             out += "</aside>\n";
         }
         FPopupFrom.clear();
-        const TTopicInfo& info = Info(topic.Number);
+    }
+
+    // The links to the previous and the next topic of the browse sequence, at the end of the main part.
+    void AppendBrowseLinks(std::string& out, int topic) const {
+        const TTopicInfo& info = Info(topic);
         if (info.Prev >= 0 || info.Next >= 0) {
             out += "<nav class=\"browse\" aria-label=\"Browse sequence\">\n";
             if (info.Prev >= 0) {
@@ -1376,32 +1630,82 @@ private:
         }
     }
 
+    // A held page's main part, with the jumps whose targets were not known then.
+    void AppendWithLinks(std::string& page, const THeldPage& held) const {
+        std::size_t from = 0;
+        bool linked = false;
+        for (const TLinkLater& link : held.Later) {
+            page.append(held.Main, from, link.At - from);
+            from = link.At;
+            if (link.Close) {
+                page += linked ? "</a>" : "</span>";
+                continue;
+            }
+            const auto target = FNames.Contexts.find(link.Context);
+            linked = target != FNames.Contexts.end();
+            if (!linked) {
+                page += "<span class=\"dead\">";
+                continue;
+            }
+            page += "<a";
+            if (link.NoLine)
+                page += " class=\"noline\"";
+            page += " href=\"";
+            AppendHtmlEscaped(page, Info(target->second).Page);
+            page += "\">";
+        }
+        page.append(held.Main, from, std::string::npos);
+    }
+
+    // A topic page's start, up to its main part.
+    void PageHead(std::string& page, int topic) {
+        page += PageStart(TitleOf(topic), Info(topic).Page, topic);
+        page += "<div class=\"layout\">\n<main id=\"main\" class=\"topic\">\n";
+    }
+
+    // Ends a topic page whose main part starts at `mainStart` and writes it.
+    void PageTail(std::string& page, int topic, std::size_t mainStart) {
+        AppendBrowseLinks(page, topic);
+        const std::size_t mainEnd = page.size();
+        page += "</main>\n</div>\n";
+        page += PageEnd();
+        if (topic == FContentsTopic) {
+            FContentsMain.Main = page.substr(mainStart, mainEnd - mainStart);
+            FContentsMain.Title = TitleOf(topic);
+            FContentsMain.Written = true;
+        }
+        WriteSiteFile(Info(topic).Page, std::move(page));
+    }
+
     void WritePage(const TTopic& topic, const TDocumentOut& document) {
-        if (topic.Number < 0 || static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
+        if (topic.Number < 0)
             return;
-        TTopicInfo& info = FNames.Topics[static_cast<std::size_t>(topic.Number)];
+        FReader.TakeWhile(FNames, [&] { return FNames.Topics.size() <= static_cast<std::size_t>(topic.Number); });
+        if (static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
+            return;
         std::string plain;
         plain.reserve(FPlainSize);
         const std::string title = TitleOf(topic.Number);
         std::string page;
         page.reserve(FPageSize);
-        page += PageStart(title, info.Page, topic.Number);
-        page += "<div class=\"layout\">\n<main id=\"main\" class=\"topic\">\n";
+        // The page's frame and its browse links wait for the end of the first reading.
+        if (FNames.Complete && !FNamesLinked)
+            NamesComplete();
+        const bool whole = FNamesLinked;
+        if (whole)
+            PageHead(page, topic.Number);
         const std::size_t mainStart = page.size();
-        RenderTopicMain(page, topic, document, plain);
-        const std::size_t mainEnd = page.size();
-        page += "</main>\n</div>\n";
-        page += PageEnd();
+        std::vector<TLinkLater> later;
+        RenderTopicMain(page, topic, document, plain, whole ? nullptr : &later);
         // The next page is likely of much the same size.
         FPageSize = page.size() + page.size() / 8;
         FPlainSize = plain.size() + plain.size() / 8;
-        if (topic.Number == FContentsTopic) {
-            const std::string main = page.substr(mainStart, mainEnd - mainStart);
-            WriteSiteFile(info.Page, std::move(page));
-            WriteIndexPage(&main, &title);
-        } else {
-            WriteSiteFile(info.Page, std::move(page));
-        }
+        if (whole)
+            PageTail(page, topic.Number, mainStart);
+        else
+            FHeld.push_back({topic.Number, std::move(page), std::move(later)});
+        // Taken here: the rendering may have taken in more topics and moved the list.
+        TTopicInfo& info = FNames.Topics[static_cast<std::size_t>(topic.Number)];
         info.Written = true;
         ++Counts.Pages;
         // The search: the words of the title and the text, and the start of the text.
@@ -1426,7 +1730,7 @@ private:
         out += "</a>";
     }
 
-    std::string ContentsTree() const {
+    std::string ContentsTree() {
         std::string out = "<ul class=\"tree\">\n";
         if (FContents.Entries.empty()) {
             // No contents file: the topics in browse order, then the others in their order.
@@ -1506,7 +1810,6 @@ private:
     }
 
     void WriteIndexPage(const std::string* topicMain, const std::string* topicTitle) {
-        FIndexWritten = true;
         std::string page = PageStart(topicTitle ? *topicTitle : FTitle, "index.html", topicMain ? FContentsTopic : -1);
         page += "<div class=\"layout\">\n<nav class=\"toc\" aria-label=\"Contents\">\n<h2>Contents</h2>\n";
         page += ContentsTree();
@@ -1666,7 +1969,8 @@ private:
 
     const THelpProject& FProject;
     const TContents& FContents;
-    TNameCollector& FNames;
+    TNameReader& FReader;
+    TNames FNames; // what the first reading has found so far
     TConverters& FConverters;
     TSiteFolder& FSite;
     THelpDiagnostics& FDiagnostics;
@@ -1675,7 +1979,12 @@ private:
     std::string FTitle;
     std::string FCopyright;
     int FContentsTopic = -1;
-    bool FIndexWritten = false;
+    bool FNamesLinked = false; // the browse sequence and the contents topic are known
+    std::vector<THeldPage> FHeld; // pages made before the first reading ended
+    struct {
+        std::string Main, Title;
+        bool Written = false;
+    } FContentsMain; // the contents topic's main part, for index.html
     std::vector<std::shared_ptr<TDocumentOut>> FDocuments;
     std::unordered_map<int, std::string> FPopups; // topic -> its text as a pop-up shows it
     std::multimap<int, std::string> FPopupFrom;   // the page's first link to each pop-up
@@ -1704,60 +2013,17 @@ private:
     std::unique_ptr<TDocumentOut> FDocument;
 };
 
-// The browse sequence: topics with a + footnote, ordered by its group and then its value
-// ("group:value"; text without ":" is a value of the unnamed group), ties in document order.
-void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
-    std::vector<int> order;
-    for (std::size_t i = 0; i < topics.size(); ++i)
-        if (topics[i].InBrowse)
-            order.push_back(static_cast<int>(i));
-    auto split = [&](int t) {
-        const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
-        const std::size_t colon = text.find(':');
-        if (colon == std::string::npos)
-            return std::make_pair(std::string(), AsciiLower(text));
-        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
-    };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto ka = split(a), kb = split(b);
-        // An empty value ("auto") keeps the topic's place in the document within its group.
-        if (ka.first != kb.first)
-            return ka.first < kb.first;
-        if (ka.second.empty() || kb.second.empty())
-            return false;
-        return ka.second < kb.second;
-    });
-    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-        topics[static_cast<std::size_t>(order[k])].Next = order[k + 1];
-        topics[static_cast<std::size_t>(order[k + 1])].Prev = order[k];
-    }
-}
-
 } // namespace
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
-                   THtmlSiteCounts* counts) {
+                   THtmlSiteCounts* counts, const THtmlSiteOptions& options) {
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     const TContents contents = ReadContentsFile(project.CntPath, diagnostics);
 
-    // First pass, quietly (the second pass reports what the reader finds): the names.
+    // First pass, over the footnotes only (the names), beside the second: the check and the
+    // pages, written beside DIR.
+    TNameReader names(project, options.NamesOnDemand);
     TConverters converters;
-    TNameCollector names(converters);
-    {
-        THelpDiagnostics quiet;
-        THelpReadOptions footnotesOnly;
-        footnotesOnly.Body = false;
-        ReadHelpSources(project, quiet, names, footnotesOnly);
-    }
-    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan", "contexts"};
-    for (std::size_t i = 0; i < names.Topics.size(); ++i) {
-        TTopicInfo& info = names.Topics[i];
-        info.Page =
-            UniquePageName(info.FirstContext.empty() ? "topic-" + std::to_string(i + 1) : info.FirstContext, taken);
-    }
-    LinkBrowseSequence(names.Topics);
-
-    // Second pass: the check and the pages, written beside DIR.
     TSiteFolder site(dir);
     THelpChecker checker(project, diagnostics);
     TSiteWriter writer(project, contents, names, converters, site, diagnostics);

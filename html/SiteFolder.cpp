@@ -75,23 +75,27 @@ public:
         // Memory stays bounded: a fast maker waits for the disk.
         WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
         RaiseFailure();
-        // The thread waits only on an empty queue: it needs waking only then.
-        const bool idle = FQueue.empty();
         FQueuedBytes += data.size();
         FQueue.emplace_back(std::move(name), std::move(data));
+        // A thread that has written everything sleeps until there is a batch worth waking it for.
+        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
         lock.unlock();
-        if (idle)
+        if (wake)
             FWork.notify_one();
     }
 
     void Finish() {
         std::unique_lock<std::mutex> lock(FMutex);
+        FFlush = true;
+        if (FSleeping)
+            FWork.notify_one();
         WaitFor(lock, [this] { return (FQueue.empty() && !FBusy) || FFailure; });
         RaiseFailure();
     }
 
 private:
     static constexpr std::size_t MostQueuedBytes = 16 << 20;
+    static constexpr std::size_t WakeBytes = 1 << 20;
 
     void RaiseFailure() {
         if (FFailure)
@@ -109,7 +113,13 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FQueue.empty()) {
+                FSleeping = true;
+                FWork.wait(lock, [this] {
+                    return FStop || (!FQueue.empty() && (FFlush || FQueuedBytes >= WakeBytes));
+                });
+                FSleeping = false;
+            }
             if (FStop || FFailure)
                 return;
             std::pair<std::string, std::string> file = std::move(FQueue.front());
@@ -142,6 +152,8 @@ private:
     std::deque<std::pair<std::string, std::string>> FQueue;
     std::size_t FQueuedBytes = 0;
     bool FBusy = false;
+    bool FSleeping = false; // the thread waits for a batch of files
+    bool FFlush = false;    // write everything now: the maker waits for the end
     bool FStop = false;
     std::exception_ptr FFailure;
     std::thread FThread; // last: starts when everything it uses is ready
