@@ -1,5 +1,8 @@
 #include "html/HtmlSite.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -97,13 +100,10 @@ public:
         text.append(Padding, '\0');
         char* s = text.data();
         for (int32_t i = 0; i < size;) {
-            // Most text is ASCII: a table gives its letters and digits in lower case, written
-            // over the text so that the word can be hashed and kept from where it stands.
+            // Most text is ASCII: its letters and digits are written over in lower case, so that
+            // the word can be hashed and kept from where it stands.
             const int32_t start = i;
-            char c;
-            while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
-                   (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
-                s[i++] = c;
+            i = AsciiWordEnd(s, i, size);
             if (i < size && static_cast<unsigned char>(s[i]) >= 0x80) {
                 i = AddWordBeyondAscii(text, start, topic);
                 continue;
@@ -134,11 +134,42 @@ private:
     struct TEntry {
         std::uint64_t Hash;
         std::uint32_t Offset, Length;
+        std::uint32_t Last; // the topic added last
         std::vector<std::uint32_t> Topics;
     };
 
     std::string_view Word(std::uint32_t entry) const {
         return std::string_view(FText.data() + FEntries[entry].Offset, FEntries[entry].Length);
+    }
+
+    // From `i` on: ASCII letters and digits, written over in lower case; gives where they end.
+    static int32_t AsciiWordEnd(char* s, int32_t i, int32_t size) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time; the letters after the word's end are lowered too, which
+        // changes nothing (they are lowered when their word is read). Bytes from 0x80 on are
+        // negative, so no range below takes them.
+        while (size - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i upper =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+            const __m128i lower =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+            const __m128i digit =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+            const unsigned word =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(upper, lower), digit)));
+            v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), v);
+            if (word != 0xFFFFu)
+                return i + __builtin_ctz(~word);
+            i += 16;
+        }
+#endif
+        char c;
+        while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
+               (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
+            s[i++] = c;
+        return i;
     }
 
     // A word that holds letters beyond ASCII, from `start`; gives where the text goes on.
@@ -226,14 +257,16 @@ private:
                     FText.assign(Padding, '\0');
                 const std::size_t offset = FText.size() - Padding;
                 FEntries.push_back(
-                    {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), {topic}});
+                    {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), topic, {topic}});
                 FText.insert(offset, word, length);
                 return;
             }
             TEntry& entry = FEntries[at - 1];
             if (entry.Hash == hash && entry.Length == length && Same(FText.data() + entry.Offset, word, length)) {
-                if (entry.Topics.back() != topic)
+                if (entry.Last != topic) {
+                    entry.Last = topic;
                     entry.Topics.push_back(topic);
+                }
                 return;
             }
         }
@@ -827,6 +860,27 @@ struct TStopBytes {
 };
 constexpr TStopBytes StopBytes{};
 
+// The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`.
+const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a markup character compares equal, a byte from 0x80 on has its
+    // top bit set.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i markup =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, v)));
+        if (stop != 0)
+            return p + __builtin_ctz(stop);
+        p += 16;
+    }
+#endif
+    while (p < end && !StopBytes.Stop[*p])
+        ++p;
+    return p;
+}
+
 // Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
 void AppendRunText(std::string& html, std::string* plain, const std::string& bytes, const TFontOut& font) {
     if (!font.Table) {
@@ -839,9 +893,7 @@ void AppendRunText(std::string& html, std::string* plain, const std::string& byt
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
     while (p < end) {
-        const unsigned char* q = p;
-        while (q < end && !StopBytes.Stop[*q])
-            ++q;
+        const unsigned char* q = PlainRunEnd(p, end);
         html.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         if (plain)
             plain->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));

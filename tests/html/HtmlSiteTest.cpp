@@ -190,6 +190,39 @@ TEST_F(HtmlSiteTest, ContentsIndexAndSearch) {
     EXPECT_TRUE(Holds(search, "\n\"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\":[3]"));
 }
 
+// Text is copied and searched many bytes at a time: markup characters, letters beyond ASCII and
+// words anywhere in a long run, across the blocks the scan reads.
+TEST_F(HtmlSiteTest, LongRunsAreEscapedAndTheirWordsIndexed) {
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string after = "definitions live here.\\par";
+    source.insert(source.find(after) + after.size(),
+                  "\n\\pard Markup at 14 &, beyond 16 <x> and \"q\" within blocks: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+                  "MixedCaseWordsAcrossBlocks caf\\'e9 Abcdefghijklmnopqrstuvwxyzabcdefghijklmno "
+                  "Abcdefghijklmnopqrstuvwxyzabcdefghijklmn end&\\par");
+    Write(FRoot + "/features.rtf", source);
+    ASSERT_TRUE(Build());
+    EXPECT_TRUE(Holds(Page("glossary.html"),
+                      "<p>Markup at 14 &amp;, beyond 16 &lt;x&gt; and &quot;q&quot; within blocks: "
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 MixedCaseWordsAcrossBlocks caf\xC3\xA9 "
+                      "Abcdefghijklmnopqrstuvwxyzabcdefghijklmno Abcdefghijklmnopqrstuvwxyzabcdefghijklmn end&amp;</p>"));
+    const std::string search = Page("search-index.js");
+    struct Case {
+        const char* word;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {"\n\"abcdefghijklmnopqrstuvwxyz0123456789\":[2]", true},
+        {"\n\"mixedcasewordsacrossblocks\":[2]", true},
+        {"\n\"caf\xC3\xA9\":[2]", true},
+        {"\n\"abcdefghijklmnopqrstuvwxyzabcdefghijklmn\":[2]", true}, // 40 letters, the longest kept
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmno", false},            // 41
+        {"\n\"within\":[2]", true},
+        {"\n\"end\":[2]", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Holds(search, c.word), c.indexed) << c.word;
+}
+
 TEST_F(HtmlSiteTest, TheContextMapGivesThePageOfEachContextStringAliasAndNumber) {
     std::vector<std::string> lines;
     ASSERT_TRUE(Build(&lines));
