@@ -244,8 +244,69 @@ private:
         return true;
     }
 
+    // A word of up to eight bytes is its own key: its bytes, zeros after them (no word holds a
+    // zero byte); such words have a table of their own.
+    void NoteShort(const char* word, std::size_t length, std::uint32_t topic) {
+        if (FShortCount * 2 >= FShort.size())
+            GrowShort();
+        const std::uint64_t key = Load(word, length);
+        const std::size_t mask = FShort.size() - 1;
+        for (std::size_t slot = ShortSlot(key, mask);; slot = (slot + 1) & mask) {
+            TShortSlot& at = FShort[slot];
+            if (at.Key == key) {
+                TEntry& entry = FEntries[at.Entry];
+                if (entry.Last != topic) {
+                    entry.Last = topic;
+                    entry.Topics.push_back(topic);
+                }
+                return;
+            }
+            if (at.Key == 0) {
+                at.Key = key;
+                at.Entry = static_cast<std::uint32_t>(FEntries.size());
+                ++FShortCount;
+                Keep(0, word, length, topic);
+                return;
+            }
+        }
+    }
+
+    static std::size_t ShortSlot(std::uint64_t key, std::size_t mask) {
+        std::uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+        return static_cast<std::size_t>(hash) & mask;
+    }
+
+    void GrowShort() {
+        std::vector<TShortSlot> slots(FShort.empty() ? 1024 : FShort.size() * 2, TShortSlot{0, 0});
+        const std::size_t mask = slots.size() - 1;
+        for (const TShortSlot& old : FShort) {
+            if (old.Key == 0)
+                continue;
+            std::size_t slot = ShortSlot(old.Key, mask);
+            while (slots[slot].Key != 0)
+                slot = (slot + 1) & mask;
+            slots[slot] = old;
+        }
+        FShort.swap(slots);
+    }
+
+    // A new word's entry, its bytes kept in FText.
+    void Keep(std::uint64_t hash, const char* word, std::size_t length, std::uint32_t topic) {
+        if (FText.empty())
+            FText.assign(Padding, '\0');
+        const std::size_t offset = FText.size() - Padding;
+        FEntries.push_back(
+            {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), topic, {topic}});
+        FText.insert(offset, word, length);
+    }
+
     void Note(const char* word, std::size_t length, std::uint32_t topic) {
-        if (FEntries.size() * 2 >= FSlots.size())
+        if (length <= 8) {
+            NoteShort(word, length, topic);
+            return;
+        }
+        if ((FEntries.size() - FShortCount) * 2 >= FSlots.size())
             Grow();
         const std::uint64_t hash = Hash(word, length);
         const std::size_t mask = FSlots.size() - 1;
@@ -253,12 +314,7 @@ private:
             const std::uint32_t at = FSlots[slot];
             if (at == 0) {
                 FSlots[slot] = static_cast<std::uint32_t>(FEntries.size() + 1);
-                if (FText.empty())
-                    FText.assign(Padding, '\0');
-                const std::size_t offset = FText.size() - Padding;
-                FEntries.push_back(
-                    {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), topic, {topic}});
-                FText.insert(offset, word, length);
+                Keep(hash, word, length, topic);
                 return;
             }
             TEntry& entry = FEntries[at - 1];
@@ -276,6 +332,8 @@ private:
         std::vector<std::uint32_t> slots(FSlots.empty() ? 4096 : FSlots.size() * 2, 0);
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = 0; i < FEntries.size(); ++i) {
+            if (FEntries[i].Length <= 8)
+                continue; // in FShort
             std::size_t slot = static_cast<std::size_t>(FEntries[i].Hash) & mask;
             while (slots[slot] != 0)
                 slot = (slot + 1) & mask;
@@ -284,7 +342,13 @@ private:
         FSlots.swap(slots);
     }
 
-    std::vector<std::uint32_t> FSlots; // 0 empty, else an entry's index + 1
+    struct TShortSlot {
+        std::uint64_t Key; // 0: empty
+        std::uint32_t Entry;
+    };
+    std::vector<TShortSlot> FShort; // words of up to eight bytes
+    std::size_t FShortCount = 0;
+    std::vector<std::uint32_t> FSlots; // longer words: 0 empty, else an entry's index + 1
     std::vector<TEntry> FEntries;
     static constexpr std::size_t Padding = 8;
     std::string FText; // the words, one after the other, and Padding zero bytes
@@ -539,7 +603,8 @@ struct TNames {
 class TNameReader : private THelpSink {
 public:
     TNameReader(const THelpProject& project, bool onDemand)
-        : FProject(project), FOnDemand(onDemand), FTaken{"index", "keywords", "search", "search-index", "quillan", "contexts"},
+        : FProject(project),
+          FOnDemand(onDemand), FTaken{"index", "keywords", "search", "search-index", "quillan", "contexts"},
           FThread([this] { Run(); }) {}
     TNameReader(const TNameReader&) = delete;
     TNameReader& operator=(const TNameReader&) = delete;
@@ -579,13 +644,14 @@ private:
 
     // Under FMutex. On demand, one topic a call.
     void MoveOut(TNames& names) {
-        const std::size_t count = FOnDemand ? std::min<std::size_t>(FFound.size() - FFoundFirst, 1)
-                                            : FFound.size() - FFoundFirst;
+        const std::size_t count =
+            FOnDemand ? std::min<std::size_t>(FFound.size() - FFoundFirst, 1) : FFound.size() - FFoundFirst;
         for (std::size_t k = 0; k < count; ++k)
             names.Topics.push_back(std::move(FFound[FFoundFirst++]));
         const int reached = static_cast<int>(names.Topics.size());
         for (; FContextFirst < FFoundContexts.size() && FFoundContexts[FContextFirst].second < reached; ++FContextFirst)
-            names.Contexts.emplace(std::move(FFoundContexts[FContextFirst].first), FFoundContexts[FContextFirst].second);
+            names.Contexts.emplace(std::move(FFoundContexts[FContextFirst].first),
+                                   FFoundContexts[FContextFirst].second);
         if (FContextFirst == FFoundContexts.size()) {
             FFoundContexts.clear();
             FContextFirst = 0;
@@ -701,7 +767,7 @@ private:
     int FWaiting = 0;
     std::atomic<unsigned> FVersion{0}; // rises with every hand-over
     unsigned FTakenVersion = 0;        // the writer's: the version it took last
-    std::vector<TTopicInfo> FFound; // from FFoundFirst on
+    std::vector<TTopicInfo> FFound;    // from FFoundFirst on
     std::size_t FFoundFirst = 0;
     std::vector<std::pair<std::string, int>> FFoundContexts; // from FContextFirst on
     std::size_t FContextFirst = 0;
@@ -823,11 +889,22 @@ public:
         FDefault = Out(nullptr, document.CodePage, converters);
         for (const THelpFont& font : document.Fonts)
             FFonts.emplace(font.Number, Out(&font, document.CodePageOfFont(font.Number), converters));
+        // Font numbers are small: most are found by index.
+        for (const auto& font : FFonts)
+            if (font.first >= 0 && font.first < 4096) {
+                if (static_cast<std::size_t>(font.first) >= FByNumber.size())
+                    FByNumber.resize(static_cast<std::size_t>(font.first) + 1, nullptr);
+                FByNumber[static_cast<std::size_t>(font.first)] = &font.second;
+            }
     }
     TDocumentOut(const TDocumentOut&) = delete;
     TDocumentOut& operator=(const TDocumentOut&) = delete;
 
     const TFontOut& Font(int number) const {
+        if (number >= 0 && static_cast<std::size_t>(number) < FByNumber.size()) {
+            const TFontOut* font = FByNumber[static_cast<std::size_t>(number)];
+            return font ? *font : FDefault;
+        }
         const auto found = FFonts.find(number);
         return found == FFonts.end() ? FDefault : found->second;
     }
@@ -846,6 +923,7 @@ private:
     TCodePageText::TByteText FSymbol[256];
     TFontOut FDefault;
     std::unordered_map<int, TFontOut> FFonts;
+    std::vector<const TFontOut*> FByNumber; // into FFonts; null: not defined
 };
 
 // Bytes that end a run of text copied as it is: markup characters and bytes of other code pages.
@@ -859,6 +937,14 @@ struct TStopBytes {
     }
 };
 constexpr TStopBytes StopBytes{};
+
+// True when `text` holds nothing but spaces and tabs.
+bool OnlyBlanks(const std::string& text) {
+    for (const char c : text)
+        if (c != ' ' && c != '\t')
+            return false;
+    return true;
+}
 
 // The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`.
 const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
@@ -1185,8 +1271,8 @@ private:
 
     // Opening and closing tags for a run's character format; the hot spot's own marks
     // (double underline, strike, underline) are not drawn as such.
-    void FormatTags(const TRun& run, const TDocumentOut& document, int baseHalfPoints, bool inHotspot, std::string& out,
-                    std::string& close) {
+    void FormatTags(const TRun& run, const TDocumentOut& document, bool mono, int baseHalfPoints, bool inHotspot,
+                    std::string& out, std::string& close) {
         const TCharFormat& f = run.Format;
         const char* closers[8];
         int tags = 0;
@@ -1206,7 +1292,6 @@ private:
                 styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
                                              "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
         }
-        const bool mono = document.Font(f.Font).Monospace;
         if (styleLength > 0 || mono || f.SmallCaps || f.Caps) {
             out += "<span";
             if (mono || f.SmallCaps || f.Caps) {
@@ -1447,9 +1532,10 @@ private:
             case TRunKind::Text: {
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
                 close.clear();
-                if (run.Text.find_first_not_of(" \t") != std::string::npos)
-                    FormatTags(run, render.Document, render.BaseHalfPoints, hotspot >= 0, out, close);
-                AppendRunText(out, render.Plain, run.Text, render.Document.Font(run.Format.Font));
+                const TFontOut& font = render.Document.Font(run.Format.Font);
+                if (!OnlyBlanks(run.Text))
+                    FormatTags(run, render.Document, font.Monospace, render.BaseHalfPoints, hotspot >= 0, out, close);
+                AppendRunText(out, render.Plain, run.Text, font);
                 out += close;
                 break;
             }
@@ -2031,7 +2117,7 @@ private:
     std::string FTitle;
     std::string FCopyright;
     int FContentsTopic = -1;
-    bool FNamesLinked = false; // the browse sequence and the contents topic are known
+    bool FNamesLinked = false;    // the browse sequence and the contents topic are known
     std::vector<THeldPage> FHeld; // pages made before the first reading ended
     struct {
         std::string Main, Title;

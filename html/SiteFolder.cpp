@@ -115,9 +115,8 @@ private:
         for (;;) {
             if (FQueue.empty()) {
                 FSleeping = true;
-                FWork.wait(lock, [this] {
-                    return FStop || (!FQueue.empty() && (FFlush || FQueuedBytes >= WakeBytes));
-                });
+                FWork.wait(lock,
+                           [this] { return FStop || (!FQueue.empty() && (FFlush || FQueuedBytes >= WakeBytes)); });
                 FSleeping = false;
             }
             if (FStop || FFailure)

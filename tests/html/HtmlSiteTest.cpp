@@ -195,16 +195,19 @@ TEST_F(HtmlSiteTest, ContentsIndexAndSearch) {
 TEST_F(HtmlSiteTest, LongRunsAreEscapedAndTheirWordsIndexed) {
     std::string source = Read(FRoot + "/features.rtf");
     const std::string after = "definitions live here.\\par";
-    source.insert(source.find(after) + after.size(),
-                  "\n\\pard Markup at 14 &, beyond 16 <x> and \"q\" within blocks: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
-                  "MixedCaseWordsAcrossBlocks caf\\'e9 Abcdefghijklmnopqrstuvwxyzabcdefghijklmno "
-                  "Abcdefghijklmnopqrstuvwxyzabcdefghijklmn end&\\par");
+    source.insert(
+        source.find(after) + after.size(),
+        "\n\\pard Markup at 14 &, beyond 16 <x> and \"q\" within blocks: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+        "MixedCaseWordsAcrossBlocks caf\\'e9 Abcdefghijklmnopqrstuvwxyzabcdefghijklmno "
+        "Abcdefghijklmnopqrstuvwxyzabcdefghijklmn Eightchr NineChars end&\\par");
     Write(FRoot + "/features.rtf", source);
     ASSERT_TRUE(Build());
-    EXPECT_TRUE(Holds(Page("glossary.html"),
-                      "<p>Markup at 14 &amp;, beyond 16 &lt;x&gt; and &quot;q&quot; within blocks: "
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 MixedCaseWordsAcrossBlocks caf\xC3\xA9 "
-                      "Abcdefghijklmnopqrstuvwxyzabcdefghijklmno Abcdefghijklmnopqrstuvwxyzabcdefghijklmn end&amp;</p>"));
+    EXPECT_TRUE(
+        Holds(Page("glossary.html"),
+              "<p>Markup at 14 &amp;, beyond 16 &lt;x&gt; and &quot;q&quot; within blocks: "
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 MixedCaseWordsAcrossBlocks caf\xC3\xA9 "
+              "Abcdefghijklmnopqrstuvwxyzabcdefghijklmno Abcdefghijklmnopqrstuvwxyzabcdefghijklmn Eightchr NineChars "
+              "end&amp;</p>"));
     const std::string search = Page("search-index.js");
     struct Case {
         const char* word;
@@ -215,8 +218,10 @@ TEST_F(HtmlSiteTest, LongRunsAreEscapedAndTheirWordsIndexed) {
         {"\n\"mixedcasewordsacrossblocks\":[2]", true},
         {"\n\"caf\xC3\xA9\":[2]", true},
         {"\n\"abcdefghijklmnopqrstuvwxyzabcdefghijklmn\":[2]", true}, // 40 letters, the longest kept
-        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmno", false},            // 41
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmno", false},         // 41
         {"\n\"within\":[2]", true},
+        {"\n\"eightchr\":[2]", true}, // the longest word that is its own key
+        {"\n\"ninechars\":[2]", true},
         {"\n\"end\":[2]", true},
     };
     for (const Case& c : cases)
