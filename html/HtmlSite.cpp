@@ -363,21 +363,12 @@ public:
     ~TWordIndexThread() { Stop(); }
 
     // Adds the words of a topic's title and text.
+    // Topics are handed over a batch at a time, so that the two threads seldom meet at the lock.
     void Add(std::uint32_t topic, std::string title, std::string text) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        // Memory stays bounded: a fast maker waits.
-        if (FQueuedBytes >= MostQueuedBytes) {
-            ++FWaiters;
-            FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
-            --FWaiters;
-        }
-        FQueuedBytes += title.size() + text.size();
-        FQueue.push_back({topic, std::move(title), std::move(text)});
-        // A thread that has done everything sleeps until there is a batch worth waking it for.
-        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
-        lock.unlock();
-        if (wake)
-            FWork.notify_one();
+        FBatchBytes += title.size() + text.size();
+        FBatch.push_back({topic, std::move(title), std::move(text)});
+        if (FBatchBytes >= WakeBytes)
+            HandOver();
     }
 
     // Waits for every topic given, then gives the index.
@@ -397,7 +388,29 @@ private:
         std::string Title, Text;
     };
 
+    void HandOver() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits.
+        if (FQueuedBytes >= MostQueuedBytes) {
+            ++FWaiters;
+            FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
+            --FWaiters;
+        }
+        FQueuedBytes += FBatchBytes;
+        for (TJob& job : FBatch)
+            FQueue.push_back(std::move(job));
+        FBatch.clear();
+        FBatchBytes = 0;
+        // A thread that has done everything sleeps until there is a batch worth waking it for.
+        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
+        lock.unlock();
+        if (wake)
+            FWork.notify_one();
+    }
+
     void Stop() {
+        if (!FBatch.empty() && FThread.joinable())
+            HandOver();
         {
             std::lock_guard<std::mutex> lock(FMutex);
             FStop = true;
@@ -445,6 +458,8 @@ private:
     std::size_t FQueuedBytes = 0;
     bool FSleeping = false; // the thread waits for a batch of topics
     bool FStop = false;
+    std::vector<TJob> FBatch; // the maker's, not handed over yet
+    std::size_t FBatchBytes = 0;
     std::thread FThread; // last: starts when everything it uses is ready
 };
 
@@ -623,6 +638,9 @@ public:
         MoveOut(names);
     }
 
+    // True when the reading has ended (what it found may not be taken yet).
+    bool Ended() const { return FEndedSoon.load(std::memory_order_acquire); }
+
     // As Take, and then waits for more while `more()` holds and the reading goes on.
     template <typename F> void TakeWhile(TNames& names, F more) {
         Take(names);
@@ -633,9 +651,9 @@ public:
             MoveOut(names);
             if (names.Complete || !more())
                 return;
-            ++FWaiting;
+            FWaiting.fetch_add(1, std::memory_order_relaxed);
             FNews.wait(lock, [this] { return FVersion.load(std::memory_order_relaxed) != FTakenVersion; });
-            --FWaiting;
+            FWaiting.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 
@@ -678,8 +696,20 @@ private:
     // Hands the waiting writer what was found.
     void Publish() {
         FVersion.fetch_add(1, std::memory_order_release);
-        if (FWaiting > 0)
+        if (FWaiting.load(std::memory_order_relaxed) > 0)
             FNews.notify_one();
+    }
+
+    // Hands over the topics found since the last time.
+    void PublishFound() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        for (TTopicInfo& info : FLocalFound)
+            FFound.push_back(std::move(info));
+        for (auto& context : FLocalContexts)
+            FFoundContexts.push_back(std::move(context));
+        FLocalFound.clear();
+        FLocalContexts.clear();
+        Publish();
     }
 
     void Run() {
@@ -692,8 +722,10 @@ private:
         } catch (...) {
             FFailure = std::current_exception();
         }
+        PublishFound();
         std::lock_guard<std::mutex> lock(FMutex);
         FEnded = true;
+        FEndedSoon.store(true, std::memory_order_release);
         Publish();
     }
 
@@ -744,12 +776,13 @@ private:
                 entry.Topics.push_back(topic.Number);
         }
         FNext = topic.Number + 1;
-        std::lock_guard<std::mutex> lock(FMutex);
         for (TTopicInfo& each : found)
-            FFound.push_back(std::move(each));
+            FLocalFound.push_back(std::move(each));
         for (const TFootnoteText& context : topic.Contexts)
-            FFoundContexts.emplace_back(AsciiLower(context.Text), topic.Number);
-        Publish();
+            FLocalContexts.emplace_back(AsciiLower(context.Text), topic.Number);
+        // Handed over a batch at a time, or at once to a writer that waits.
+        if (FLocalFound.size() >= 64 || FWaiting.load(std::memory_order_relaxed) > 0)
+            PublishFound();
     }
 
     const THelpProject& FProject;
@@ -760,11 +793,14 @@ private:
     int FNext = 0; // the next topic's number
     std::unordered_set<std::string> FTaken;
     std::map<std::string, TKeyword> FKeywords; // handed over when the reading has ended
+    std::vector<TTopicInfo> FLocalFound;       // found, not handed over yet
+    std::vector<std::pair<std::string, int>> FLocalContexts;
     std::atomic<bool> FCancel{false};
+    std::atomic<bool> FEndedSoon{false}; // FEnded, read without the lock
     // Shared, under FMutex: found and not yet taken.
     std::mutex FMutex;
     std::condition_variable FNews;
-    int FWaiting = 0;
+    std::atomic<int> FWaiting{0};
     std::atomic<unsigned> FVersion{0}; // rises with every hand-over
     unsigned FTakenVersion = 0;        // the writer's: the version it took last
     std::vector<TTopicInfo> FFound;    // from FFoundFirst on
@@ -1068,7 +1104,8 @@ public:
     }
 
     void Topic(TTopic& topic) override {
-        FReader.Take(FNames);
+        if (!FNames.Complete && FReader.Ended())
+            FReader.TakeWhile(FNames, [] { return true; });
         if (FNames.Complete && !FNamesLinked)
             NamesComplete();
         const auto& document = FDocuments.back();
@@ -1466,7 +1503,6 @@ private:
         if (hotspot.Kind == THotspotKind::Jump && !hotspot.External() && render.Later && !FNames.Complete) {
             // A jump whose target the first reading has not reached yet (or never will) is
             // written when the page is put together.
-            FReader.Take(FNames);
             std::string key = AsciiLower(hotspot.Target);
             if (!FNames.Complete && FNames.Contexts.count(key) == 0) {
                 render.Later->push_back({out.size(), std::move(key), *style != 0, false});
@@ -1818,7 +1854,8 @@ private:
     void WritePage(const TTopic& topic, const TDocumentOut& document) {
         if (topic.Number < 0)
             return;
-        FReader.TakeWhile(FNames, [&] { return FNames.Topics.size() <= static_cast<std::size_t>(topic.Number); });
+        if (FNames.Topics.size() <= static_cast<std::size_t>(topic.Number))
+            FReader.TakeWhile(FNames, [&] { return FNames.Topics.size() <= static_cast<std::size_t>(topic.Number); });
         if (static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
             return;
         std::string plain;

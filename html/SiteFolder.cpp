@@ -70,21 +70,16 @@ public:
         FThread.join();
     }
 
+    // Files are handed over a batch at a time, so that the two threads seldom meet at the lock.
     void Add(std::string name, std::string data) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        // Memory stays bounded: a fast maker waits for the disk.
-        WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
-        RaiseFailure();
-        FQueuedBytes += data.size();
-        FQueue.emplace_back(std::move(name), std::move(data));
-        // A thread that has written everything sleeps until there is a batch worth waking it for.
-        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
-        lock.unlock();
-        if (wake)
-            FWork.notify_one();
+        FBatchBytes += data.size();
+        FBatch.emplace_back(std::move(name), std::move(data));
+        if (FBatchBytes >= WakeBytes)
+            HandOver();
     }
 
     void Finish() {
+        HandOver();
         std::unique_lock<std::mutex> lock(FMutex);
         FFlush = true;
         if (FSleeping)
@@ -96,6 +91,23 @@ public:
 private:
     static constexpr std::size_t MostQueuedBytes = 16 << 20;
     static constexpr std::size_t WakeBytes = 1 << 20;
+
+    void HandOver() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits for the disk.
+        WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
+        RaiseFailure();
+        FQueuedBytes += FBatchBytes;
+        for (auto& file : FBatch)
+            FQueue.push_back(std::move(file));
+        FBatch.clear();
+        FBatchBytes = 0;
+        // A thread that has written everything sleeps until there is a batch worth waking it for.
+        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
+        lock.unlock();
+        if (wake)
+            FWork.notify_one();
+    }
 
     void RaiseFailure() {
         if (FFailure)
@@ -155,6 +167,8 @@ private:
     bool FFlush = false;    // write everything now: the maker waits for the end
     bool FStop = false;
     std::exception_ptr FFailure;
+    std::vector<std::pair<std::string, std::string>> FBatch; // the maker's, not handed over yet
+    std::size_t FBatchBytes = 0;
     std::thread FThread; // last: starts when everything it uses is ready
 };
 
