@@ -1,10 +1,14 @@
 #include "html/HtmlSite.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -96,13 +100,10 @@ public:
         text.append(Padding, '\0');
         char* s = text.data();
         for (int32_t i = 0; i < size;) {
-            // Most text is ASCII: a table gives its letters and digits in lower case, written
-            // over the text so that the word can be hashed and kept from where it stands.
+            // Most text is ASCII: its letters and digits are written over in lower case, so that
+            // the word can be hashed and kept from where it stands.
             const int32_t start = i;
-            char c;
-            while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
-                   (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
-                s[i++] = c;
+            i = AsciiWordEnd(s, i, size);
             if (i < size && static_cast<unsigned char>(s[i]) >= 0x80) {
                 i = AddWordBeyondAscii(text, start, topic);
                 continue;
@@ -133,11 +134,42 @@ private:
     struct TEntry {
         std::uint64_t Hash;
         std::uint32_t Offset, Length;
+        std::uint32_t Last; // the topic added last
         std::vector<std::uint32_t> Topics;
     };
 
     std::string_view Word(std::uint32_t entry) const {
         return std::string_view(FText.data() + FEntries[entry].Offset, FEntries[entry].Length);
+    }
+
+    // From `i` on: ASCII letters and digits, written over in lower case; gives where they end.
+    static int32_t AsciiWordEnd(char* s, int32_t i, int32_t size) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time; the letters after the word's end are lowered too, which
+        // changes nothing (they are lowered when their word is read). Bytes from 0x80 on are
+        // negative, so no range below takes them.
+        while (size - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i upper =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+            const __m128i lower =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+            const __m128i digit =
+                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+            const unsigned word =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(upper, lower), digit)));
+            v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), v);
+            if (word != 0xFFFFu)
+                return i + __builtin_ctz(~word);
+            i += 16;
+        }
+#endif
+        char c;
+        while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
+               (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
+            s[i++] = c;
+        return i;
     }
 
     // A word that holds letters beyond ASCII, from `start`; gives where the text goes on.
@@ -212,8 +244,69 @@ private:
         return true;
     }
 
+    // A word of up to eight bytes is its own key: its bytes, zeros after them (no word holds a
+    // zero byte); such words have a table of their own.
+    void NoteShort(const char* word, std::size_t length, std::uint32_t topic) {
+        if (FShortCount * 2 >= FShort.size())
+            GrowShort();
+        const std::uint64_t key = Load(word, length);
+        const std::size_t mask = FShort.size() - 1;
+        for (std::size_t slot = ShortSlot(key, mask);; slot = (slot + 1) & mask) {
+            TShortSlot& at = FShort[slot];
+            if (at.Key == key) {
+                TEntry& entry = FEntries[at.Entry];
+                if (entry.Last != topic) {
+                    entry.Last = topic;
+                    entry.Topics.push_back(topic);
+                }
+                return;
+            }
+            if (at.Key == 0) {
+                at.Key = key;
+                at.Entry = static_cast<std::uint32_t>(FEntries.size());
+                ++FShortCount;
+                Keep(0, word, length, topic);
+                return;
+            }
+        }
+    }
+
+    static std::size_t ShortSlot(std::uint64_t key, std::size_t mask) {
+        std::uint64_t hash = key * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+        return static_cast<std::size_t>(hash) & mask;
+    }
+
+    void GrowShort() {
+        std::vector<TShortSlot> slots(FShort.empty() ? 1024 : FShort.size() * 2, TShortSlot{0, 0});
+        const std::size_t mask = slots.size() - 1;
+        for (const TShortSlot& old : FShort) {
+            if (old.Key == 0)
+                continue;
+            std::size_t slot = ShortSlot(old.Key, mask);
+            while (slots[slot].Key != 0)
+                slot = (slot + 1) & mask;
+            slots[slot] = old;
+        }
+        FShort.swap(slots);
+    }
+
+    // A new word's entry, its bytes kept in FText.
+    void Keep(std::uint64_t hash, const char* word, std::size_t length, std::uint32_t topic) {
+        if (FText.empty())
+            FText.assign(Padding, '\0');
+        const std::size_t offset = FText.size() - Padding;
+        FEntries.push_back(
+            {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), topic, {topic}});
+        FText.insert(offset, word, length);
+    }
+
     void Note(const char* word, std::size_t length, std::uint32_t topic) {
-        if (FEntries.size() * 2 >= FSlots.size())
+        if (length <= 8) {
+            NoteShort(word, length, topic);
+            return;
+        }
+        if ((FEntries.size() - FShortCount) * 2 >= FSlots.size())
             Grow();
         const std::uint64_t hash = Hash(word, length);
         const std::size_t mask = FSlots.size() - 1;
@@ -221,18 +314,15 @@ private:
             const std::uint32_t at = FSlots[slot];
             if (at == 0) {
                 FSlots[slot] = static_cast<std::uint32_t>(FEntries.size() + 1);
-                if (FText.empty())
-                    FText.assign(Padding, '\0');
-                const std::size_t offset = FText.size() - Padding;
-                FEntries.push_back(
-                    {hash, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length), {topic}});
-                FText.insert(offset, word, length);
+                Keep(hash, word, length, topic);
                 return;
             }
             TEntry& entry = FEntries[at - 1];
             if (entry.Hash == hash && entry.Length == length && Same(FText.data() + entry.Offset, word, length)) {
-                if (entry.Topics.back() != topic)
+                if (entry.Last != topic) {
+                    entry.Last = topic;
                     entry.Topics.push_back(topic);
+                }
                 return;
             }
         }
@@ -242,6 +332,8 @@ private:
         std::vector<std::uint32_t> slots(FSlots.empty() ? 4096 : FSlots.size() * 2, 0);
         const std::size_t mask = slots.size() - 1;
         for (std::size_t i = 0; i < FEntries.size(); ++i) {
+            if (FEntries[i].Length <= 8)
+                continue; // in FShort
             std::size_t slot = static_cast<std::size_t>(FEntries[i].Hash) & mask;
             while (slots[slot] != 0)
                 slot = (slot + 1) & mask;
@@ -250,7 +342,13 @@ private:
         FSlots.swap(slots);
     }
 
-    std::vector<std::uint32_t> FSlots; // 0 empty, else an entry's index + 1
+    struct TShortSlot {
+        std::uint64_t Key; // 0: empty
+        std::uint32_t Entry;
+    };
+    std::vector<TShortSlot> FShort; // words of up to eight bytes
+    std::size_t FShortCount = 0;
+    std::vector<std::uint32_t> FSlots; // longer words: 0 empty, else an entry's index + 1
     std::vector<TEntry> FEntries;
     static constexpr std::size_t Padding = 8;
     std::string FText; // the words, one after the other, and Padding zero bytes
@@ -265,21 +363,12 @@ public:
     ~TWordIndexThread() { Stop(); }
 
     // Adds the words of a topic's title and text.
+    // Topics are handed over a batch at a time, so that the two threads seldom meet at the lock.
     void Add(std::uint32_t topic, std::string title, std::string text) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        // Memory stays bounded: a fast maker waits.
-        if (FQueuedBytes >= MostQueuedBytes) {
-            ++FWaiters;
-            FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
-            --FWaiters;
-        }
-        // The thread waits only on an empty queue: it needs waking only then.
-        const bool idle = FQueue.empty();
-        FQueuedBytes += title.size() + text.size();
-        FQueue.push_back({topic, std::move(title), std::move(text)});
-        lock.unlock();
-        if (idle)
-            FWork.notify_one();
+        FBatchBytes += title.size() + text.size();
+        FBatch.push_back({topic, std::move(title), std::move(text)});
+        if (FBatchBytes >= WakeBytes)
+            HandOver();
     }
 
     // Waits for every topic given, then gives the index.
@@ -292,13 +381,36 @@ public:
 
 private:
     static constexpr std::size_t MostQueuedBytes = 8 << 20;
+    static constexpr std::size_t WakeBytes = 1 << 20;
 
     struct TJob {
         std::uint32_t Topic;
         std::string Title, Text;
     };
 
+    void HandOver() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits.
+        if (FQueuedBytes >= MostQueuedBytes) {
+            ++FWaiters;
+            FRoom.wait(lock, [this] { return FQueuedBytes < MostQueuedBytes; });
+            --FWaiters;
+        }
+        FQueuedBytes += FBatchBytes;
+        for (TJob& job : FBatch)
+            FQueue.push_back(std::move(job));
+        FBatch.clear();
+        FBatchBytes = 0;
+        // A thread that has done everything sleeps until there is a batch worth waking it for.
+        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
+        lock.unlock();
+        if (wake)
+            FWork.notify_one();
+    }
+
     void Stop() {
+        if (!FBatch.empty() && FThread.joinable())
+            HandOver();
         {
             std::lock_guard<std::mutex> lock(FMutex);
             FStop = true;
@@ -311,7 +423,11 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FQueue.empty()) {
+                FSleeping = true;
+                FWork.wait(lock, [this] { return FStop || FQueuedBytes >= WakeBytes; });
+                FSleeping = false;
+            }
             if (FQueue.empty())
                 return; // stopped with everything done
             TJob job = std::move(FQueue.front());
@@ -340,7 +456,10 @@ private:
     int FWaiters = 0;
     std::deque<TJob> FQueue;
     std::size_t FQueuedBytes = 0;
+    bool FSleeping = false; // the thread waits for a batch of topics
     bool FStop = false;
+    std::vector<TJob> FBatch; // the maker's, not handed over yet
+    std::size_t FBatchBytes = 0;
     std::thread FThread; // last: starts when everything it uses is ready
 };
 
@@ -483,52 +602,216 @@ private:
     std::unordered_map<int, std::unique_ptr<TCodePageText>> FConverters;
 };
 
-// First pass, over the footnotes only: names, titles, browse sequence and keywords.
-class TNameCollector : public THelpSink {
+// What the first reading has found: names, titles, browse sequence and keywords.
+struct TNames {
+    std::vector<TTopicInfo> Topics;                // in topic order, as far as the reading has come
+    std::unordered_map<std::string, int> Contexts; // lower-case context string -> topic (first definition)
+    std::map<std::string, TKeyword> Keywords;      // by lower-case text; when Complete
+    int FirstCodePage = 0;
+    int FirstLanguage = 0;
+    bool HeaderRead = false; // the first document's header has been read (or the reading has ended)
+    bool Complete = false;   // the reading has ended: a context string not found is not defined
+};
+
+// The first reading, over the footnotes only, on a thread of its own beside the second one. The
+// writer takes what it has found so far and waits only for a name it has not reached yet.
+class TNameReader : private THelpSink {
 public:
-    explicit TNameCollector(TConverters& converters) : FConverters(converters) {}
+    TNameReader(const THelpProject& project, bool onDemand)
+        : FProject(project),
+          FOnDemand(onDemand), FTaken{"index", "keywords", "search", "search-index", "quillan", "contexts"},
+          FThread([this] { Run(); }) {}
+    TNameReader(const TNameReader&) = delete;
+    TNameReader& operator=(const TNameReader&) = delete;
+    ~TNameReader() {
+        FCancel.store(true, std::memory_order_relaxed);
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    // Moves into `names` what the reading has found since the last call, without waiting.
+    // Raises the reading's failure.
+    void Take(TNames& names) {
+        if (FOnDemand || FVersion.load(std::memory_order_acquire) == FTakenVersion)
+            return;
+        std::lock_guard<std::mutex> lock(FMutex);
+        MoveOut(names);
+    }
+
+    // True when the reading has ended (what it found may not be taken yet).
+    bool Ended() const { return FEndedSoon.load(std::memory_order_acquire); }
+
+    // As Take, and then waits for more while `more()` holds and the reading goes on.
+    template <typename F> void TakeWhile(TNames& names, F more) {
+        Take(names);
+        if (names.Complete || !more())
+            return;
+        std::unique_lock<std::mutex> lock(FMutex);
+        for (;;) {
+            MoveOut(names);
+            if (names.Complete || !more())
+                return;
+            FWaiting.fetch_add(1, std::memory_order_relaxed);
+            FNews.wait(lock, [this] { return FVersion.load(std::memory_order_relaxed) != FTakenVersion; });
+            FWaiting.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    struct TCancelled {};
+
+    // Under FMutex. On demand, one topic a call.
+    void MoveOut(TNames& names) {
+        const std::size_t count =
+            FOnDemand ? std::min<std::size_t>(FFound.size() - FFoundFirst, 1) : FFound.size() - FFoundFirst;
+        for (std::size_t k = 0; k < count; ++k)
+            names.Topics.push_back(std::move(FFound[FFoundFirst++]));
+        const int reached = static_cast<int>(names.Topics.size());
+        for (; FContextFirst < FFoundContexts.size() && FFoundContexts[FContextFirst].second < reached; ++FContextFirst)
+            names.Contexts.emplace(std::move(FFoundContexts[FContextFirst].first),
+                                   FFoundContexts[FContextFirst].second);
+        if (FContextFirst == FFoundContexts.size()) {
+            FFoundContexts.clear();
+            FContextFirst = 0;
+        }
+        const bool all = FFoundFirst == FFound.size();
+        if (all) {
+            FFound.clear();
+            FFoundFirst = 0;
+            FTakenVersion = FVersion.load(std::memory_order_relaxed);
+        }
+        if (FHeaderRead && !names.HeaderRead) {
+            names.FirstCodePage = FFirstCodePage;
+            names.FirstLanguage = FFirstLanguage;
+            names.HeaderRead = true;
+        }
+        if (FEnded && all && !names.Complete) {
+            if (FFailure)
+                std::rethrow_exception(FFailure);
+            names.Keywords = std::move(FKeywords);
+            names.HeaderRead = names.Complete = true;
+        }
+    }
+
+    // Hands the waiting writer what was found.
+    void Publish() {
+        FVersion.fetch_add(1, std::memory_order_release);
+        if (FWaiting.load(std::memory_order_relaxed) > 0)
+            FNews.notify_one();
+    }
+
+    // Hands over the topics found since the last time.
+    void PublishFound() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        for (TTopicInfo& info : FLocalFound)
+            FFound.push_back(std::move(info));
+        for (auto& context : FLocalContexts)
+            FFoundContexts.push_back(std::move(context));
+        FLocalFound.clear();
+        FLocalContexts.clear();
+        Publish();
+    }
+
+    void Run() {
+        try {
+            THelpDiagnostics quiet; // the second reading reports what the reader finds
+            THelpReadOptions footnotesOnly;
+            footnotesOnly.Body = false;
+            ReadHelpSources(FProject, quiet, *this, footnotesOnly);
+        } catch (const TCancelled&) {
+        } catch (...) {
+            FFailure = std::current_exception();
+        }
+        PublishFound();
+        std::lock_guard<std::mutex> lock(FMutex);
+        FEnded = true;
+        FEndedSoon.store(true, std::memory_order_release);
+        Publish();
+    }
 
     void BeginDocument(const THelpDocument& document) override {
         FCodePage = document.CodePage;
+        std::lock_guard<std::mutex> lock(FMutex);
         if (FFirstCodePage == 0)
             FFirstCodePage = document.CodePage;
         if (FFirstLanguage == 0)
             FFirstLanguage = document.DefaultLanguage;
+        if (!FHeaderRead) {
+            FHeaderRead = true;
+            Publish();
+        }
+    }
+
+    // A topic's page: named after its first context string, unique in the site.
+    void Name(TTopicInfo& info, int number) {
+        info.Page = UniquePageName(
+            info.FirstContext.empty() ? "topic-" + std::to_string(number + 1) : info.FirstContext, FTaken);
     }
 
     void Topic(TTopic& topic) override {
-        if (static_cast<std::size_t>(topic.Number) >= Topics.size())
-            Topics.resize(static_cast<std::size_t>(topic.Number) + 1);
-        TTopicInfo& info = Topics[static_cast<std::size_t>(topic.Number)];
+        if (FCancel.load(std::memory_order_relaxed))
+            throw TCancelled();
+        if (topic.Number < FNext)
+            return; // topic numbers only rise
+        // Pages are named in topic order (numbers the reading skipped included).
+        std::vector<TTopicInfo> found(static_cast<std::size_t>(topic.Number - FNext) + 1);
+        for (std::size_t k = 0; k + 1 < found.size(); ++k)
+            Name(found[k], FNext + static_cast<int>(k));
+        TTopicInfo& info = found.back();
         if (topic.HasTitle())
             info.Title = TrimSpaces(FConverters.ToUtf8(topic.Title.Text, FCodePage));
         info.InBrowse = topic.BrowseSequence.Line != 0;
         info.Browse = topic.BrowseSequence.Text;
         if (!topic.Contexts.empty())
             info.FirstContext = topic.Contexts.front().Text;
-        for (const TFootnoteText& context : topic.Contexts)
-            Contexts.emplace(AsciiLower(context.Text), topic.Number);
+        Name(info, topic.Number);
         for (const TFootnoteText& keyword : topic.Keywords) {
             const std::string text = TrimSpaces(FConverters.ToUtf8(keyword.Text, FCodePage));
             if (text.empty())
                 continue;
-            TKeyword& entry = Keywords[LowerUtf8(text)];
+            TKeyword& entry = FKeywords[LowerUtf8(text)];
             if (entry.Text.empty())
                 entry.Text = text;
             if (entry.Topics.empty() || entry.Topics.back() != topic.Number)
                 entry.Topics.push_back(topic.Number);
         }
+        FNext = topic.Number + 1;
+        for (TTopicInfo& each : found)
+            FLocalFound.push_back(std::move(each));
+        for (const TFootnoteText& context : topic.Contexts)
+            FLocalContexts.emplace_back(AsciiLower(context.Text), topic.Number);
+        // Handed over a batch at a time, or at once to a writer that waits.
+        if (FLocalFound.size() >= 64 || FWaiting.load(std::memory_order_relaxed) > 0)
+            PublishFound();
     }
 
-    std::vector<TTopicInfo> Topics;
-    std::unordered_map<std::string, int> Contexts; // lower-case context string -> topic (first definition)
-    std::map<std::string, TKeyword> Keywords;      // by lower-case text
-    int FFirstCodePage = 0;
-    int FFirstLanguage = 0;
-
-private:
-    TConverters& FConverters;
+    const THelpProject& FProject;
+    const bool FOnDemand; // for tests: hand over only what the writer waits for
+    // The thread's own: the reading's state.
+    TConverters FConverters;
     int FCodePage = 1252;
+    int FNext = 0; // the next topic's number
+    std::unordered_set<std::string> FTaken;
+    std::map<std::string, TKeyword> FKeywords; // handed over when the reading has ended
+    std::vector<TTopicInfo> FLocalFound;       // found, not handed over yet
+    std::vector<std::pair<std::string, int>> FLocalContexts;
+    std::atomic<bool> FCancel{false};
+    std::atomic<bool> FEndedSoon{false}; // FEnded, read without the lock
+    // Shared, under FMutex: found and not yet taken.
+    std::mutex FMutex;
+    std::condition_variable FNews;
+    std::atomic<int> FWaiting{0};
+    std::atomic<unsigned> FVersion{0}; // rises with every hand-over
+    unsigned FTakenVersion = 0;        // the writer's: the version it took last
+    std::vector<TTopicInfo> FFound;    // from FFoundFirst on
+    std::size_t FFoundFirst = 0;
+    std::vector<std::pair<std::string, int>> FFoundContexts; // from FContextFirst on
+    std::size_t FContextFirst = 0;
+    int FFirstCodePage = 0, FFirstLanguage = 0;
+    bool FHeaderRead = false;
+    bool FEnded = false;
+    std::exception_ptr FFailure;
+    std::thread FThread; // last: starts when everything it uses is ready
 };
 
 // A picture as the site shows it.
@@ -642,11 +925,22 @@ public:
         FDefault = Out(nullptr, document.CodePage, converters);
         for (const THelpFont& font : document.Fonts)
             FFonts.emplace(font.Number, Out(&font, document.CodePageOfFont(font.Number), converters));
+        // Font numbers are small: most are found by index.
+        for (const auto& font : FFonts)
+            if (font.first >= 0 && font.first < 4096) {
+                if (static_cast<std::size_t>(font.first) >= FByNumber.size())
+                    FByNumber.resize(static_cast<std::size_t>(font.first) + 1, nullptr);
+                FByNumber[static_cast<std::size_t>(font.first)] = &font.second;
+            }
     }
     TDocumentOut(const TDocumentOut&) = delete;
     TDocumentOut& operator=(const TDocumentOut&) = delete;
 
     const TFontOut& Font(int number) const {
+        if (number >= 0 && static_cast<std::size_t>(number) < FByNumber.size()) {
+            const TFontOut* font = FByNumber[static_cast<std::size_t>(number)];
+            return font ? *font : FDefault;
+        }
         const auto found = FFonts.find(number);
         return found == FFonts.end() ? FDefault : found->second;
     }
@@ -665,6 +959,7 @@ private:
     TCodePageText::TByteText FSymbol[256];
     TFontOut FDefault;
     std::unordered_map<int, TFontOut> FFonts;
+    std::vector<const TFontOut*> FByNumber; // into FFonts; null: not defined
 };
 
 // Bytes that end a run of text copied as it is: markup characters and bytes of other code pages.
@@ -679,6 +974,35 @@ struct TStopBytes {
 };
 constexpr TStopBytes StopBytes{};
 
+// True when `text` holds nothing but spaces and tabs.
+bool OnlyBlanks(const std::string& text) {
+    for (const char c : text)
+        if (c != ' ' && c != '\t')
+            return false;
+    return true;
+}
+
+// The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`.
+const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a markup character compares equal, a byte from 0x80 on has its
+    // top bit set.
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i markup =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+        const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, v)));
+        if (stop != 0)
+            return p + __builtin_ctz(stop);
+        p += 16;
+    }
+#endif
+    while (p < end && !StopBytes.Stop[*p])
+        ++p;
+    return p;
+}
+
 // Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
 void AppendRunText(std::string& html, std::string* plain, const std::string& bytes, const TFontOut& font) {
     if (!font.Table) {
@@ -691,9 +1015,7 @@ void AppendRunText(std::string& html, std::string* plain, const std::string& byt
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
     while (p < end) {
-        const unsigned char* q = p;
-        while (q < end && !StopBytes.Stop[*q])
-            ++q;
+        const unsigned char* q = PlainRunEnd(p, end);
         html.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         if (plain)
             plain->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
@@ -715,18 +1037,57 @@ void AppendRunText(std::string& html, std::string* plain, const std::string& byt
     }
 }
 
+// The browse sequence: topics with a + footnote, ordered by its group and then its value
+// ("group:value"; text without ":" is a value of the unnamed group), ties in document order.
+void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
+    std::vector<int> order;
+    for (std::size_t i = 0; i < topics.size(); ++i)
+        if (topics[i].InBrowse)
+            order.push_back(static_cast<int>(i));
+    auto split = [&](int t) {
+        const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
+        const std::size_t colon = text.find(':');
+        if (colon == std::string::npos)
+            return std::make_pair(std::string(), AsciiLower(text));
+        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto ka = split(a), kb = split(b);
+        // An empty value ("auto") keeps the topic's place in the document within its group.
+        if (ka.first != kb.first)
+            return ka.first < kb.first;
+        if (ka.second.empty() || kb.second.empty())
+            return false;
+        return ka.second < kb.second;
+    });
+    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+        topics[static_cast<std::size_t>(order[k])].Next = order[k + 1];
+        topics[static_cast<std::size_t>(order[k + 1])].Prev = order[k];
+    }
+}
+
+// A place in a page's text where a jump, whose target the first reading had not reached when
+// the text was made, opens or closes.
+struct TLinkLater {
+    std::size_t At;
+    std::string Context; // the target, in lower case (empty for a closing place)
+    bool NoLine;
+    bool Close;
+};
+
 // Second pass: checks and writes the pages, then the contents, the index and the search.
 class TSiteWriter : public THelpSink {
 public:
-    TSiteWriter(const THelpProject& project, const TContents& contents, TNameCollector& names, TConverters& converters,
+    TSiteWriter(const THelpProject& project, const TContents& contents, TNameReader& reader, TConverters& converters,
                 TSiteFolder& site, THelpDiagnostics& diagnostics)
-        : FProject(project), FContents(contents), FNames(names), FConverters(converters), FSite(site),
+        : FProject(project), FContents(contents), FReader(reader), FConverters(converters), FSite(site),
           FDiagnostics(diagnostics) {
-        FCodePage = names.FFirstCodePage != 0 ? names.FFirstCodePage : 1252;
+        FReader.TakeWhile(FNames, [this] { return !FNames.HeaderRead; });
+        FCodePage = FNames.FirstCodePage != 0 ? FNames.FirstCodePage : 1252;
         if (project.Options.LcidValue != 0)
             FLanguage = LanguageTagFromLcid(static_cast<unsigned>(project.Options.LcidValue));
-        else if (names.FFirstLanguage != 0)
-            FLanguage = LanguageTagFromLcid(static_cast<unsigned>(names.FFirstLanguage));
+        else if (FNames.FirstLanguage != 0)
+            FLanguage = LanguageTagFromLcid(static_cast<unsigned>(FNames.FirstLanguage));
         else
             FLanguage = "en";
         FTitle = TrimSpaces(FConverters.ToUtf8(project.Options.Title.Text, FCodePage));
@@ -735,12 +1096,6 @@ public:
         if (FTitle.empty())
             FTitle = FileStem(project.Path);
         FCopyright = TrimSpaces(FConverters.ToUtf8(project.Options.Copyright.Text, FCodePage));
-        FContentsTopic = names.Topics.empty() ? -1 : 0;
-        if (!project.Options.Contents.Text.empty()) {
-            auto it = names.Contexts.find(AsciiLower(project.Options.Contents.Text));
-            if (it != names.Contexts.end())
-                FContentsTopic = it->second;
-        }
         FSite.MakeFolder("pictures");
     }
 
@@ -749,6 +1104,10 @@ public:
     }
 
     void Topic(TTopic& topic) override {
+        if (!FNames.Complete && FReader.Ended())
+            FReader.TakeWhile(FNames, [] { return true; });
+        if (FNames.Complete && !FNamesLinked)
+            NamesComplete();
         const auto& document = FDocuments.back();
         // Pop-ups show another topic's text in place: a topic that a page before it or this page
         // shows as a pop-up keeps its text; a page whose pop-up text is not at hand waits.
@@ -787,10 +1146,15 @@ public:
 
     // Writes what waited for pop-ups, then the site's own pages.
     void Finish() {
+        FReader.TakeWhile(FNames, [] { return true; });
+        if (!FNamesLinked)
+            NamesComplete();
         for (auto& deferred : FDeferred)
             WritePage(*deferred.Topic, *deferred.Document);
         FDeferred.clear();
-        if (!FIndexWritten)
+        if (FContentsMain.Written)
+            WriteIndexPage(&FContentsMain.Main, &FContentsMain.Title);
+        else
             WriteIndexPage(nullptr, nullptr);
         WriteKeywordPage();
         WriteSearchPage();
@@ -804,14 +1168,48 @@ public:
     THtmlSiteCounts Counts;
 
 private:
+    struct THeldPage {
+        int Topic;
+        std::string Main; // the main part without the browse links
+        std::vector<TLinkLater> Later;
+    };
     struct TDeferred {
         std::unique_ptr<TTopic> Topic;
         std::shared_ptr<TDocumentOut> Document;
     };
 
-    int TopicOf(const std::string& context) const {
-        auto it = FNames.Contexts.find(AsciiLower(context));
+    // The topic of a context string, or -1; waits while the first reading may still find it.
+    int TopicOf(const std::string& context) {
+        const std::string key = AsciiLower(context);
+        auto it = FNames.Contexts.find(key);
+        if (it == FNames.Contexts.end() && !FNames.Complete) {
+            FReader.TakeWhile(FNames, [&] { return FNames.Contexts.count(key) == 0; });
+            it = FNames.Contexts.find(key);
+        }
         return it == FNames.Contexts.end() ? -1 : it->second;
+    }
+
+    // The first reading has ended: the browse sequence, the contents topic and the pages that
+    // waited for them.
+    void NamesComplete() {
+        FNamesLinked = true;
+        LinkBrowseSequence(FNames.Topics);
+        FContentsTopic = FNames.Topics.empty() ? -1 : 0;
+        if (!FProject.Options.Contents.Text.empty()) {
+            auto it = FNames.Contexts.find(AsciiLower(FProject.Options.Contents.Text));
+            if (it != FNames.Contexts.end())
+                FContentsTopic = it->second;
+        }
+        for (THeldPage& held : FHeld) {
+            std::string page;
+            page.reserve(held.Main.size() + 4096);
+            PageHead(page, held.Topic);
+            const std::size_t mainStart = page.size();
+            AppendWithLinks(page, held);
+            held.Main = std::string();
+            PageTail(page, held.Topic, mainStart);
+        }
+        FHeld.clear();
     }
 
     const TTopicInfo& Info(int topic) const { return FNames.Topics[static_cast<std::size_t>(topic)]; }
@@ -897,6 +1295,9 @@ private:
         std::string* Plain;       // the topic's plain text, for the search; may be null
         std::vector<int>* Popups; // the pop-ups a page must hold
         int* References;          // numbers the pop-up links of a page
+        // Jumps to context strings that the first reading has not reached yet; null: such a
+        // jump waits for it.
+        std::vector<TLinkLater>* Later;
     };
 
     std::string TextOf(const TRun& run, const TDocumentOut& document) {
@@ -907,8 +1308,8 @@ private:
 
     // Opening and closing tags for a run's character format; the hot spot's own marks
     // (double underline, strike, underline) are not drawn as such.
-    void FormatTags(const TRun& run, const TDocumentOut& document, int baseHalfPoints, bool inHotspot, std::string& out,
-                    std::string& close) {
+    void FormatTags(const TRun& run, const TDocumentOut& document, bool mono, int baseHalfPoints, bool inHotspot,
+                    std::string& out, std::string& close) {
         const TCharFormat& f = run.Format;
         const char* closers[8];
         int tags = 0;
@@ -928,7 +1329,6 @@ private:
                 styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
                                              "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
         }
-        const bool mono = document.Font(f.Font).Monospace;
         if (styleLength > 0 || mono || f.SmallCaps || f.Caps) {
             out += "<span";
             if (mono || f.SmallCaps || f.Caps) {
@@ -1062,7 +1462,7 @@ private:
     }
 
     // The link of a jump, or empty for a jump that leads nowhere (shown as text).
-    std::string JumpHref(const THotspot& hotspot) const {
+    std::string JumpHref(const THotspot& hotspot) {
         if (hotspot.External()) {
             const std::string site = SiblingSite(hotspot.File);
             if (site.empty())
@@ -1100,6 +1500,16 @@ private:
             close = "</span>";
             return;
         }
+        if (hotspot.Kind == THotspotKind::Jump && !hotspot.External() && render.Later && !FNames.Complete) {
+            // A jump whose target the first reading has not reached yet (or never will) is
+            // written when the page is put together.
+            std::string key = AsciiLower(hotspot.Target);
+            if (!FNames.Complete && FNames.Contexts.count(key) == 0) {
+                render.Later->push_back({out.size(), std::move(key), *style != 0, false});
+                close.clear();
+                return;
+            }
+        }
         const int target = hotspot.External() ? -1 : TopicOf(hotspot.Target);
         if (hotspot.Kind == THotspotKind::Popup && target >= 0 && !render.InPopup && render.Popups) {
             const std::string id = "ref-" + std::to_string(++*render.References);
@@ -1132,23 +1542,36 @@ private:
         int hotspot = -1;
         std::string hotspotClose;
         std::string& close = FClose;
+        std::size_t later = 0; // the jump written later, + 1
+        auto closeHotspot = [&] {
+            out += hotspotClose;
+            hotspotClose.clear();
+            if (later > 0) {
+                const TLinkLater& open = (*render.Later)[later - 1];
+                render.Later->push_back({out.size(), std::string(), open.NoLine, true});
+                later = 0;
+            }
+        };
         for (const TRun& run : paragraph.Runs) {
             if (run.Hotspot != hotspot) {
-                out += hotspotClose;
-                hotspotClose.clear();
+                closeHotspot();
                 hotspot = -1;
                 if (run.Hotspot >= 0 && static_cast<std::size_t>(run.Hotspot) < render.Topic.Hotspots.size()) {
                     hotspot = run.Hotspot;
+                    const std::size_t before = render.Later ? render.Later->size() : 0;
                     OpenHotspot(out, render.Topic.Hotspots[static_cast<std::size_t>(hotspot)], render, hotspotClose);
+                    if (render.Later && render.Later->size() > before)
+                        later = render.Later->size();
                 }
             }
             switch (run.Kind) {
             case TRunKind::Text: {
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
                 close.clear();
-                if (run.Text.find_first_not_of(" \t") != std::string::npos)
-                    FormatTags(run, render.Document, render.BaseHalfPoints, hotspot >= 0, out, close);
-                AppendRunText(out, render.Plain, run.Text, render.Document.Font(run.Format.Font));
+                const TFontOut& font = render.Document.Font(run.Format.Font);
+                if (!OnlyBlanks(run.Text))
+                    FormatTags(run, render.Document, font.Monospace, render.BaseHalfPoints, hotspot >= 0, out, close);
+                AppendRunText(out, render.Plain, run.Text, font);
                 out += close;
                 break;
             }
@@ -1183,7 +1606,7 @@ private:
                 break; // buttons, media and program windows are not shown yet
             }
         }
-        out += hotspotClose;
+        closeHotspot();
         if (render.Plain)
             *render.Plain += ' ';
     }
@@ -1311,17 +1734,18 @@ private:
     }
 
     std::string RenderPopupBody(const TTopic& topic, const TDocumentOut& document) {
-        TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr};
+        TRender render{topic, BaseSize(topic), document, true, nullptr, nullptr, nullptr, nullptr};
         std::string out;
         RenderBlocks(out, topic.Body, 0, topic.Body.size(), render);
         return out;
     }
 
     // The page of a topic: heading, the non-scrolling region, the text, pop-ups and the browse links.
-    void RenderTopicMain(std::string& out, const TTopic& topic, const TDocumentOut& document, std::string& plain) {
+    void RenderTopicMain(std::string& out, const TTopic& topic, const TDocumentOut& document, std::string& plain,
+                         std::vector<TLinkLater>* later) {
         std::vector<int> popups;
         int references = 0;
-        TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references};
+        TRender render{topic, BaseSize(topic), document, false, &plain, &popups, &references, later};
         const std::string title = TitleOf(topic.Number);
         // The title is the heading; a first paragraph that says the same is that heading.
         std::size_t first = 0;
@@ -1356,7 +1780,11 @@ private:
             out += "</aside>\n";
         }
         FPopupFrom.clear();
-        const TTopicInfo& info = Info(topic.Number);
+    }
+
+    // The links to the previous and the next topic of the browse sequence, at the end of the main part.
+    void AppendBrowseLinks(std::string& out, int topic) const {
+        const TTopicInfo& info = Info(topic);
         if (info.Prev >= 0 || info.Next >= 0) {
             out += "<nav class=\"browse\" aria-label=\"Browse sequence\">\n";
             if (info.Prev >= 0) {
@@ -1376,32 +1804,83 @@ private:
         }
     }
 
+    // A held page's main part, with the jumps whose targets were not known then.
+    void AppendWithLinks(std::string& page, const THeldPage& held) const {
+        std::size_t from = 0;
+        bool linked = false;
+        for (const TLinkLater& link : held.Later) {
+            page.append(held.Main, from, link.At - from);
+            from = link.At;
+            if (link.Close) {
+                page += linked ? "</a>" : "</span>";
+                continue;
+            }
+            const auto target = FNames.Contexts.find(link.Context);
+            linked = target != FNames.Contexts.end();
+            if (!linked) {
+                page += "<span class=\"dead\">";
+                continue;
+            }
+            page += "<a";
+            if (link.NoLine)
+                page += " class=\"noline\"";
+            page += " href=\"";
+            AppendHtmlEscaped(page, Info(target->second).Page);
+            page += "\">";
+        }
+        page.append(held.Main, from, std::string::npos);
+    }
+
+    // A topic page's start, up to its main part.
+    void PageHead(std::string& page, int topic) {
+        page += PageStart(TitleOf(topic), Info(topic).Page, topic);
+        page += "<div class=\"layout\">\n<main id=\"main\" class=\"topic\">\n";
+    }
+
+    // Ends a topic page whose main part starts at `mainStart` and writes it.
+    void PageTail(std::string& page, int topic, std::size_t mainStart) {
+        AppendBrowseLinks(page, topic);
+        const std::size_t mainEnd = page.size();
+        page += "</main>\n</div>\n";
+        page += PageEnd();
+        if (topic == FContentsTopic) {
+            FContentsMain.Main = page.substr(mainStart, mainEnd - mainStart);
+            FContentsMain.Title = TitleOf(topic);
+            FContentsMain.Written = true;
+        }
+        WriteSiteFile(Info(topic).Page, std::move(page));
+    }
+
     void WritePage(const TTopic& topic, const TDocumentOut& document) {
-        if (topic.Number < 0 || static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
+        if (topic.Number < 0)
             return;
-        TTopicInfo& info = FNames.Topics[static_cast<std::size_t>(topic.Number)];
+        if (FNames.Topics.size() <= static_cast<std::size_t>(topic.Number))
+            FReader.TakeWhile(FNames, [&] { return FNames.Topics.size() <= static_cast<std::size_t>(topic.Number); });
+        if (static_cast<std::size_t>(topic.Number) >= FNames.Topics.size())
+            return;
         std::string plain;
         plain.reserve(FPlainSize);
         const std::string title = TitleOf(topic.Number);
         std::string page;
         page.reserve(FPageSize);
-        page += PageStart(title, info.Page, topic.Number);
-        page += "<div class=\"layout\">\n<main id=\"main\" class=\"topic\">\n";
+        // The page's frame and its browse links wait for the end of the first reading.
+        if (FNames.Complete && !FNamesLinked)
+            NamesComplete();
+        const bool whole = FNamesLinked;
+        if (whole)
+            PageHead(page, topic.Number);
         const std::size_t mainStart = page.size();
-        RenderTopicMain(page, topic, document, plain);
-        const std::size_t mainEnd = page.size();
-        page += "</main>\n</div>\n";
-        page += PageEnd();
+        std::vector<TLinkLater> later;
+        RenderTopicMain(page, topic, document, plain, whole ? nullptr : &later);
         // The next page is likely of much the same size.
         FPageSize = page.size() + page.size() / 8;
         FPlainSize = plain.size() + plain.size() / 8;
-        if (topic.Number == FContentsTopic) {
-            const std::string main = page.substr(mainStart, mainEnd - mainStart);
-            WriteSiteFile(info.Page, std::move(page));
-            WriteIndexPage(&main, &title);
-        } else {
-            WriteSiteFile(info.Page, std::move(page));
-        }
+        if (whole)
+            PageTail(page, topic.Number, mainStart);
+        else
+            FHeld.push_back({topic.Number, std::move(page), std::move(later)});
+        // Taken here: the rendering may have taken in more topics and moved the list.
+        TTopicInfo& info = FNames.Topics[static_cast<std::size_t>(topic.Number)];
         info.Written = true;
         ++Counts.Pages;
         // The search: the words of the title and the text, and the start of the text.
@@ -1426,7 +1905,7 @@ private:
         out += "</a>";
     }
 
-    std::string ContentsTree() const {
+    std::string ContentsTree() {
         std::string out = "<ul class=\"tree\">\n";
         if (FContents.Entries.empty()) {
             // No contents file: the topics in browse order, then the others in their order.
@@ -1506,7 +1985,6 @@ private:
     }
 
     void WriteIndexPage(const std::string* topicMain, const std::string* topicTitle) {
-        FIndexWritten = true;
         std::string page = PageStart(topicTitle ? *topicTitle : FTitle, "index.html", topicMain ? FContentsTopic : -1);
         page += "<div class=\"layout\">\n<nav class=\"toc\" aria-label=\"Contents\">\n<h2>Contents</h2>\n";
         page += ContentsTree();
@@ -1666,7 +2144,8 @@ private:
 
     const THelpProject& FProject;
     const TContents& FContents;
-    TNameCollector& FNames;
+    TNameReader& FReader;
+    TNames FNames; // what the first reading has found so far
     TConverters& FConverters;
     TSiteFolder& FSite;
     THelpDiagnostics& FDiagnostics;
@@ -1675,7 +2154,12 @@ private:
     std::string FTitle;
     std::string FCopyright;
     int FContentsTopic = -1;
-    bool FIndexWritten = false;
+    bool FNamesLinked = false;    // the browse sequence and the contents topic are known
+    std::vector<THeldPage> FHeld; // pages made before the first reading ended
+    struct {
+        std::string Main, Title;
+        bool Written = false;
+    } FContentsMain; // the contents topic's main part, for index.html
     std::vector<std::shared_ptr<TDocumentOut>> FDocuments;
     std::unordered_map<int, std::string> FPopups; // topic -> its text as a pop-up shows it
     std::multimap<int, std::string> FPopupFrom;   // the page's first link to each pop-up
@@ -1704,60 +2188,17 @@ private:
     std::unique_ptr<TDocumentOut> FDocument;
 };
 
-// The browse sequence: topics with a + footnote, ordered by its group and then its value
-// ("group:value"; text without ":" is a value of the unnamed group), ties in document order.
-void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
-    std::vector<int> order;
-    for (std::size_t i = 0; i < topics.size(); ++i)
-        if (topics[i].InBrowse)
-            order.push_back(static_cast<int>(i));
-    auto split = [&](int t) {
-        const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
-        const std::size_t colon = text.find(':');
-        if (colon == std::string::npos)
-            return std::make_pair(std::string(), AsciiLower(text));
-        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
-    };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto ka = split(a), kb = split(b);
-        // An empty value ("auto") keeps the topic's place in the document within its group.
-        if (ka.first != kb.first)
-            return ka.first < kb.first;
-        if (ka.second.empty() || kb.second.empty())
-            return false;
-        return ka.second < kb.second;
-    });
-    for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-        topics[static_cast<std::size_t>(order[k])].Next = order[k + 1];
-        topics[static_cast<std::size_t>(order[k + 1])].Prev = order[k];
-    }
-}
-
 } // namespace
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
-                   THtmlSiteCounts* counts) {
+                   THtmlSiteCounts* counts, const THtmlSiteOptions& options) {
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     const TContents contents = ReadContentsFile(project.CntPath, diagnostics);
 
-    // First pass, quietly (the second pass reports what the reader finds): the names.
+    // First pass, over the footnotes only (the names), beside the second: the check and the
+    // pages, written beside DIR.
+    TNameReader names(project, options.NamesOnDemand);
     TConverters converters;
-    TNameCollector names(converters);
-    {
-        THelpDiagnostics quiet;
-        THelpReadOptions footnotesOnly;
-        footnotesOnly.Body = false;
-        ReadHelpSources(project, quiet, names, footnotesOnly);
-    }
-    std::unordered_set<std::string> taken{"index", "keywords", "search", "search-index", "quillan", "contexts"};
-    for (std::size_t i = 0; i < names.Topics.size(); ++i) {
-        TTopicInfo& info = names.Topics[i];
-        info.Page =
-            UniquePageName(info.FirstContext.empty() ? "topic-" + std::to_string(i + 1) : info.FirstContext, taken);
-    }
-    LinkBrowseSequence(names.Topics);
-
-    // Second pass: the check and the pages, written beside DIR.
     TSiteFolder site(dir);
     THelpChecker checker(project, diagnostics);
     TSiteWriter writer(project, contents, names, converters, site, diagnostics);

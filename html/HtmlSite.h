@@ -15,10 +15,17 @@ struct THtmlSiteCounts {
     unsigned long long Bytes = 0; // the site's size
 };
 
+struct THtmlSiteOptions {
+    // For tests: the first reading (names and titles, on a thread of its own) hands over only the
+    // names the writer waits for, so that pages are made before the names they link to are known.
+    // The site comes out the same.
+    bool NamesOnDemand = false;
+};
+
 // Writes the site of the project `projectPath` into the folder `dir`: the project is read and
 // checked as `quillan-hc --check` does (its diagnostics and the writer's warnings go to
 // `diagnostics`); when the check finds an error, nothing is written and false is given. The
 // site is written beside `dir` and put in its place only when complete. Raises EWin32Error with
 // the system's text when the project or the site's folder cannot be read or written.
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
-                   THtmlSiteCounts* counts = nullptr);
+                   THtmlSiteCounts* counts = nullptr, const THtmlSiteOptions& options = {});

@@ -70,28 +70,44 @@ public:
         FThread.join();
     }
 
+    // Files are handed over a batch at a time, so that the two threads seldom meet at the lock.
     void Add(std::string name, std::string data) {
-        std::unique_lock<std::mutex> lock(FMutex);
-        // Memory stays bounded: a fast maker waits for the disk.
-        WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
-        RaiseFailure();
-        // The thread waits only on an empty queue: it needs waking only then.
-        const bool idle = FQueue.empty();
-        FQueuedBytes += data.size();
-        FQueue.emplace_back(std::move(name), std::move(data));
-        lock.unlock();
-        if (idle)
-            FWork.notify_one();
+        FBatchBytes += data.size();
+        FBatch.emplace_back(std::move(name), std::move(data));
+        if (FBatchBytes >= WakeBytes)
+            HandOver();
     }
 
     void Finish() {
+        HandOver();
         std::unique_lock<std::mutex> lock(FMutex);
+        FFlush = true;
+        if (FSleeping)
+            FWork.notify_one();
         WaitFor(lock, [this] { return (FQueue.empty() && !FBusy) || FFailure; });
         RaiseFailure();
     }
 
 private:
     static constexpr std::size_t MostQueuedBytes = 16 << 20;
+    static constexpr std::size_t WakeBytes = 1 << 20;
+
+    void HandOver() {
+        std::unique_lock<std::mutex> lock(FMutex);
+        // Memory stays bounded: a fast maker waits for the disk.
+        WaitFor(lock, [this] { return FQueuedBytes < MostQueuedBytes || FFailure; });
+        RaiseFailure();
+        FQueuedBytes += FBatchBytes;
+        for (auto& file : FBatch)
+            FQueue.push_back(std::move(file));
+        FBatch.clear();
+        FBatchBytes = 0;
+        // A thread that has written everything sleeps until there is a batch worth waking it for.
+        const bool wake = FSleeping && FQueuedBytes >= WakeBytes;
+        lock.unlock();
+        if (wake)
+            FWork.notify_one();
+    }
 
     void RaiseFailure() {
         if (FFailure)
@@ -109,7 +125,12 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         for (;;) {
-            FWork.wait(lock, [this] { return !FQueue.empty() || FStop; });
+            if (FQueue.empty()) {
+                FSleeping = true;
+                FWork.wait(lock,
+                           [this] { return FStop || (!FQueue.empty() && (FFlush || FQueuedBytes >= WakeBytes)); });
+                FSleeping = false;
+            }
             if (FStop || FFailure)
                 return;
             std::pair<std::string, std::string> file = std::move(FQueue.front());
@@ -142,8 +163,12 @@ private:
     std::deque<std::pair<std::string, std::string>> FQueue;
     std::size_t FQueuedBytes = 0;
     bool FBusy = false;
+    bool FSleeping = false; // the thread waits for a batch of files
+    bool FFlush = false;    // write everything now: the maker waits for the end
     bool FStop = false;
     std::exception_ptr FFailure;
+    std::vector<std::pair<std::string, std::string>> FBatch; // the maker's, not handed over yet
+    std::size_t FBatchBytes = 0;
     std::thread FThread; // last: starts when everything it uses is ready
 };
 

@@ -1,5 +1,6 @@
 #include "html/HtmlSite.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "html/SiteFolder.h"
@@ -30,6 +32,25 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Every file under `root` by its path below it, with its bytes.
+void ReadTree(const std::string& root, const std::string& below, std::map<std::string, std::string>& files) {
+    DIR* dir = ::opendir((root + below).c_str());
+    ASSERT_NE(dir, nullptr) << root + below;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::stat((root + below + name).c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode))
+            ReadTree(root, below + name + "/", files);
+        else
+            files[below + name] = Read(root + below + name);
+    }
+}
+
 // The fixture project copied into a folder of the test's own.
 class HtmlSiteTest : public ::testing::Test {
 protected:
@@ -46,12 +67,13 @@ protected:
     }
     void TearDown() override { RemoveTree(FRoot); }
 
-    bool Build(std::vector<std::string>* lines = nullptr, THtmlSiteCounts* counts = nullptr) {
+    bool Build(std::vector<std::string>* lines = nullptr, THtmlSiteCounts* counts = nullptr,
+               const THtmlSiteOptions& options = {}) {
         THelpDiagnostics diagnostics([lines](TSeverity, const std::string& line) {
             if (lines)
                 lines->push_back(line);
         });
-        return WriteHtmlSite(FProject, FSite, diagnostics, counts);
+        return WriteHtmlSite(FProject, FSite, diagnostics, counts, options);
     }
     std::string Page(const std::string& name) { return Read(FSite + "/" + name); }
 
@@ -168,6 +190,44 @@ TEST_F(HtmlSiteTest, ContentsIndexAndSearch) {
     EXPECT_TRUE(Holds(search, "\n\"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\":[3]"));
 }
 
+// Text is copied and searched many bytes at a time: markup characters, letters beyond ASCII and
+// words anywhere in a long run, across the blocks the scan reads.
+TEST_F(HtmlSiteTest, LongRunsAreEscapedAndTheirWordsIndexed) {
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string after = "definitions live here.\\par";
+    source.insert(
+        source.find(after) + after.size(),
+        "\n\\pard Markup at 14 &, beyond 16 <x> and \"q\" within blocks: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+        "MixedCaseWordsAcrossBlocks caf\\'e9 Abcdefghijklmnopqrstuvwxyzabcdefghijklmno "
+        "Abcdefghijklmnopqrstuvwxyzabcdefghijklmn Eightchr NineChars end&\\par");
+    Write(FRoot + "/features.rtf", source);
+    ASSERT_TRUE(Build());
+    EXPECT_TRUE(
+        Holds(Page("glossary.html"),
+              "<p>Markup at 14 &amp;, beyond 16 &lt;x&gt; and &quot;q&quot; within blocks: "
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 MixedCaseWordsAcrossBlocks caf\xC3\xA9 "
+              "Abcdefghijklmnopqrstuvwxyzabcdefghijklmno Abcdefghijklmnopqrstuvwxyzabcdefghijklmn Eightchr NineChars "
+              "end&amp;</p>"));
+    const std::string search = Page("search-index.js");
+    struct Case {
+        const char* word;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {"\n\"abcdefghijklmnopqrstuvwxyz0123456789\":[2]", true},
+        {"\n\"mixedcasewordsacrossblocks\":[2]", true},
+        {"\n\"caf\xC3\xA9\":[2]", true},
+        {"\n\"abcdefghijklmnopqrstuvwxyzabcdefghijklmn\":[2]", true}, // 40 letters, the longest kept
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmno", false},         // 41
+        {"\n\"within\":[2]", true},
+        {"\n\"eightchr\":[2]", true}, // the longest word that is its own key
+        {"\n\"ninechars\":[2]", true},
+        {"\n\"end\":[2]", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Holds(search, c.word), c.indexed) << c.word;
+}
+
 TEST_F(HtmlSiteTest, TheContextMapGivesThePageOfEachContextStringAliasAndNumber) {
     std::vector<std::string> lines;
     ASSERT_TRUE(Build(&lines));
@@ -261,5 +321,60 @@ TEST_F(HtmlSiteTest, AFolderThatCannotBeWrittenGivesTheSystemsText) {
         FAIL() << "no error";
     } catch (const EWin32Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write the site beside \"" + FSite + "\": No such file or directory");
+    }
+}
+
+// The names and titles are read on a thread of their own beside the pages. When the pages are
+// made before any name they link to is known (jumps written in when the page is put together,
+// the browse links and the contents afterwards), the site is the same, byte for byte.
+TEST_F(HtmlSiteTest, TheSiteIsTheSameWhenThePagesComeBeforeTheNames) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::vector<std::pair<std::string, std::string>> edits;
+    };
+    const Case cases[] = {
+        {"the fixture as it is", "features.rtf", {}},
+        {"a jump and a pop-up to undefined context strings",
+         "features.rtf",
+         {{"{\\v tables}", "{\\v nowhere}"}, {"{\\v glossary}", "{\\v nothing}"}}},
+        {"jumps (no pop-ups) to later topics, one without its line, and to an undefined one",
+         "features.rtf",
+         {{"{\\ul ", "{\\uldb "}, {"{\\v glossary} word", "{\\v %glossary} word"}, {"{\\v home}.", "{\\v nowhere}."}}},
+        {"the contents topic is a later one, and no contents file",
+         "features.hpj",
+         {{"CONTENTS=home", "CONTENTS=glossary"}, {"CNT=features.cnt\n", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::string text = Read(FRoot + "/" + c.file);
+        for (const auto& edit : c.edits) {
+            std::size_t at = text.find(edit.first);
+            ASSERT_NE(at, std::string::npos) << edit.first;
+            for (; at != std::string::npos; at = text.find(edit.first, at + edit.second.size()))
+                text.replace(at, edit.first.size(), edit.second);
+        }
+        Write(FRoot + "/" + c.file, text);
+        std::vector<std::string> lines, linesOnDemand;
+        THtmlSiteCounts counts, countsOnDemand;
+        ASSERT_TRUE(Build(&lines, &counts));
+        std::map<std::string, std::string> site, siteOnDemand;
+        ReadTree(FSite, "/", site);
+        THtmlSiteOptions onDemand;
+        onDemand.NamesOnDemand = true;
+        ASSERT_TRUE(Build(&linesOnDemand, &countsOnDemand, onDemand));
+        ReadTree(FSite, "/", siteOnDemand);
+        EXPECT_EQ(linesOnDemand, lines);
+        EXPECT_EQ(countsOnDemand.Pages, counts.Pages);
+        EXPECT_EQ(countsOnDemand.Bytes, counts.Bytes);
+        ASSERT_GT(site.size(), 10u);
+        ASSERT_EQ(siteOnDemand.size(), site.size());
+        for (const auto& file : site) {
+            const auto other = siteOnDemand.find(file.first);
+            ASSERT_NE(other, siteOnDemand.end()) << file.first;
+            EXPECT_EQ(other->second, file.second) << file.first;
+        }
     }
 }
