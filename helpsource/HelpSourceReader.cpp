@@ -1283,12 +1283,10 @@ void THelpSourceReader::DestinationWord(TRtfWord word) {
     } else if (word == TRtfWord::footnote) {
         if (FState.Dest == TDest::Body && FFootnoteDepth == 0)
             StartFootnote();
-        else if (!SkipGroup()) {
-            return;
-        } else {
-            FState = FStack.back();
-            FStack.pop_back();
-        }
+        else if (SkipGroup())
+            // The rest of the group is passed over and the group closed as its "}" would close
+            // it: that may end a footnote, or the document when this is the document's group.
+            CloseGroup();
     }
 }
 

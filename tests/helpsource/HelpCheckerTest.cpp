@@ -207,6 +207,13 @@ TEST(HelpChecker, EachProblemAtItsLine) {
          Replace(TwoTopics, "Back to", "Back {\\v x} to"),
          Contents,
          {"doc.rtf:5: warning: hidden text \"x\" follows no hot-spot text in its paragraph and is ignored"}},
+        // A footnote inside a footnote is passed over with the rest of its group, which ends the
+        // first; a footnote in the document's own group then runs to the document's end.
+        {"a footnote inside a footnote",
+         Project,
+         Replace(TwoTopics, "K{\\footnote start}", "K{\\footnote start\\footnote inner} x\\footnote y"),
+         Contents,
+         {"doc.cnt:5: error: contents entry \"More\" names the undefined context string \"more\""}},
         {"a footnote that never ends",
          Project,
          Head + "#{\\footnote intro",
