@@ -936,29 +936,24 @@ void THelpSourceReader::AddPicture(TPictureRef picture) {
     for (const std::string& file : picture.Files)
         picture.Paths.push_back(FindPicture(file, FProject));
     picture.Path = picture.Paths.front();
-    if (FOptions.Body) {
-        const int index = static_cast<int>(FTopic.Pictures.size());
+    // The run is added in every reading: it ends any footnote mark the text before it held.
+    const int index = static_cast<int>(FTopic.Pictures.size());
+    if (FOptions.Body)
         FTopic.Pictures.push_back(std::move(picture));
-        AddRun(TRunKind::Picture, nullptr, 0);
-        if (FKeepRuns)
-            FParagraph.Runs.back().Picture = index;
-    } else {
-        MarkContent();
-    }
+    AddRun(TRunKind::Picture, nullptr, 0);
+    if (FKeepRuns)
+        FParagraph.Runs.back().Picture = index;
 }
 
 void THelpSourceReader::AddEmbedded(TEmbeddedCommand command) {
     if (FState.Char.Hidden || FState.Dest != TDest::Body)
         return; // hidden: not shown
-    if (FOptions.Body) {
-        const int index = static_cast<int>(FTopic.Embedded.size());
+    const int index = static_cast<int>(FTopic.Embedded.size());
+    if (FOptions.Body)
         FTopic.Embedded.push_back(std::move(command));
-        AddRun(TRunKind::Embedded, nullptr, 0);
-        if (FKeepRuns)
-            FParagraph.Runs.back().Embedded = index;
-    } else {
-        MarkContent();
-    }
+    AddRun(TRunKind::Embedded, nullptr, 0);
+    if (FKeepRuns)
+        FParagraph.Runs.back().Embedded = index;
 }
 
 void THelpSourceReader::FinishParagraph() {
@@ -1042,6 +1037,9 @@ void THelpSourceReader::FinishTopic() {
         FinishBraceCommand(true);
     if (FParagraphOpen && !FRunMarks.empty())
         FinishParagraph();
+    // Text before the page cannot mark a footnote behind it. (The first pass keeps no run
+    // marks, so the paragraph above may have been left open with its last byte.)
+    FLastByte = 0;
     if (FInTable || !FRowCells.empty() || FCellParagraphs > 0)
         CloseTable();
     FTableOpen = false;
@@ -1650,6 +1648,7 @@ void THelpSourceReader::Word() {
     case W::row:
         if (FParagraphOpen && !FRunMarks.empty())
             FinishCell();
+        FLastByte = 0; // as at a page: the first pass keeps no run marks
         FinishRow();
         break;
     case W::nestrow:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,63 @@ TEST(HelpSourceReader, FirstPassGivesFootnotesWithoutBodies) {
     EXPECT_TRUE(list.Topics[0].Body.empty());
     EXPECT_TRUE(list.Topics[0].Hotspots.empty());
     EXPECT_EQ(list.Topics[1].Contexts[0].Text, "b");
+}
+
+// The first pass (no bodies) finds the topics of the full reading with the same footnotes,
+// whatever ends the text that might have marked a footnote: a page, a row, a picture, an
+// embedded command, or a destination that holds a page or a footnote.
+TEST(HelpSourceReader, FirstPassFindsTheTopicsAndFootnotesOfTheFullReading) {
+    struct TCase {
+        const char* Name;
+        std::string Rtf;
+        // Each topic's context strings, ";" after each, "|" between topics.
+        std::string Contexts;
+    };
+    const TCase cases[] = {
+        {"footnotes behind their marks", Header + "#{\\footnote a}x\\par\\page y #{\\footnote b}\\page}", "a;|b;"},
+        {"a footnote word at the end of a file cut short", "{\\rtf+\\page\\footnote", ""},
+        {"a mark before the page", Header + "#\\page{\\footnote x}}", ""},
+        {"a mark before the end of a row", Header + "\\trowd\\cellx100\\intbl a#\\row{\\footnote x}\\page}", ""},
+        {"a mark before a picture", Header + "a#{bmc x.bmp}{\\footnote y}\\page}", ""},
+        {"a mark before a picture command", Header + "a#\\{bmc x.bmp\\}{\\footnote y}\\page}", ""},
+        {"a mark before an embedded command", Header + "a#\\{ewc x.dll, c, d\\}{\\footnote y}\\page}", ""},
+        {"a page in the font table", Header + "#{\\footnote a}x{\\fonttbl{\\f3 X;}\\page}#{\\footnote b}y\\page}",
+         "a;b;"},
+        {"a page in a skipped destination", Header + "#{\\footnote a}x{\\*\\unknown \\page #{\\footnote c}}\\page}",
+         "a;"},
+        {"a page and a footnote in a footnote", Header + "#{\\footnote a\\page #{\\footnote b}}x\\page}", "a#;"},
+        {"a nested document", Header + "{\\rtf1 #{\\footnote n}x\\page}#{\\footnote m}y\\par}", "n;|m;"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKeptDiagnostics kept;
+        TTopicList full;
+        TTopicList first;
+        THelpReadOptions firstPass;
+        firstPass.Body = false;
+        const int fullCount = ReadHelpSourceText(c.Rtf, "doc.rtf", THelpProject(), kept.Diagnostics, full);
+        const int firstCount =
+            ReadHelpSourceText(c.Rtf, "doc.rtf", THelpProject(), kept.Diagnostics, first, 0, firstPass);
+        EXPECT_EQ(fullCount, firstCount);
+        std::string contexts;
+        for (const TTopic& topic : full.Topics) {
+            if (&topic != &full.Topics.front())
+                contexts += "|";
+            for (const TFootnoteText& context : topic.Contexts)
+                contexts += context.Text + ";";
+        }
+        EXPECT_EQ(c.Contexts, contexts);
+        EXPECT_EQ(full.Topics.size(), first.Topics.size());
+        for (std::size_t i = 0; i < std::min(full.Topics.size(), first.Topics.size()); ++i) {
+            TTopic expected = full.Topics[i];
+            expected.Body.clear();
+            expected.Hotspots.clear();
+            expected.Pictures.clear();
+            expected.Embedded.clear();
+            expected.NonScrollingBlocks = 0; // counted from the body
+            EXPECT_EQ(DescribeTopic(expected), DescribeTopic(first.Topics[i])) << "topic " << i;
+        }
+    }
 }
 
 TEST(HelpSourceReader, NestingOneHundredThousandDeepIsReadWithoutRecursion) {
