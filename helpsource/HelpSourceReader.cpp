@@ -357,25 +357,24 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
            da.DefaultLanguage == db.DefaultLanguage && SameFonts(da.Fonts, db.Fonts) &&
            SameColors(da.Colors, db.Colors) && a.FDocumentBegun == b.FDocumentBegun && a.FWord == b.FWord &&
            SameGroups(a.FStack, b.FStack) && a.FState == b.FState && a.FGroupStart == b.FGroupStart &&
-           a.FSkipNextDestination == b.FSkipNextDestination && a.FUnicodeSkip == b.FUnicodeSkip &&
-           a.FPara == b.FPara && a.FPendingTab == b.FPendingTab && a.FTextClean == b.FTextClean &&
-           a.FLastRunLength == b.FLastRunLength && a.FLastByte == b.FLastByte &&
-           a.FContentBeforeLastByte == b.FContentBeforeLastByte &&
+           a.FSkipNextDestination == b.FSkipNextDestination && a.FUnicodeSkip == b.FUnicodeSkip && a.FPara == b.FPara &&
+           a.FPendingTab == b.FPendingTab && a.FTextClean == b.FTextClean && a.FLastRunLength == b.FLastRunLength &&
+           a.FLastByte == b.FLastByte && a.FContentBeforeLastByte == b.FContentBeforeLastByte &&
            a.FContentSinceFootnote == b.FContentSinceFootnote &&
            a.FContentSinceFootnoteBeforeLastByte == b.FContentSinceFootnoteBeforeLastByte &&
            a.FLastWasChftn == b.FLastWasChftn && a.FAutoNumberedFootnote == b.FAutoNumberedFootnote &&
-           a.FInTable == b.FInTable && IsNew(a.FTopic) && IsNew(b.FTopic) &&
-           a.FTopicHasContent == b.FTopicHasContent && IsNew(a.FParagraph) && IsNew(b.FParagraph) &&
-           a.FParagraphOpen == b.FParagraphOpen && SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden &&
-           a.FHiddenLine == b.FHiddenLine && a.FInBraceCommand == b.FInBraceCommand &&
-           a.FBraceText == b.FBraceText && a.FBraceLine == b.FBraceLine && a.FCommandText == b.FCommandText &&
-           SameRowDef(a.FRowDef, b.FRowDef) && a.FRowCells.empty() && b.FRowCells.empty() &&
-           a.FCell.Paragraphs.empty() && b.FCell.Paragraphs.empty() && a.FCellParagraphs == b.FCellParagraphs &&
-           a.FTableOpen == b.FTableOpen && a.FFont == b.FFont && SameColor(a.FColor, b.FColor) &&
-           a.FColorSet == b.FColorSet && a.FFootnoteMark == b.FFootnoteMark && a.FFootnoteText == b.FFootnoteText &&
-           a.FFootnoteLine == b.FFootnoteLine && a.FFootnoteDepth == b.FFootnoteDepth &&
-           a.FFootnoteSavedPara == b.FFootnoteSavedPara && a.FFootnoteSavedInTable == b.FFootnoteSavedInTable &&
-           a.FEnded == b.FEnded && a.FAfterEndReported == b.FAfterEndReported;
+           a.FInTable == b.FInTable && IsNew(a.FTopic) && IsNew(b.FTopic) && a.FTopicHasContent == b.FTopicHasContent &&
+           IsNew(a.FParagraph) && IsNew(b.FParagraph) && a.FParagraphOpen == b.FParagraphOpen &&
+           SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden && a.FHiddenLine == b.FHiddenLine &&
+           a.FInBraceCommand == b.FInBraceCommand && a.FBraceText == b.FBraceText && a.FBraceLine == b.FBraceLine &&
+           a.FCommandText == b.FCommandText && SameRowDef(a.FRowDef, b.FRowDef) && a.FRowCells.empty() &&
+           b.FRowCells.empty() && a.FCell.Paragraphs.empty() && b.FCell.Paragraphs.empty() &&
+           a.FCellParagraphs == b.FCellParagraphs && a.FTableOpen == b.FTableOpen && a.FFont == b.FFont &&
+           SameColor(a.FColor, b.FColor) && a.FColorSet == b.FColorSet && a.FFootnoteMark == b.FFootnoteMark &&
+           a.FFootnoteText == b.FFootnoteText && a.FFootnoteLine == b.FFootnoteLine &&
+           a.FFootnoteDepth == b.FFootnoteDepth && a.FFootnoteSavedPara == b.FFootnoteSavedPara &&
+           a.FFootnoteSavedInTable == b.FFootnoteSavedInTable && a.FEnded == b.FEnded &&
+           a.FAfterEndReported == b.FAfterEndReported;
 }
 
 #if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
@@ -468,7 +467,7 @@ private:
 
     // Reading in two parts.
     TSplitRead* FSplit = nullptr;
-    bool FSecondPart = false; // this reader reads the second part
+    bool FSecondPart = false;   // this reader reads the second part
     bool FSplitSettled = false; // the first part: handed over, or read on alone
     bool FHandedOver = false;   // the first part: the second part's reader has the rest
     bool FStop = false;         // stop reading tokens
@@ -1682,17 +1681,17 @@ struct TSplitEvent {
 
 struct TSplitBatch {
     std::vector<TSplitEvent> Events;
-    std::string Lines; // the diagnostics' lines as printed, one after the other
+    std::string Lines;          // the diagnostics' lines as printed, one after the other
     std::vector<TTopic> Topics; // topics with a body, moved in
-    std::string Packed; // topics without a body, packed one after the other (PackTopic)
+    std::string Packed;         // topics without a body, packed one after the other (PackTopic)
     std::vector<THelpDocument> Documents;
     std::size_t Bytes = 0; // roughly, what the batch takes
 };
 
 // Bytes a kept topic takes, roughly: what keeps the second reader from running far ahead.
 std::size_t EstimateBytes(const TTopic& topic) {
-    std::size_t bytes = sizeof(TTopic) + topic.Title.Text.size() + topic.BrowseSequence.Text.size() +
-                        topic.Window.Text.size();
+    std::size_t bytes =
+        sizeof(TTopic) + topic.Title.Text.size() + topic.BrowseSequence.Text.size() + topic.Window.Text.size();
     for (const auto* list : {&topic.Contexts, &topic.Keywords, &topic.AKeywords, &topic.EntryMacros})
         for (const TFootnoteText& text : *list)
             bytes += sizeof(TFootnoteText) + text.Text.size();
@@ -2196,9 +2195,9 @@ void THelpSourceReader::HandOn() {
 
 // Where the second reader starts and where it meets the first.
 struct TSplitPoint {
-    std::uint64_t Start = 0;  // behind an earlier "\page": where the second reader starts
-    int StartLine = 0;        // the line there
-    int PageLine = 0;         // the line of the split point's "\page"
+    std::uint64_t Start = 0; // behind an earlier "\page": where the second reader starts
+    int StartLine = 0;       // the line there
+    int PageLine = 0;        // the line of the split point's "\page"
 };
 
 // Whether a "\page" control word stands at `at` in `data` (`size` bytes, the file's bytes from

@@ -273,7 +273,7 @@ void TopicStream::SetBrowse(std::uint32_t topic, std::uint32_t previous, std::ui
         throw Exception("Browse sequence of an unknown topic");
     }
     for (const auto& [id, neighbour] : {std::pair<std::uint32_t, std::uint32_t>(kBrowseBit | (2 * topic), previous),
-                                       std::pair<std::uint32_t, std::uint32_t>(kBrowseBit | (2 * topic + 1), next)}) {
+                                        std::pair<std::uint32_t, std::uint32_t>(kBrowseBit | (2 * topic + 1), next)}) {
         Field& f = *FieldOf(id);
         if (f.Hint == neighbour && !f.Resolved && (f.HintWritten || f.HintWaiting)) {
             // The guess was right: its value is in place, or will be when the topic is placed.

@@ -259,7 +259,9 @@ TEST(FindKeywordGroup, KeywordsAndDroppedBytesAtTheVeryEnd) {
             std::string cut = head + keyword.substr(0, keyword.size() - 1);
             EXPECT_EQ(FindKeywordGroup(noFile, cut, 1, ConversionKeyword, group, keywordPos, posAfter), -1) << cut;
         }
-        for (const std::string& tail : {"\x01\n"s, "\x01\r\n"s, "\x01" "b\n"s}) {
+        for (const std::string& tail : {"\x01\n"s, "\x01\r\n"s,
+                                        "\x01"
+                                        "b\n"s}) {
             TSource source("first\r\n" + std::string(filler, 'a') + tail);
             std::string out;
             EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);

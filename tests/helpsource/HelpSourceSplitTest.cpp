@@ -63,12 +63,12 @@ std::vector<TSplitCase> Cases() {
     cases.push_back({"formatting that carries over pages",
                      Header + Topics(0, 3) + "\\b " + WithoutPlain(Topics(3, 40)) + "}\n", false});
     cases.push_back({"a changed default font", Header + Topics(0, 3) + "\\deff1 " + Topics(3, 40) + "}\n", false});
-    cases.push_back({"a page inside a group",
-                     Header + Topics(0, 20) + "{\\i inside\\page\n}" + Topics(20, 40) + "}\n", true});
-    cases.push_back({"pages in footnotes and escaped page words",
-                     Header + Topics(0, 20) + "#{\\footnote in\\page\nfootnote}\\\\page\n\\pagebb\n" + Topics(20, 40) +
-                         "}\n",
-                     true});
+    cases.push_back(
+        {"a page inside a group", Header + Topics(0, 20) + "{\\i inside\\page\n}" + Topics(20, 40) + "}\n", true});
+    cases.push_back(
+        {"pages in footnotes and escaped page words",
+         Header + Topics(0, 20) + "#{\\footnote in\\page\nfootnote}\\\\page\n\\pagebb\n" + Topics(20, 40) + "}\n",
+         true});
     std::string binary = "{\\*\\picture\\bin40 ";
     binary += std::string(10, 'x') + "\n\\page\n" + std::string(23, '}');
     binary += "}";
@@ -79,19 +79,21 @@ std::vector<TSplitCase> Cases() {
     // Diagnostics on both sides of every page: a footnote behind text, hidden text behind no
     // hot spot, a footnote of no kind, an empty keyword, a second title.
     cases.push_back({"warnings and errors near the pages",
-                     Header + Topics(0, 40, "\\par text #{\\footnote late}{\\v lost} Q{\\footnote odd}\n"
-                                            "\\page\nK{\\footnote ;;}${\\footnote one}${\\footnote two}#{\\footnote }\n") +
+                     Header +
+                         Topics(0, 40,
+                                "\\par text #{\\footnote late}{\\v lost} Q{\\footnote odd}\n"
+                                "\\page\nK{\\footnote ;;}${\\footnote one}${\\footnote two}#{\\footnote }\n") +
                          "}\n",
                      true});
-    cases.push_back({"tables across pages",
-                     Header + Topics(0, 40, "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row\\pard\\page\n") +
-                         "}\n",
-                     true});
+    cases.push_back(
+        {"tables across pages",
+         Header + Topics(0, 40, "\\trowd\\cellx1000\\cellx2000\\intbl a\\cell b\\cell\\row\\pard\\page\n") + "}\n",
+         true});
     // The row defined behind topic 3 is still the one in force at the split point.
-    cases.push_back({"a row definition from far before", Header + Topics(0, 3) + "\\trowd\\cellx500 " + Topics(3, 40) + "}\n",
-                     false});
-    cases.push_back({"a changed character skip count", Header + Topics(0, 3) + "\\uc2 " + Topics(3, 40) + "}\n",
-                     false});
+    cases.push_back({"a row definition from far before",
+                     Header + Topics(0, 3) + "\\trowd\\cellx500 " + Topics(3, 40) + "}\n", false});
+    cases.push_back(
+        {"a changed character skip count", Header + Topics(0, 3) + "\\uc2 " + Topics(3, 40) + "}\n", false});
     cases.push_back({"one page only", Header + Topic(0) + "\\page\n" + Topic(1) + "}\n", false});
     return cases;
 }

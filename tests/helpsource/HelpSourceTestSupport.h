@@ -185,8 +185,8 @@ inline std::string DescribeDocument(const THelpDocument& document) {
     std::string d = document.Path + " cp" + std::to_string(document.CodePage) + " deff" +
                     std::to_string(document.DefaultFont) + " lang" + std::to_string(document.DefaultLanguage);
     for (const THelpFont& f : document.Fonts)
-        d += " font " + std::to_string(f.Number) + "," + f.Name + "," + std::to_string(static_cast<int>(f.Family)) + "," +
-             std::to_string(f.Charset) + "," + std::to_string(f.Pitch);
+        d += " font " + std::to_string(f.Number) + "," + f.Name + "," + std::to_string(static_cast<int>(f.Family)) +
+             "," + std::to_string(f.Charset) + "," + std::to_string(f.Pitch);
     for (const THelpColor& c : document.Colors)
         d += " color " + std::to_string(c.Red) + "," + std::to_string(c.Green) + "," + std::to_string(c.Blue) + "," +
              std::to_string(c.Auto);
