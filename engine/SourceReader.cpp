@@ -363,7 +363,6 @@ struct TKeywordMatcher {
     // else false with `p` at `end`.
     template <bool StopAtDropped>
     __attribute__((target("avx512f,avx512bw"))) bool ScanWidest(const char*& p, const char* end, int& index) const {
-        const __m512i nibble = _mm512_set1_epi8(0x0F);
         __m512i low[4];
         __m512i high[4];
         for (int j = 0; j < 4; ++j) {
@@ -373,29 +372,9 @@ struct TKeywordMatcher {
         const __m512i droppedLow = Broadcast16(_mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3));
         const __m512i droppedHigh = Broadcast16(_mm_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
         while (end - p >= WidestMinimum) {
-            __m512i bits = _mm512_set1_epi8(-1);
-            __m512i lowNibble0 = _mm512_setzero_si512();
-            __m512i highNibble0 = _mm512_setzero_si512();
-            for (int j = 0; j < 4; ++j) {
-                const __m512i v = _mm512_loadu_si512(p + j);
-                const __m512i lowNibble = _mm512_and_si512(v, nibble);
-                const __m512i highNibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
-                if (j == 0) {
-                    lowNibble0 = lowNibble;
-                    highNibble0 = highNibble;
-                }
-                // bits & low & high in one instruction.
-                bits = _mm512_ternarylogic_epi32(bits, _mm512_shuffle_epi8(low[j], lowNibble),
-                                                 _mm512_shuffle_epi8(high[j], highNibble), 0x80);
-            }
-            std::uint64_t mask = _mm512_test_epi8_mask(bits, bits);
             std::uint64_t dropped = 0;
-            if (StopAtDropped) {
-                const __m512i d = _mm512_and_si512(_mm512_shuffle_epi8(droppedLow, lowNibble0),
-                                                   _mm512_shuffle_epi8(droppedHigh, highNibble0));
-                dropped = _mm512_test_epi8_mask(d, d);
-                mask |= dropped;
-            }
+            const std::uint64_t mask =
+                WidestBlock<StopAtDropped, false>(p, end - p, low, high, droppedLow, droppedHigh, dropped);
             if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
                 return true;
             p += 64;
@@ -406,36 +385,54 @@ struct TKeywordMatcher {
         // dropped-byte test is cut to the positions before `end`.
         while (p < end) {
             const std::ptrdiff_t left = end - p;
-            const auto firstBytes = [](std::ptrdiff_t n) -> __mmask64 {
-                return n >= 64 ? ~__mmask64{0} : n <= 0 ? __mmask64{0} : (__mmask64{1} << n) - 1;
-            };
-            __m512i bits = _mm512_set1_epi8(-1);
-            __m512i lowNibble0 = _mm512_setzero_si512();
-            __m512i highNibble0 = _mm512_setzero_si512();
-            for (int j = 0; j < 4; ++j) {
-                const __m512i v = _mm512_maskz_loadu_epi8(firstBytes(left - j), p + j);
-                const __m512i lowNibble = _mm512_and_si512(v, nibble);
-                const __m512i highNibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
-                if (j == 0) {
-                    lowNibble0 = lowNibble;
-                    highNibble0 = highNibble;
-                }
-                bits = _mm512_ternarylogic_epi32(bits, _mm512_shuffle_epi8(low[j], lowNibble),
-                                                 _mm512_shuffle_epi8(high[j], highNibble), 0x80);
-            }
-            std::uint64_t mask = _mm512_test_epi8_mask(bits, bits);
             std::uint64_t dropped = 0;
-            if (StopAtDropped) {
-                const __m512i d = _mm512_and_si512(_mm512_shuffle_epi8(droppedLow, lowNibble0),
-                                                   _mm512_shuffle_epi8(droppedHigh, highNibble0));
-                dropped = _mm512_test_epi8_mask(d, d) & firstBytes(left);
-                mask |= dropped;
-            }
+            const std::uint64_t mask =
+                WidestBlock<StopAtDropped, true>(p, left, low, high, droppedLow, droppedHigh, dropped);
             if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
                 return true;
             p += left < 64 ? left : 64;
         }
         return false;
+    }
+
+    // The first `n` bits of a 64-bit mask.
+    static __mmask64 FirstBytes(std::ptrdiff_t n) {
+        return n >= 64 ? ~__mmask64{0} : n <= 0 ? __mmask64{0} : (__mmask64{1} << n) - 1;
+    }
+
+    // The head test of the 64 positions from `p`: the candidates' mask, and in `dropped` the
+    // dropped bytes among them. `Tail`: fewer than WidestMinimum bytes are `left`, and those
+    // past the end are read as zero.
+    template <bool StopAtDropped, bool Tail>
+    __attribute__((target("avx512f,avx512bw"), always_inline)) static inline std::uint64_t
+    WidestBlock(const char* p, std::ptrdiff_t left, const __m512i* low, const __m512i* high,
+                const __m512i& droppedLow, const __m512i& droppedHigh, std::uint64_t& dropped) {
+        const __m512i nibble = _mm512_set1_epi8(0x0F);
+        __m512i bits = _mm512_set1_epi8(-1);
+        __m512i lowNibble0 = _mm512_setzero_si512();
+        __m512i highNibble0 = _mm512_setzero_si512();
+        for (int j = 0; j < 4; ++j) {
+            const __m512i v = Tail ? _mm512_maskz_loadu_epi8(FirstBytes(left - j), p + j) : _mm512_loadu_si512(p + j);
+            const __m512i lowNibble = _mm512_and_si512(v, nibble);
+            const __m512i highNibble = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+            if (j == 0) {
+                lowNibble0 = lowNibble;
+                highNibble0 = highNibble;
+            }
+            // bits & low & high in one instruction.
+            bits = _mm512_ternarylogic_epi32(bits, _mm512_shuffle_epi8(low[j], lowNibble),
+                                             _mm512_shuffle_epi8(high[j], highNibble), 0x80);
+        }
+        std::uint64_t mask = _mm512_test_epi8_mask(bits, bits);
+        if (StopAtDropped) {
+            const __m512i d = _mm512_and_si512(_mm512_shuffle_epi8(droppedLow, lowNibble0),
+                                               _mm512_shuffle_epi8(droppedHigh, highNibble0));
+            dropped = _mm512_test_epi8_mask(d, d);
+            if (Tail)
+                dropped &= FirstBytes(left);
+            mask |= dropped;
+        }
+        return mask;
     }
 
     // The wide part of Scan: 32 positions at a time while four bytes can be loaded behind each;
