@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <system_error>
@@ -30,9 +31,9 @@ constexpr std::size_t MaxSpareCapacity = 1024 * 1024;
 // rather than take a fresh one. A few in flight let the pass run on while the thread is busy
 // with a run of picture files; each wait for the thread costs far more than a buffer's pages.
 constexpr int MaxAppendsOut = 3;
-// What wakes an idle thread: this many queued bytes, or this many jobs.
-constexpr std::size_t WakeBytes = 256 * 1024;
-constexpr std::size_t WakeJobs = 16;
+// An idle thread looks for work this often by itself: the pass never has to wake it, and a
+// wake-up of a sleeping thread costs the waking thread far more than a look costs this one.
+constexpr std::chrono::microseconds IdleLook{100};
 // Files to put in place from which a second thread shares the renames.
 constexpr std::size_t MinSharedCommit = 64;
 
@@ -228,7 +229,6 @@ void TFileWriter::WriteNewFile(const std::string& path, std::string& bytes) {
 void TFileWriter::Queue(TJob& job, std::string& bytes) {
     const std::size_t want = bytes.capacity();
     job.Bytes.swap(bytes);
-    bool wake = false;
     {
         std::unique_lock<std::mutex> lock(FLock);
         if (!StartThread()) {
@@ -251,9 +251,7 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
         }
         FPendingBytes += job.Bytes.size();
         FJobs.push_back(std::move(job));
-        // An idle thread is woken for a batch of work, not for every small file: each wake-up
-        // costs two system calls.
-        wake = FIdle && (FPendingBytes >= WakeBytes || FJobs.size() >= WakeJobs);
+        // An idle thread finds the job at its next look (IdleLook).
         const bool append = IsAppend(FJobs.back());
         std::vector<std::string>& spare = append ? FSpareAppend : FSpareFile;
         if (append)
@@ -269,8 +267,6 @@ void TFileWriter::Queue(TJob& job, std::string& bytes) {
             spare.pop_back();
         }
     }
-    if (wake)
-        FWork.notify_one();
 }
 
 std::size_t TFileWriter::BestSpare(const std::vector<std::string>& spare, std::size_t want) {
@@ -565,11 +561,8 @@ bool TFileWriter::CommitFiles() {
 void TFileWriter::Run() {
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
-        if (!FStop && FJobs.empty()) {
-            FIdle = true;
-            FWork.wait(lock, [&] { return FStop || !FJobs.empty(); });
-            FIdle = false;
-        }
+        while (!FStop && FJobs.empty())
+            FWork.wait_for(lock, IdleLook);
         if (FJobs.empty())
             return; // stopped with nothing left to write
         TJob job = std::move(FJobs.front());

@@ -154,7 +154,7 @@ private:
     void Run();
 
     std::mutex FLock;
-    std::condition_variable FWork; // the thread waits here for a job
+    std::condition_variable FWork; // the idle thread looks for jobs here; woken when the pass waits
     std::condition_variable FDone; // the pass waits here for room or for the end
     std::deque<TJob> FJobs;
     // Written buffers of appends and of new files, kept apart: the output's large buffers are
@@ -164,7 +164,6 @@ private:
     std::size_t FPendingBytes = 0;
     bool FWriting = false;
     int FAppendsOut = 0; // appends queued or being written
-    bool FIdle = false;  // the thread waits for work
     bool FStop = false;
     bool FNoThread = false; // the thread could not be started; jobs run in place
     int FAppendError = 0;
