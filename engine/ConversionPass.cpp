@@ -121,14 +121,14 @@ void RemoveLeftovers(std::initializer_list<std::string> folders) {
 }
 
 // Appends bytes of `line` from 1-based `from` up to, not including, `to`.
-inline void AppendRange(std::string& out, const std::string& line, int from, int to) {
+inline void AppendRange(std::string& out, std::string_view line, int from, int to) {
     const int length = static_cast<int>(line.size());
     if (to > length + 1)
         to = length + 1;
     if (from < 1)
         from = 1;
     if (to > from)
-        out.append(line, static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from));
+        out.append(line.data() + (from - 1), static_cast<std::size_t>(to - from));
 }
 
 void AppendBrowseFootnote(std::string& out, int& browseCounter) {
@@ -140,14 +140,14 @@ void AppendBrowseFootnote(std::string& out, int& browseCounter) {
 
 // The number behind "\deflangfe": the bytes up to the next "\", "{" or "}" or the end of the
 // line, when they form a valid integer.
-bool LanguageNumber(const std::string& line, int posAfter, int& value) {
+bool LanguageNumber(std::string_view line, int posAfter, int& value) {
     const std::size_t from = static_cast<std::size_t>(posAfter - 1);
     if (from > line.size())
         return false;
     std::size_t to = line.find_first_of("\\{}", from);
-    if (to == std::string::npos)
+    if (to == std::string_view::npos)
         to = line.size();
-    const std::string digits = line.substr(from, to - from);
+    const std::string digits(line.substr(from, to - from));
     // Two different defaults tell a valid number from the default.
     const int a = StrToIntDef(digits, 0);
     const int b = StrToIntDef(digits, 1);
@@ -198,52 +198,76 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     TBufferedOutput output(helpSource, writer);
     std::string& out = output.Buffer;
     std::string line;
+    // The line being converted: in the read buffer where it lies whole there, else in `line`.
+    std::string_view text;
     for (;;) {
         // Lines without any keyword go straight from the read buffer to the output.
         const TPlainRun run = CopyPlainLines(source, ConversionKeyword, out, output.Room());
         output.FlushWhenFull();
         if (run == TPlainRun::More)
             continue;
-        if (run == TPlainRun::End || ReadSourceLine(source, line) == 0)
+        if (run == TPlainRun::End)
             break;
+        // A line with a keyword is converted where it lies, while its bytes are still in the
+        // processor's cache from the scan that found the keyword; only a line cut by the end of
+        // the buffer, holding a dropped byte, or with a group that runs on is taken into `line`.
+        bool inBuffer = ViewSourceLine(text);
+        if (!inBuffer) {
+            if (ReadSourceLine(source, line) == 0)
+                break;
+            text = line;
+        }
         int resume = 1;
         for (;;) {
             int keywordPos = -1;
             int posAfter = 0;
             std::size_t groupBegin = 0;
             std::size_t groupEnd = 0;
-            const int index = FindKeywordGroupRange(source, line, resume, ConversionKeyword, groupBegin, groupEnd,
-                                                    keywordPos, posAfter);
-            // The group text is read in place; `line` stays as it is until the next search.
-            const std::string_view group(line.data() + groupBegin, groupEnd - groupBegin);
+            int index = KeywordGroupRunsOn;
+            if (inBuffer)
+                index =
+                    FindKeywordGroupInLine(text, resume, ConversionKeyword, groupBegin, groupEnd, keywordPos, posAfter);
+            // A picture's data is decoded from a string; a group that runs on is read on into one.
+            if (inBuffer && (index == KeywordGroupRunsOn || index == KwPicture)) {
+                line.assign(text);
+                inBuffer = false;
+                text = line;
+            }
+            if (index == KeywordGroupRunsOn) {
+                index = FindKeywordGroupRange(source, line, resume, ConversionKeyword, groupBegin, groupEnd, keywordPos,
+                                              posAfter);
+                text = line;
+            }
+            // The group text is read in place; the line stays as it is until the next search.
+            const std::string_view group = text.substr(groupBegin, groupEnd - groupBegin);
             switch (index) {
             case -1:
-                AppendRange(out, line, resume, static_cast<int>(line.size()) + 1);
+                AppendRange(out, text, resume, static_cast<int>(text.size()) + 1);
                 break;
             case KwPanose:
-                AppendRange(out, line, resume, keywordPos);
+                AppendRange(out, text, resume, keywordPos);
                 out.push_back(' ');
                 break;
             case KwTitle:
-                AppendRange(out, line, resume, posAfter);
+                AppendRange(out, text, resume, posAfter);
                 title.assign(group);
                 break;
             case KwBookmarkStart:
-                AppendRange(out, line, resume, posAfter);
+                AppendRange(out, text, resume, posAfter);
                 if (!StartsWith(group, "_Toc")) {
                     out.append("\r\n");
                     AppendBrowseFootnote(out, browseCounter);
                     out.append("\r\n#{\\footnote ").append(group).append("}\r\n");
                     bookmarks.Add(group);
-                    const std::string topicTitle = TopLevelText(line, posAfter);
+                    const std::string topicTitle = TopLevelText(text, posAfter);
                     out.append("${\\footnote ").append(topicTitle).append("}\r\n");
                     out.append("K{\\footnote ").append(topicTitle).append("}\r\n");
                 }
                 break;
             case KwField:
             case KwPicture: {
-                AppendRange(out, line, resume, keywordPos);
-                const THandOver handOver{line, resume,     keywordPos,  posAfter, group,
+                AppendRange(out, text, resume, keywordPos);
+                const THandOver handOver{text, resume,     keywordPos,  posAfter, group,
                                          out,  imageCount, imageFolder, &writer};
                 if (index == KwField)
                     RewriteField(handOver);
@@ -252,20 +276,20 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                 break;
             }
             case KwDefLangFe:
-                AppendRange(out, line, resume, posAfter);
-                if (LanguageNumber(line, posAfter, lcid))
+                AppendRange(out, text, resume, posAfter);
+                if (LanguageNumber(text, posAfter, lcid))
                     documentLanguage = true;
                 break;
             case KwPage:
             case KwRtf1:
-                AppendRange(out, line, resume, posAfter);
+                AppendRange(out, text, resume, posAfter);
                 AppendBrowseFootnote(out, browseCounter);
                 break;
             case KwShapePicture:
             case KwPnText:
             case KwPn:
             default:
-                AppendRange(out, line, resume, keywordPos);
+                AppendRange(out, text, resume, keywordPos);
                 break;
             }
             resume = posAfter;

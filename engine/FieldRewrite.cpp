@@ -23,7 +23,7 @@ std::string FieldText(const THandOver& h) {
         to = len;
     if (to < from)
         to = from;
-    return h.Line.substr(from, to - from);
+    return std::string(h.Line.substr(from, to - from));
 }
 
 // "BMP%.4d" followed by `ext`.

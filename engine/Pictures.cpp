@@ -288,5 +288,5 @@ void ConvertPicture(const THandOver& h) {
     std::size_t from = h.ResumePos > 0 ? static_cast<std::size_t>(h.ResumePos - 1) : 0;
     if (from > len)
         from = len;
-    ExtractMetafileFrom(h.Line.c_str() + from, len - from, h.ImageFolder + name, h.Writer);
+    ExtractMetafileFrom(h.Line.data() + from, len - from, h.ImageFolder + name, h.Writer);
 }

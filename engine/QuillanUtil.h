@@ -69,8 +69,23 @@ int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPo
                           const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
                           int& keywordPos, int& posAfter);
 
+// The next source line straight from the read buffer, when it lies whole there, line feed and
+// all, and holds no byte that the line reader drops: `line` views it (valid until the reader
+// reads again) and the reader moves behind it. False, with nothing taken, when the line is to be
+// read by ReadSourceLine.
+bool ViewSourceLine(std::string_view& line);
+
+// What FindKeywordGroupInLine gives for a group that runs on past the end of the line.
+constexpr int KeywordGroupRunsOn = -2;
+
+// FindKeywordGroupRange on a line from ViewSourceLine, which cannot grow: the same results while
+// the group found ends in the line, else KeywordGroupRunsOn. The caller then takes the line
+// into a string and calls FindKeywordGroupRange from the same position, which reads on.
+int FindKeywordGroupInLine(std::string_view line, int startPos, const std::vector<std::string>& keywords,
+                           std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter);
+
 // The first run of bytes at group depth 0 from `pos`; groups before it are skipped whole.
-std::string TopLevelText(const std::string& text, int pos);
+std::string TopLevelText(std::string_view text, int pos);
 
 // How many bytes of `text` equal `c`.
 int CountChar(const std::string& text, char c);
@@ -137,7 +152,8 @@ std::string MapNumber(const std::string& name);
 // image counter and the image folder. The steps only append to `Output` (which may already hold
 // earlier output lines before this line's bytes) and may raise `ImageCounter`.
 struct THandOver {
-    const std::string& Line;
+    // For a picture, the bytes of a string: ConvertPicture reads its data up to the zero behind them.
+    std::string_view Line;
     int ResumePos;              // first byte of the line not yet dealt with
     int KeywordPos;             // the "{" of the keyword
     int PosAfter;               // the byte behind the group's closing brace

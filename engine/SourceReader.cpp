@@ -176,6 +176,9 @@ struct TKeywordMatcher {
     bool UseHeads = false;
     alignas(16) unsigned char HeadLow[4][16] = {};
     alignas(16) unsigned char HeadHigh[4][16] = {};
+    // The same repeated over 64 bytes, for the 64-byte test.
+    alignas(64) unsigned char WideHeadLow[4][64] = {};
+    alignas(64) unsigned char WideHeadHigh[4][64] = {};
     bool UseWide = false;   // the head test runs 32 bytes at a time where the processor can
     bool UseWidest = false; // and 64 bytes at a time
 
@@ -280,6 +283,11 @@ struct TKeywordMatcher {
                     HeadHigh[j][(c | 0x20) >> 4] |= bit;
             }
         }
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 64; ++k) {
+                WideHeadLow[j][k] = HeadLow[j][k % 16];
+                WideHeadHigh[j][k] = HeadHigh[j][k % 16];
+            }
         UseHeads = true;
     }
 
@@ -363,14 +371,30 @@ struct TKeywordMatcher {
     // else false with `p` at `end`.
     template <bool StopAtDropped>
     __attribute__((target("avx512f,avx512bw"))) bool ScanWidest(const char*& p, const char* end, int& index) const {
-        __m512i low[4];
-        __m512i high[4];
-        for (int j = 0; j < 4; ++j) {
-            low[j] = Broadcast16(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadLow[j])));
-            high[j] = Broadcast16(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadHigh[j])));
+        if constexpr (StopAtDropped) {
+            // The long scans of the read buffer keep the tables in registers.
+            __m512i low[4];
+            __m512i high[4];
+            for (int j = 0; j < 4; ++j) {
+                low[j] = Broadcast16(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadLow[j])));
+                high[j] = Broadcast16(_mm_load_si128(reinterpret_cast<const __m128i*>(HeadHigh[j])));
+            }
+            const __m512i droppedLow = Broadcast16(_mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3));
+            const __m512i droppedHigh = Broadcast16(_mm_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+            return ScanWidestWith<true>(p, end, index, low, high, droppedLow, droppedHigh);
+        } else {
+            // The short scans of lines, many per line, take them from memory as they go: setting
+            // up registers (and saving them around the match tests) would cost more than a block.
+            const __m512i* low = reinterpret_cast<const __m512i*>(WideHeadLow);
+            const __m512i* high = reinterpret_cast<const __m512i*>(WideHeadHigh);
+            return ScanWidestWith<false>(p, end, index, low, high, low[0], high[0]);
         }
-        const __m512i droppedLow = Broadcast16(_mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 3, 3, 2, 3, 3));
-        const __m512i droppedHigh = Broadcast16(_mm_setr_epi8(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    }
+
+    template <bool StopAtDropped>
+    __attribute__((target("avx512f,avx512bw"), always_inline)) inline bool
+    ScanWidestWith(const char*& p, const char* end, int& index, const __m512i* low, const __m512i* high,
+                   const __m512i& droppedLow, const __m512i& droppedHigh) const {
         while (end - p >= WidestMinimum) {
             std::uint64_t dropped = 0;
             const std::uint64_t mask =
@@ -405,8 +429,8 @@ struct TKeywordMatcher {
     // past the end are read as zero.
     template <bool StopAtDropped, bool Tail>
     __attribute__((target("avx512f,avx512bw"), always_inline)) static inline std::uint64_t
-    WidestBlock(const char* p, std::ptrdiff_t left, const __m512i* low, const __m512i* high,
-                const __m512i& droppedLow, const __m512i& droppedHigh, std::uint64_t& dropped) {
+    WidestBlock(const char* p, std::ptrdiff_t left, const __m512i* low, const __m512i* high, const __m512i& droppedLow,
+                const __m512i& droppedHigh, std::uint64_t& dropped) {
         const __m512i nibble = _mm512_set1_epi8(0x0F);
         __m512i bits = _mm512_set1_epi8(-1);
         __m512i lowNibble0 = _mm512_setzero_si512();
@@ -644,48 +668,44 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     return copyEnd == end || (limited && copyEnd < stop) ? TPlainRun::More : TPlainRun::Line;
 }
 
-int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,
-                          const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
-                          int& keywordPos, int& posAfter) {
+namespace {
+
+// The keyword search of FindKeywordGroupRange in the `size` bytes at `text`, and the group that
+// the keyword opens as far as it lies in them. `depth` ends above 0 when the group runs on past
+// the end; `groupEnd` and `posAfter` then stand at the end.
+int KeywordGroupInText(const std::vector<std::string>& keywords, const char* text, std::size_t size, int startPos,
+                       std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter, int& depth) {
     groupBegin = groupEnd = 0;
     keywordPos = -1;
-    const TKeywordMatcher& m = MatcherFor(keywords);
+    depth = 0;
     const std::size_t start = startPos < 1 ? 0 : static_cast<std::size_t>(startPos - 1);
-    if (start >= line.size()) {
+    if (start >= size) {
         // The scan looks only at positions inside the line, so nothing matches past its end.
-        posAfter = std::max(startPos, static_cast<int>(line.size()) + 1);
+        posAfter = std::max(startPos, static_cast<int>(size) + 1);
         return -1;
     }
 
-    const char* const begin = line.data();
-    const char* const end = begin + line.size();
-    const char* p = begin + start;
+    const TKeywordMatcher& m = MatcherFor(keywords);
+    const char* const end = text + size;
+    const char* p = text + start;
     const int index = m.Scan(p, end);
     if (index < 0) {
-        posAfter = static_cast<int>(line.size()) + 1;
+        posAfter = static_cast<int>(size) + 1;
         return -1;
     }
 
-    std::size_t scan = static_cast<std::size_t>(p - begin);
+    std::size_t scan = static_cast<std::size_t>(p - text);
     keywordPos = static_cast<int>(scan) + 1;
     scan += keywords[static_cast<std::size_t>(index)].size();
     groupBegin = groupEnd = scan;
-    int depth = m.Depth[static_cast<std::size_t>(index)];
-    // Gather the group; `line` may grow (and move) while the group runs on over further lines.
+    depth = m.Depth[static_cast<std::size_t>(index)];
     // The group text is every byte from the keyword's end up to its closing brace.
-    while (depth > 0) {
-        if (scan >= line.size()) {
-            // The group runs on over further lines: gather them in one scan from the read buffer.
-            scan = GatherGroupLines(file, line, depth, groupEnd);
-            break;
-        }
-        const char* from = line.data() + scan;
-        const char* lineEnd = line.data() + line.size();
-        const char* brace = bytescan::FindEither(from, lineEnd, '{', '}');
-        scan = static_cast<std::size_t>(brace - line.data());
+    while (depth > 0 && scan < size) {
+        const char* brace = bytescan::FindEither(text + scan, end, '{', '}');
+        scan = static_cast<std::size_t>(brace - text);
         groupEnd = scan;
-        if (brace == lineEnd)
-            continue;
+        if (brace == end)
+            break;
         ++scan;
         if (*brace == '{') {
             ++depth;
@@ -698,6 +718,43 @@ int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPo
     return index;
 }
 
+} // namespace
+
+int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,
+                          const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
+                          int& keywordPos, int& posAfter) {
+    int depth = 0;
+    const int index = KeywordGroupInText(keywords, line.data(), line.size(), startPos, groupBegin, groupEnd, keywordPos,
+                                         posAfter, depth);
+    // The group runs on over further lines: gather them in one scan from the read buffer; `line`
+    // grows (and may move).
+    if (depth > 0)
+        posAfter = static_cast<int>(GatherGroupLines(file, line, depth, groupEnd)) + 1;
+    return index;
+}
+
+bool ViewSourceLine(std::string_view& line) {
+    TSourceReader& r = SourceReader;
+    if (r.Position >= r.FillLevel)
+        return false;
+    const char* const begin = r.Buffer + r.Position;
+    const char* const end = r.Buffer + r.FillLevel;
+    const char* const stop = bytescan::FindLineBreakOrDropped(begin, end);
+    if (stop == end || *stop != '\n')
+        return false;
+    line = std::string_view(begin, static_cast<std::size_t>(stop + 1 - begin));
+    r.Position = static_cast<int>(stop + 1 - r.Buffer);
+    return true;
+}
+
+int FindKeywordGroupInLine(std::string_view line, int startPos, const std::vector<std::string>& keywords,
+                           std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter) {
+    int depth = 0;
+    const int index = KeywordGroupInText(keywords, line.data(), line.size(), startPos, groupBegin, groupEnd, keywordPos,
+                                         posAfter, depth);
+    return depth > 0 ? KeywordGroupRunsOn : index;
+}
+
 int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, const std::vector<std::string>& keywords,
                      std::string& groupText, int& keywordPos, int& posAfter) {
     std::size_t groupBegin = 0;
@@ -707,7 +764,7 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
     return index;
 }
 
-std::string TopLevelText(const std::string& text, int pos) {
+std::string TopLevelText(std::string_view text, int pos) {
     std::string result;
     int depth = 0;
     const std::size_t n = text.size();

@@ -383,6 +383,8 @@ TEST(ConvertRtfToHelp, OnlyThePictureGroupItselfDecidesOnAMetafile) {
 TEST(ConvertRtfToHelp, KeywordsAndDroppedBytesAcrossAReadBufferRefill) {
     // A line whose keyword or dropped control byte straddles the end of the reader's buffer
     // is converted like any other: plain lines around it are copied, it goes through the scan.
+    // Lines that lie whole in the buffer are converted there, the others read into a string
+    // first; either way from every offset of the line on.
     TTempFolder folder;
     const std::size_t boundary = TSourceReader::Capacity;
     const struct {
@@ -396,6 +398,11 @@ TEST(ConvertRtfToHelp, KeywordsAndDroppedBytesAcrossAReadBufferRefill) {
          "e\r\n",
          "a\\page+{\\footnote SEQ:0000}\r\n"},
         {"picture group", "{\\pict\\wmetafile8 010009}z\r\n", "\\{bmc BMP0000.WMF\\}z\r\n"},
+        {"several keywords in a line", "{\\*\\bkmkstart T1}Title{\\*\\bkmkend T1} \\page x{\\*\\pn y}z\r\n",
+         "{\\*\\bkmkstart T1}\r\n+{\\footnote SEQ:0000}\r\n#{\\footnote T1}\r\n${\\footnote Title}\r\n"
+         "K{\\footnote Title}\r\nTitle{\\*\\bkmkend T1} \\page+{\\footnote SEQ:0001} xz\r\n"},
+        {"group running on to the next line behind a keyword", "a \\page {\\title one\r\ntwo} b \\page\r\n",
+         "a \\page+{\\footnote SEQ:0000} {\\title one\r\ntwo} b \\page+{\\footnote SEQ:0001}\r\n"},
     };
     for (const auto& c : cases) {
         for (std::size_t offset = 0; offset < c.Line.size(); ++offset) {

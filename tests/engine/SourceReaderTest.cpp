@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ByteScan.h"
@@ -95,8 +96,8 @@ struct TScanCase {
     std::string LineAfter; // the scanned line when the scan is done
 };
 
-TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
-    const TScanCase cases[] = {
+const std::vector<TScanCase>& ScanCases() {
+    static const std::vector<TScanCase> cases = {
         {"field group inside a line", "x{\\field{\\*\\fldinst REF a}}y", 1, 3, 2, 28, "{\\*\\fldinst REF a}",
          "x{\\field{\\*\\fldinst REF a}}y"},
         {"escaped brace counts as a brace", "{\\title a\\{b}c}", 1, 1, 1, 16, "a\\{b}c", "{\\title a\\{b}c}"},
@@ -118,7 +119,11 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
          1, 10, 2, 17, " abc\r\ndef", "a{\\*\\pn abc\r\ndef"},
         {"group that ends exactly at the line end", "{\\*\\pn x}\r\n", 1, 10, 1, 10, " x", "{\\*\\pn x}\r\n"},
     };
-    for (const TScanCase& c : cases) {
+    return cases;
+}
+
+TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
+    for (const TScanCase& c : ScanCases()) {
         SCOPED_TRACE(c.What);
         TSource source(c.Source);
         std::string line;
@@ -133,6 +138,85 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
         EXPECT_EQ(group, c.GroupText);
         EXPECT_EQ(line, c.LineAfter);
     }
+}
+
+// Lines are viewed in the read buffer while they lie whole there with their line feed and hold
+// no dropped byte; every other line, and a line cut by the end of the buffer, is left to
+// ReadSourceLine, which gives it whole.
+TEST(ViewSourceLine, ViewsWholeLinesInTheBufferAndLeavesTheRest) {
+    const std::size_t capacity = TSourceReader::Capacity;
+    const std::string full(capacity - 2, 'a');
+    const std::string cut(capacity - 3, 'a');
+    const struct {
+        const char* What;
+        std::string Source; // behind a first byte that fills the buffer
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"whole lines", "ab\ncd\r\n\n", {"view ab\n", "view cd\r\n", "view \n"}},
+        {"dropped byte",
+         "a\x01"
+         "b\nc\n",
+         {"read ab\n", "view c\n"}},
+        {"last line without line feed", "a\nb", {"view a\n", "read b"}},
+        {"line ending at the end of the buffer", full + "\nz\n", {"view " + full + "\n", "read z\n"}},
+        {"line cut by the end of the buffer", cut + "\nbcd\n", {"view " + cut + "\n", "read bcd\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSource source("#" + c.Source);
+        char first = 0;
+        ASSERT_TRUE(ReadSourceByte(source.File(), first));
+        std::vector<std::string> lines;
+        for (int i = 0; i < 10; ++i) {
+            std::string_view view;
+            if (ViewSourceLine(view)) {
+                lines.push_back("view " + std::string(view));
+                continue;
+            }
+            std::string line;
+            if (ReadSourceLine(source.File(), line) == 0)
+                break;
+            lines.push_back("read " + line);
+        }
+        EXPECT_EQ(lines, c.Lines);
+    }
+}
+
+// The search in a viewed line gives what the search in the same line read as a string gives,
+// or says that the group runs on; the string then reads on to the same result.
+TEST(FindKeywordGroupInLine, GivesTheStringSearchsResultOrSaysTheGroupRunsOn) {
+    int viewed = 0;
+    int ranOn = 0;
+    for (const TScanCase& c : ScanCases()) {
+        SCOPED_TRACE(c.What);
+        TSource source("#" + c.Source);
+        char first = 0;
+        ASSERT_TRUE(ReadSourceByte(source.File(), first));
+        std::string_view view;
+        if (!ViewSourceLine(view))
+            continue;
+        ++viewed;
+        std::size_t groupBegin = 7;
+        std::size_t groupEnd = 7;
+        int keywordPos = 0;
+        int posAfter = 0;
+        int index =
+            FindKeywordGroupInLine(view, c.StartPos, ConversionKeyword, groupBegin, groupEnd, keywordPos, posAfter);
+        std::string line(view);
+        if (index == KeywordGroupRunsOn) {
+            ++ranOn;
+            EXPECT_NE(c.LineAfter, line);
+            index = FindKeywordGroupRange(source.File(), line, c.StartPos, ConversionKeyword, groupBegin, groupEnd,
+                                          keywordPos, posAfter);
+        }
+        EXPECT_EQ(index, c.Index);
+        EXPECT_EQ(keywordPos, c.KeywordPos);
+        EXPECT_EQ(posAfter, c.PosAfter);
+        EXPECT_EQ(line.substr(groupBegin, groupEnd - groupBegin), c.GroupText);
+        EXPECT_EQ(line, c.LineAfter);
+    }
+    EXPECT_GE(viewed, 5);
+    EXPECT_GE(ranOn, 2);
 }
 
 #if defined(QUILLAN_WIDE_SCAN)
@@ -185,6 +269,20 @@ TEST(FindKeywordGroup, EveryKeywordAtEveryOffsetOfTheWideBlocks) {
             std::string out;
             EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
             EXPECT_EQ(out, "plain \\par line\r\n");
+            // The line is then searched where it lies in the read buffer, to the same result.
+            std::string_view view;
+            ASSERT_TRUE(ViewSourceLine(view));
+            ASSERT_EQ(view, line);
+            std::size_t groupBegin = 0;
+            std::size_t groupEnd = 0;
+            int viewKeywordPos = 0;
+            int viewPosAfter = 0;
+            EXPECT_EQ(
+                FindKeywordGroupInLine(view, 1, ConversionKeyword, groupBegin, groupEnd, viewKeywordPos, viewPosAfter),
+                index);
+            EXPECT_EQ(viewKeywordPos, keywordPos);
+            EXPECT_EQ(viewPosAfter, posAfter);
+            EXPECT_EQ(view.substr(groupBegin, groupEnd - groupBegin), group);
         }
     }
 }
