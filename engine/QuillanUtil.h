@@ -78,7 +78,7 @@ bool ViewSourceLine(std::string_view& line);
 // What FindKeywordGroupInLine gives for a group that runs on past the end of the line.
 constexpr int KeywordGroupRunsOn = -2;
 
-// FindKeywordGroupRange on a line from ViewSourceLine, which cannot grow: the same results while
+// FindKeywordGroupRange on the line last given by ViewSourceLine, which cannot grow: the same results while
 // the group found ends in the line, else KeywordGroupRunsOn. The caller then takes the line
 // into a string and calls FindKeywordGroupRange from the same position, which reads on.
 int FindKeywordGroupInLine(std::string_view line, int startPos, const std::vector<std::string>& keywords,

@@ -507,6 +507,47 @@ struct TKeywordMatcher {
     }
 #endif
 
+    // Lines up to this many 64-byte blocks have their candidates found once for all the searches
+    // in them (LineMasks, ScanMasks).
+    static constexpr std::size_t MaxLineBlocks = 4;
+
+#if defined(QUILLAN_WIDE_SCAN)
+    // The candidates of the line from `p` to `end`, at most MaxLineBlocks blocks: bit i of
+    // masks[b] for position 64 * b + i, as ScanWidest finds them.
+    __attribute__((target("avx512f,avx512bw"))) void LineMasks(const char* p, const char* end,
+                                                               std::uint64_t* masks) const {
+        const __m512i* low = reinterpret_cast<const __m512i*>(WideHeadLow);
+        const __m512i* high = reinterpret_cast<const __m512i*>(WideHeadHigh);
+        std::uint64_t dropped = 0;
+        for (std::size_t b = 0; p < end; ++b, p += 64) {
+            const std::ptrdiff_t left = end - p;
+            masks[b] = left >= WidestMinimum ? WidestBlock<false, false>(p, left, low, high, low[0], high[0], dropped)
+                                             : WidestBlock<false, true>(p, left, low, high, low[0], high[0], dropped);
+        }
+    }
+#endif
+
+    // Scan from `p` in a line whose candidates LineMasks found, the line starting at `begin`.
+    int ScanMasks(const char*& p, const char* begin, const char* end, const std::uint64_t* masks) const {
+        const std::size_t start = static_cast<std::size_t>(p - begin);
+        const std::size_t blocks = (static_cast<std::size_t>(end - begin) + 63) / 64;
+        for (std::size_t b = start / 64; b < blocks; ++b) {
+            std::uint64_t mask = masks[b];
+            if (b == start / 64)
+                mask &= ~std::uint64_t{0} << (start % 64);
+            for (; mask != 0; mask &= mask - 1) {
+                const char* q = begin + 64 * b + __builtin_ctzll(mask);
+                const int index = MatchAt(q, end);
+                if (index >= 0) {
+                    p = q;
+                    return index;
+                }
+            }
+        }
+        p = end;
+        return -1;
+    }
+
     // The first keyword match at or after `p`: its index, and `p` moved onto it; or -1 with `p`
     // at `end`. With `StopAtDropped`, a byte that the line reader drops also ends the search
     // (index -1, `p` on that byte): the read buffer is scanned before lines are cut from it.
@@ -670,11 +711,24 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
 
 namespace {
 
+// The candidates of the line last viewed in the read buffer, found at its first search: a
+// converted line is searched once per keyword in it and once more behind the last. Forgotten
+// when the next line is viewed.
+struct TViewedLine {
+    const TKeywordMatcher* Matcher = nullptr; // null while not found
+    const char* Line = nullptr;
+    std::size_t Size = 0;
+    std::uint64_t Masks[TKeywordMatcher::MaxLineBlocks] = {};
+};
+TViewedLine viewedLine;
+
 // The keyword search of FindKeywordGroupRange in the `size` bytes at `text`, and the group that
 // the keyword opens as far as it lies in them. `depth` ends above 0 when the group runs on past
-// the end; `groupEnd` and `posAfter` then stand at the end.
+// the end; `groupEnd` and `posAfter` then stand at the end. `viewed`: `text` is the line last
+// viewed, whose candidates are kept there.
 int KeywordGroupInText(const std::vector<std::string>& keywords, const char* text, std::size_t size, int startPos,
-                       std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter, int& depth) {
+                       std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter, int& depth,
+                       TViewedLine* viewed = nullptr) {
     groupBegin = groupEnd = 0;
     keywordPos = -1;
     depth = 0;
@@ -688,7 +742,19 @@ int KeywordGroupInText(const std::vector<std::string>& keywords, const char* tex
     const TKeywordMatcher& m = MatcherFor(keywords);
     const char* const end = text + size;
     const char* p = text + start;
-    const int index = m.Scan(p, end);
+    int index = -1;
+#if defined(QUILLAN_WIDE_SCAN)
+    if (viewed != nullptr && m.UseWidest && size <= 64 * TKeywordMatcher::MaxLineBlocks) {
+        if (viewed->Matcher != &m || viewed->Line != text || viewed->Size != size) {
+            m.LineMasks(text, end, viewed->Masks);
+            viewed->Matcher = &m;
+            viewed->Line = text;
+            viewed->Size = size;
+        }
+        index = m.ScanMasks(p, text, end, viewed->Masks);
+    } else
+#endif
+        index = m.Scan(p, end);
     if (index < 0) {
         posAfter = static_cast<int>(size) + 1;
         return -1;
@@ -744,6 +810,7 @@ bool ViewSourceLine(std::string_view& line) {
         return false;
     line = std::string_view(begin, static_cast<std::size_t>(stop + 1 - begin));
     r.Position = static_cast<int>(stop + 1 - r.Buffer);
+    viewedLine.Matcher = nullptr;
     return true;
 }
 
@@ -751,7 +818,7 @@ int FindKeywordGroupInLine(std::string_view line, int startPos, const std::vecto
                            std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter) {
     int depth = 0;
     const int index = KeywordGroupInText(keywords, line.data(), line.size(), startPos, groupBegin, groupEnd, keywordPos,
-                                         posAfter, depth);
+                                         posAfter, depth, &viewedLine);
     return depth > 0 ? KeywordGroupRunsOn : index;
 }
 

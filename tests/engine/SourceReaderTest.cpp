@@ -283,6 +283,19 @@ TEST(FindKeywordGroup, EveryKeywordAtEveryOffsetOfTheWideBlocks) {
             EXPECT_EQ(viewKeywordPos, keywordPos);
             EXPECT_EQ(viewPosAfter, posAfter);
             EXPECT_EQ(view.substr(groupBegin, groupEnd - groupBegin), group);
+            // And on from behind the group, as the pass goes on in a line, from every position of
+            // the rest of the first block.
+            const int behind = posAfter;
+            for (int from = behind; from < behind + 70; ++from) {
+                std::string again = line;
+                const int stringIndex =
+                    FindKeywordGroup(noFile, again, from, ConversionKeyword, group, keywordPos, posAfter);
+                EXPECT_EQ(FindKeywordGroupInLine(view, from, ConversionKeyword, groupBegin, groupEnd, viewKeywordPos,
+                                                 viewPosAfter),
+                          stringIndex);
+                EXPECT_EQ(viewKeywordPos, keywordPos);
+                EXPECT_EQ(viewPosAfter, posAfter);
+            }
         }
     }
 }
