@@ -652,16 +652,22 @@ private:
     }
 };
 
-const TKeywordMatcher& MatcherFor(const std::vector<std::string>& keywords) {
-    if (&keywords == &ConversionKeyword) {
-        static const TKeywordMatcher conversion(ConversionKeyword);
-        return conversion;
-    }
-    // Callers scan one line many times with the same list; keep the last one prepared.
+// Any other list: callers scan one line many times with the same list; the last one is kept
+// prepared.
+__attribute__((noinline)) const TKeywordMatcher& OtherMatcher(const std::vector<std::string>& keywords) {
     thread_local std::unique_ptr<TKeywordMatcher> last;
     if (!last || last->Keywords != keywords)
         last = std::make_unique<TKeywordMatcher>(keywords);
     return *last;
+}
+
+// The pass asks for the conversion's list several times per line: that one is found at once.
+inline const TKeywordMatcher& MatcherFor(const std::vector<std::string>& keywords) {
+    if (&keywords == &ConversionKeyword) {
+        static const TKeywordMatcher conversion(ConversionKeyword);
+        return conversion;
+    }
+    return OtherMatcher(keywords);
 }
 
 } // namespace
