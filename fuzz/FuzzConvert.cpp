@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/QuillanUtil.h"
@@ -161,9 +162,37 @@ void CheckGroupGathering(const std::string& source, const std::string& path) {
     SourceReader.Reset();
 }
 
-// Reads `source` as the pass does, copying keyword-free lines from the read buffer, and checks
-// that the copied bytes and the lines read the slow way together are exactly the source's lines,
-// and that no copied line holds a keyword by the byte-by-byte rules.
+// A line viewed in the read buffer is searched as the byte-by-byte rules search it alone, from
+// every start: the same results, unless the group found runs on past the line's end, which the
+// view only reports.
+void CheckViewedLine(std::string_view view, std::size_t lineNumber) {
+    const std::string line(view);
+    const int length = static_cast<int>(line.size());
+    for (int start = 1; start <= length + 1; start += 1 + start / 4) {
+        std::string expectedGroup;
+        int expectedKeywordPos = 0, expectedPosAfter = 0, keywordPos = 0, posAfter = 0;
+        std::size_t groupBegin = 0, groupEnd = 0;
+        const int expected =
+            ReferenceScan(line, start, ConversionKeyword, expectedGroup, expectedKeywordPos, expectedPosAfter);
+        const int index =
+            FindKeywordGroupInLine(view, start, ConversionKeyword, groupBegin, groupEnd, keywordPos, posAfter);
+        const bool same = index == KeywordGroupRunsOn
+                              ? expected >= 0 && expectedPosAfter == length + 1
+                              : index == expected && keywordPos == expectedKeywordPos && posAfter == expectedPosAfter &&
+                                    line.compare(groupBegin, groupEnd - groupBegin, expectedGroup) == 0;
+        if (!same) {
+            std::fprintf(stderr, "viewed line %zu differs at start %d: index %d/%d, keyword %d/%d, after %d/%d\n",
+                         lineNumber, start, index, expected, keywordPos, expectedKeywordPos, posAfter,
+                         expectedPosAfter);
+            std::abort();
+        }
+    }
+}
+
+// Reads `source` as the pass does, copying keyword-free lines from the read buffer and viewing
+// the others there where they lie whole, and checks that the copied bytes and the lines viewed
+// or read the slow way together are exactly the source's lines, and that no copied line holds a
+// keyword by the byte-by-byte rules.
 void CheckPlainLines(const std::string& source, const std::string& path) {
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(source.data(), 1, source.size(), f);
@@ -197,6 +226,16 @@ void CheckPlainLines(const std::string& source, const std::string& path) {
         }
         if (run == TPlainRun::More)
             continue;
+        std::string_view view;
+        if (run != TPlainRun::End && ViewSourceLine(view)) {
+            if (next >= lines.size() || view != lines[next]) {
+                std::fprintf(stderr, "line %zu viewed after a plain copy differs\n", next);
+                std::abort();
+            }
+            CheckViewedLine(view, next);
+            ++next;
+            continue;
+        }
         const int got = run == TPlainRun::End ? 0 : ReadSourceLine(file, line);
         if (got == 0) {
             if (next != lines.size()) {
