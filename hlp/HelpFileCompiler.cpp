@@ -332,7 +332,7 @@ struct THelpFileWriter::TState {
             }
             switch (run.Kind) {
             case TRunKind::Text:
-                text.Text(run.Text);
+                text.Text(topic.TextOf(run));
                 break;
             case TRunKind::LineBreak:
                 text.LineBreak();
@@ -556,7 +556,10 @@ THelpFileReport CompileHelpProject(const THelpProject& project, THelpDiagnostics
     THelpChecker checker(project, diagnostics);
     THelpFileWriter writer(project, diagnostics);
     THelpSinkList sinks{&checker, &writer};
-    ReadHelpSources(project, diagnostics, sinks);
+    // The writer takes each topic's text in one buffer (the checker reads no run text).
+    THelpReadOptions options;
+    options.RunTextInTopic = true;
+    ReadHelpSources(project, diagnostics, sinks, options);
     checker.Finish(&contents);
     if (counts) {
         *counts = checker.Counts();

@@ -79,7 +79,7 @@ private:
 // The text of one paragraph (or table cell) with its formatting codes.
 class HlpText {
 public:
-    void Text(const std::string& bytes) {
+    void Text(std::string_view bytes) {
         FStrings.append(bytes.data(), bytes.size());
         FCharacters += static_cast<std::uint32_t>(bytes.size());
     }
