@@ -20,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -52,11 +53,11 @@ int THelpDocument::CodePageOfFont(int number) const {
 namespace {
 
 // TCharFormat's ==, inline: text merges into the last run of its format for every run of text.
+// Its members are numbers and flags with no padding between them, so equal members are equal
+// bytes, compared a word at a time.
+static_assert(std::has_unique_object_representations_v<TCharFormat>, "TCharFormat has padding");
 inline bool SameCharFormat(const TCharFormat& a, const TCharFormat& b) {
-    return a.Font == b.Font && a.HalfPoints == b.HalfPoints && a.Color == b.Color && a.BackColor == b.BackColor &&
-           a.Baseline == b.Baseline && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
-           a.DoubleUnderline == b.DoubleUnderline && a.Strike == b.Strike && a.SmallCaps == b.SmallCaps &&
-           a.Caps == b.Caps && a.Hidden == b.Hidden;
+    return std::memcmp(&a, &b, sizeof(TCharFormat)) == 0;
 }
 
 } // namespace
@@ -469,7 +470,7 @@ private:
     bool FKeepRuns = false;
     bool FTopicText = false; // run text goes into FTopic.RunText (THelpReadOptions::RunTextInTopic)
     // With FTopicText, the topic's run text while it is read: FRunUsed bytes of FRunBytes are in
-    // use (its size is its capacity); it becomes FTopic.RunText at the topic's end.
+    // use (the rest is room); it becomes FTopic.RunText while the sink has the topic.
     std::string FRunBytes;
     std::size_t FRunUsed = 0;
     // The run lists of the last topic's paragraphs, emptied: new paragraphs take their storage.
@@ -1104,12 +1105,17 @@ void THelpSourceReader::FinishTopic() {
         FTopic.Number = FNextTopic++;
         FTopic.SourcePath = FPath;
         BeginDocument();
-        if (FTopicText)
-            FTopic.RunText.assign(FRunBytes.data(), FRunUsed);
+        if (FTopicText) {
+            // The buffer goes with the topic and comes back for the next one.
+            FRunBytes.resize(FRunUsed);
+            FTopic.RunText.swap(FRunBytes);
+        }
         FSink.Topic(FTopic);
+        if (FTopicText)
+            FRunBytes.swap(FTopic.RunText);
         ++FTopicsRead;
     }
-    // The storage of the topic's run text and of its paragraphs' runs serves the next topic.
+    // The storage of the topic's body and of its paragraphs' runs serves the next topic.
     for (TBlock& block : FTopic.Body) {
         std::vector<TRun>& runs = block.Paragraph.Runs;
         if (runs.capacity() > 0 && FSpareRuns.size() < 4096) {
@@ -1117,10 +1123,10 @@ void THelpSourceReader::FinishTopic() {
             FSpareRuns.push_back(std::move(runs));
         }
     }
-    std::string runText = std::move(FTopic.RunText);
-    runText.clear();
+    std::vector<TBlock> body = std::move(FTopic.Body);
+    body.clear();
     FTopic = TTopic();
-    FTopic.RunText = std::move(runText);
+    FTopic.Body = std::move(body);
     FRunUsed = 0;
     FContentSinceFootnote = true;
     FTopicHasContent = false;

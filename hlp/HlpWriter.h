@@ -84,8 +84,11 @@ public:
         FCharacters += static_cast<std::uint32_t>(bytes.size());
     }
     void Font(std::uint16_t index) {
-        Code('\x80');
-        CodeU16(index);
+        // The most frequent code, written in one piece.
+        FStrings.push_back('\0');
+        FCurrentStart = FStrings.size();
+        const char code[3] = {'\x80', static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
+        FCodes.append(code, sizeof code);
     }
     void LineBreak();
     void Tab();
