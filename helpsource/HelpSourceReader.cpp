@@ -425,7 +425,14 @@ private:
 
     void Word();
     void Symbol(char symbol);
-    void Text(const char* text, std::size_t size);
+    // Body text, by far the most, goes straight to BodyText.
+    void Text(const char* text, std::size_t size) {
+        if (FState.Dest == TDest::Body)
+            BodyText(text, size);
+        else
+            OtherText(text, size);
+    }
+    void OtherText(const char* text, std::size_t size);
     void TextByte(char c) { Text(&c, 1); }
     void Special(TRunKind kind);
     void OpenGroup();
@@ -696,7 +703,7 @@ void THelpSourceReader::CloseGroup() {
     }
 }
 
-void THelpSourceReader::Text(const char* text, std::size_t size) {
+void THelpSourceReader::OtherText(const char* text, std::size_t size) {
     switch (FState.Dest) {
     case TDest::Body:
         BodyText(text, size);
