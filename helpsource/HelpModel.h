@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,10 @@ struct TRun {
     int Hotspot = -1;
     int Picture = -1;  // Picture runs: index into TTopic::Pictures
     int Embedded = -1; // Embedded runs: index into TTopic::Embedded
+    // Text runs read with THelpReadOptions::RunTextInTopic: where the bytes stand in their
+    // topic's RunText (Text stays empty). TTopic::TextOf reads a run's bytes either way.
+    std::uint32_t TextStart = 0;
+    std::uint32_t TextSize = 0;
 };
 
 struct TParagraph {
@@ -314,7 +319,16 @@ struct TTopic {
     std::vector<THotspot> Hotspots;
     std::vector<TPictureRef> Pictures;
     std::vector<TEmbeddedCommand> Embedded;
+    // The bytes of all text runs of the topic, one after the other, when it was read with
+    // THelpReadOptions::RunTextInTopic; empty otherwise.
+    std::string RunText;
     bool HasTitle() const { return Title.Line != 0; }
+    // The bytes of a text run of this topic, however it was read.
+    std::string_view TextOf(const TRun& run) const {
+        if (run.TextSize == 0)
+            return run.Text;
+        return std::string_view(RunText.data() + run.TextStart, run.TextSize);
+    }
 };
 
 // ---------------------------------------------------------------------------------------------

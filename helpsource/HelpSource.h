@@ -91,6 +91,10 @@ struct THelpReadOptions {
     bool Body = true;
     // false: text runs come without their bytes (Text empty); everything else is as usual.
     bool RunText = true;
+    // true (with RunText): the bytes of text runs go into their topic's RunText, one after the
+    // other, and each run gives their place (TRun::TextStart, TextSize) instead of holding them in
+    // Text: one buffer per topic instead of a string per run. Read them with TTopic::TextOf.
+    bool RunTextInTopic = false;
     // false: Body stays empty (paragraphs and tables are read and dropped); hot spots and
     // pictures are kept. RunText and Paragraphs false suit readers of the structure only, such
     // as the checker.

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -52,11 +53,11 @@ int THelpDocument::CodePageOfFont(int number) const {
 namespace {
 
 // TCharFormat's ==, inline: text merges into the last run of its format for every run of text.
+// Its members are numbers and flags with no padding between them, so equal members are equal
+// bytes, compared a word at a time.
+static_assert(std::has_unique_object_representations_v<TCharFormat>, "TCharFormat has padding");
 inline bool SameCharFormat(const TCharFormat& a, const TCharFormat& b) {
-    return a.Font == b.Font && a.HalfPoints == b.HalfPoints && a.Color == b.Color && a.BackColor == b.BackColor &&
-           a.Baseline == b.Baseline && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
-           a.DoubleUnderline == b.DoubleUnderline && a.Strike == b.Strike && a.SmallCaps == b.SmallCaps &&
-           a.Caps == b.Caps && a.Hidden == b.Hidden;
+    return std::memcmp(&a, &b, sizeof(TCharFormat)) == 0;
 }
 
 } // namespace
@@ -338,7 +339,7 @@ bool IsNew(const TTopic& t) {
            t.Title.Line == 0 && t.Keywords.empty() && t.AKeywords.empty() && t.BrowseSequence.Text.empty() &&
            t.BrowseSequence.Line == 0 && t.Window.Text.empty() && t.Window.Line == 0 && t.EntryMacros.empty() &&
            t.Body.empty() && t.NonScrollingBlocks == 0 && t.Hotspots.empty() && t.Pictures.empty() &&
-           t.Embedded.empty();
+           t.Embedded.empty() && t.RunText.empty();
 }
 
 bool IsNew(const TParagraph& p) {
@@ -380,7 +381,7 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
 #if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
 // The size of TReadState on the main build's platform: a member added without its comparison
 // above changes it (update both together).
-static_assert(sizeof(TReadState) == 1168, "TReadState changed: compare the new member in SameReadState");
+static_assert(sizeof(TReadState) == 1200, "TReadState changed: compare the new member in SameReadState");
 #endif
 
 class TSplitRead;
@@ -393,6 +394,7 @@ public:
           FOptions(options) {
         FDocument.Path = path;
         FKeepRuns = options.Body && options.Paragraphs;
+        FTopicText = FKeepRuns && options.RunText && options.RunTextInTopic;
     }
 
     // Reads the document from its start; gives the number of topics.
@@ -423,7 +425,14 @@ private:
 
     void Word();
     void Symbol(char symbol);
-    void Text(const char* text, std::size_t size);
+    // Body text, by far the most, goes straight to BodyText.
+    void Text(const char* text, std::size_t size) {
+        if (FState.Dest == TDest::Body)
+            BodyText(text, size);
+        else
+            OtherText(text, size);
+    }
+    void OtherText(const char* text, std::size_t size);
     void TextByte(char c) { Text(&c, 1); }
     void Special(TRunKind kind);
     void OpenGroup();
@@ -433,6 +442,9 @@ private:
 
     void BodyText(const char* text, std::size_t size);
     void AddRun(TRunKind kind, const char* text, std::size_t size);
+    // Appends bytes to a kept text run of the paragraph being read / takes its last byte off.
+    void AppendRunText(TRun& run, const char* text, std::size_t size);
+    void PopRunByte(TRun& run);
     void MarkContent();
     // Hidden text gathered behind hot-spot text makes a hot spot of it.
     void FinishHidden() {
@@ -463,6 +475,13 @@ private:
     THelpReadOptions FOptions;
     int FTopicsRead = 0;
     bool FKeepRuns = false;
+    bool FTopicText = false; // run text goes into FTopic.RunText (THelpReadOptions::RunTextInTopic)
+    // With FTopicText, the topic's run text while it is read: FRunUsed bytes of FRunBytes are in
+    // use (the rest is room); it becomes FTopic.RunText while the sink has the topic.
+    std::string FRunBytes;
+    std::size_t FRunUsed = 0;
+    // The run lists of the last topic's paragraphs, emptied: new paragraphs take their storage.
+    std::vector<std::vector<TRun>> FSpareRuns;
     int FLineBase = 0; // lines before the tokenizer's first (a part read from the middle of a file)
 
     // Reading in two parts.
@@ -684,7 +703,7 @@ void THelpSourceReader::CloseGroup() {
     }
 }
 
-void THelpSourceReader::Text(const char* text, std::size_t size) {
+void THelpSourceReader::OtherText(const char* text, std::size_t size) {
     switch (FState.Dest) {
     case TDest::Body:
         BodyText(text, size);
@@ -800,7 +819,7 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         const TRunMark& last = FRunMarks.back();
         if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
             if (FKeepRuns && FOptions.RunText)
-                FParagraph.Runs.back().Text.append(text, size);
+                AppendRunText(FParagraph.Runs.back(), text, size);
             FLastRunLength += size;
             return;
         }
@@ -813,14 +832,52 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     if (!FKeepRuns)
         return;
     std::vector<TRun>& runs = FParagraph.Runs;
-    if (runs.empty())
-        runs.reserve(8);
-    TRun run;
+    if (runs.capacity() == 0) {
+        if (!FSpareRuns.empty()) {
+            runs = std::move(FSpareRuns.back());
+            FSpareRuns.pop_back();
+        } else {
+            runs.reserve(16);
+        }
+    }
+    TRun& run = runs.emplace_back();
     run.Kind = kind;
-    if (kind == TRunKind::Text && FOptions.RunText)
-        run.Text.assign(text, size);
     run.Format = FState.Char;
-    runs.push_back(std::move(run));
+    if (kind == TRunKind::Text && FOptions.RunText)
+        AppendRunText(run, text, size);
+}
+
+void THelpSourceReader::AppendRunText(TRun& run, const char* text, std::size_t size) {
+    if (!FTopicText) {
+        run.Text.append(text, size);
+        return;
+    }
+    // Text only ever merges into the paragraph's last run, whose bytes end the buffer; should
+    // anything have come between, the run's bytes move to the end first.
+    const bool moved = run.TextSize != 0 && run.TextStart + run.TextSize != FRunUsed;
+    const std::size_t need = size + (moved ? run.TextSize : 0);
+    if (FRunBytes.size() - FRunUsed < need)
+        FRunBytes.resize(std::max(FRunUsed + need, 2 * FRunBytes.size() + 4096));
+    if (run.TextSize == 0) {
+        run.TextStart = static_cast<std::uint32_t>(FRunUsed);
+    } else if (moved) {
+        std::memcpy(&FRunBytes[FRunUsed], &FRunBytes[run.TextStart], run.TextSize);
+        run.TextStart = static_cast<std::uint32_t>(FRunUsed);
+        FRunUsed += run.TextSize;
+    }
+    std::memcpy(&FRunBytes[FRunUsed], text, size);
+    FRunUsed += size;
+    run.TextSize += static_cast<std::uint32_t>(size);
+}
+
+void THelpSourceReader::PopRunByte(TRun& run) {
+    if (!FTopicText) {
+        run.Text.pop_back();
+        return;
+    }
+    if (run.TextStart + run.TextSize == FRunUsed)
+        --FRunUsed;
+    --run.TextSize;
 }
 
 void THelpSourceReader::Special(TRunKind kind) {
@@ -983,11 +1040,8 @@ void THelpSourceReader::FinishParagraph() {
         ++FCellParagraphs;
     } else {
         CloseTable();
-        if (keep) {
-            TBlock block;
-            block.Paragraph = std::move(paragraph);
-            FTopic.Body.push_back(std::move(block));
-        }
+        if (keep)
+            FTopic.Body.emplace_back().Paragraph = std::move(paragraph);
     }
 }
 
@@ -1058,10 +1112,29 @@ void THelpSourceReader::FinishTopic() {
         FTopic.Number = FNextTopic++;
         FTopic.SourcePath = FPath;
         BeginDocument();
+        if (FTopicText) {
+            // The buffer goes with the topic and comes back for the next one.
+            FRunBytes.resize(FRunUsed);
+            FTopic.RunText.swap(FRunBytes);
+        }
         FSink.Topic(FTopic);
+        if (FTopicText)
+            FRunBytes.swap(FTopic.RunText);
         ++FTopicsRead;
     }
+    // The storage of the topic's body and of its paragraphs' runs serves the next topic.
+    for (TBlock& block : FTopic.Body) {
+        std::vector<TRun>& runs = block.Paragraph.Runs;
+        if (runs.capacity() > 0 && FSpareRuns.size() < 4096) {
+            runs.clear();
+            FSpareRuns.push_back(std::move(runs));
+        }
+    }
+    std::vector<TBlock> body = std::move(FTopic.Body);
+    body.clear();
     FTopic = TTopic();
+    FTopic.Body = std::move(body);
+    FRunUsed = 0;
     FContentSinceFootnote = true;
     FTopicHasContent = false;
     FParagraph = TParagraph();
@@ -1081,7 +1154,7 @@ void THelpSourceReader::StartFootnote() {
         FContentSinceFootnote = FContentSinceFootnoteBeforeLastByte;
         if (!FRunMarks.empty() && FRunMarks.back().Kind == TRunKind::Text && FLastRunLength > 0) {
             if (FKeepRuns && FOptions.RunText)
-                FParagraph.Runs.back().Text.pop_back();
+                PopRunByte(FParagraph.Runs.back());
             if (--FLastRunLength == 0) {
                 FRunMarks.pop_back();
                 if (FKeepRuns)
@@ -1690,8 +1763,8 @@ struct TSplitBatch {
 
 // Bytes a kept topic takes, roughly: what keeps the second reader from running far ahead.
 std::size_t EstimateBytes(const TTopic& topic) {
-    std::size_t bytes =
-        sizeof(TTopic) + topic.Title.Text.size() + topic.BrowseSequence.Text.size() + topic.Window.Text.size();
+    std::size_t bytes = sizeof(TTopic) + topic.Title.Text.size() + topic.BrowseSequence.Text.size() +
+                        topic.Window.Text.size() + topic.RunText.size();
     for (const auto* list : {&topic.Contexts, &topic.Keywords, &topic.AKeywords, &topic.EntryMacros})
         for (const TFootnoteText& text : *list)
             bytes += sizeof(TFootnoteText) + text.Text.size();
@@ -1718,7 +1791,7 @@ std::size_t EstimateBytes(const TTopic& topic) {
 // of the topic itself, and its reader's storage serves the next topic. Every member of TTopic is
 // packed (the size check below catches one added without it).
 #if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
-static_assert(sizeof(TTopic) == 368 && sizeof(THotspot) == 112 && sizeof(TPictureRef) == 128 &&
+static_assert(sizeof(TTopic) == 400 && sizeof(THotspot) == 112 && sizeof(TPictureRef) == 128 &&
                   sizeof(TEmbeddedCommand) == 72 && sizeof(TFootnoteText) == 40,
               "TTopic changed: pack the new member in PackTopic and UnpackTopic");
 #endif
@@ -1787,6 +1860,7 @@ void PackTopic(std::string& out, const TTopic& t) {
         PackInt(out, static_cast<int>(e.Placement));
         PackInt(out, e.Line);
     }
+    PackText(out, t.RunText);
 }
 
 struct TUnpacker {
@@ -1861,6 +1935,7 @@ void UnpackTopic(TUnpacker& in, TTopic& t) {
         e.Placement = static_cast<TPicturePlacement>(in.Int());
         e.Line = in.Int32();
     }
+    in.Text(t.RunText);
 }
 
 // What the two readers of one document share. The second reader waits while more than this is

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -179,15 +180,24 @@ struct THelpFileWriter::TState {
     // runs switch between them all the time. The key holds what a descriptor is made of.
     struct TFontKey {
         int Font, HalfPoints, Color;
-        unsigned Flags;
+        std::uint64_t Flags;
         bool operator==(const TFontKey& o) const {
             return Font == o.Font && HalfPoints == o.HalfPoints && Color == o.Color && Flags == o.Flags;
         }
     };
+    // The flags are taken as the bytes they are stored in (from Bold to Hidden, one byte each),
+    // with Caps, which no descriptor holds, replaced by whether the run is in a hot spot.
+    static_assert(offsetof(TCharFormat, Italic) == offsetof(TCharFormat, Bold) + 1 &&
+                      offsetof(TCharFormat, Caps) == offsetof(TCharFormat, Bold) + 6 &&
+                      offsetof(TCharFormat, Hidden) == offsetof(TCharFormat, Bold) + 7,
+                  "TCharFormat's flags moved: FontKey reads them as 8 bytes from Bold");
     static TFontKey FontKey(const TCharFormat& f, bool hotspot) {
-        return {f.Font, f.HalfPoints, f.Color,
-                (f.Bold ? 1u : 0u) | (f.Italic ? 2u : 0u) | (f.SmallCaps ? 4u : 0u) | (f.Underline ? 8u : 0u) |
-                    (f.Strike ? 16u : 0u) | (f.DoubleUnderline ? 32u : 0u) | (hotspot ? 64u : 0u)};
+        unsigned char flags[8];
+        std::memcpy(flags, &f.Bold, sizeof flags);
+        flags[6] = hotspot ? 1 : 0;
+        TFontKey key{f.Font, f.HalfPoints, f.Color, 0};
+        std::memcpy(&key.Flags, flags, sizeof flags);
+        return key;
     }
     std::vector<std::pair<TFontKey, std::uint16_t>> FontUses;
     std::size_t LastFontUse = 0, PreviousFontUse = 0; // runs often alternate between two formats
@@ -332,7 +342,7 @@ struct THelpFileWriter::TState {
             }
             switch (run.Kind) {
             case TRunKind::Text:
-                text.Text(run.Text);
+                text.Text(topic.TextOf(run));
                 break;
             case TRunKind::LineBreak:
                 text.LineBreak();
@@ -556,7 +566,10 @@ THelpFileReport CompileHelpProject(const THelpProject& project, THelpDiagnostics
     THelpChecker checker(project, diagnostics);
     THelpFileWriter writer(project, diagnostics);
     THelpSinkList sinks{&checker, &writer};
-    ReadHelpSources(project, diagnostics, sinks);
+    // The writer takes each topic's text in one buffer (the checker reads no run text).
+    THelpReadOptions options;
+    options.RunTextInTopic = true;
+    ReadHelpSources(project, diagnostics, sinks, options);
     checker.Finish(&contents);
     if (counts) {
         *counts = checker.Counts();

@@ -79,13 +79,16 @@ private:
 // The text of one paragraph (or table cell) with its formatting codes.
 class HlpText {
 public:
-    void Text(const std::string& bytes) {
+    void Text(std::string_view bytes) {
         FStrings.append(bytes.data(), bytes.size());
         FCharacters += static_cast<std::uint32_t>(bytes.size());
     }
     void Font(std::uint16_t index) {
-        Code('\x80');
-        CodeU16(index);
+        // The most frequent code, written in one piece.
+        FStrings.push_back('\0');
+        FCurrentStart = FStrings.size();
+        const char code[3] = {'\x80', static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
+        FCodes.append(code, sizeof code);
     }
     void LineBreak();
     void Tab();

@@ -109,4 +109,33 @@ TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameInTwoParts) {
     EXPECT_GT(taken, 0);
 }
 
+// Each converted document read with the run text of each topic in one buffer (as the help
+// compiler reads it), on one thread and in two parts, gives what a string per run gives.
+TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameWithItsRunTextInOneBuffer) {
+    std::vector<std::string> sources = {QUILLAN_SAMPLE};
+    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
+        if (entry.path().extension() == ".rtf")
+            sources.push_back(entry.path().string());
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        TTempFolder folder;
+        const std::string name = std::filesystem::path(source).stem().string();
+        const std::string base = folder / name;
+        std::filesystem::copy_file(source, base + ".rtf");
+        ::mkdir((folder / "img").c_str(), 0700);
+        int images = 0;
+        ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", folder / "img/",
+                         images);
+        THelpDiagnostics ignored;
+        const THelpProject project = ReadHelpProject(base + ".HPJ", ignored);
+        THelpReadOptions options;
+        const TReadRecord own = ReadRecorded(base + ".RT2", options, project);
+        options.RunTextInTopic = true;
+        ExpectSameRecord(own, ReadRecorded(base + ".RT2", options, project));
+        options.TwoThreads = true;
+        options.SplitFrom = std::filesystem::file_size(base + ".RT2") / 2;
+        ExpectSameRecord(own, ReadRecorded(base + ".RT2", options, project));
+    }
+}
+
 } // namespace

@@ -395,6 +395,76 @@ TEST(HelpSourceReader, FirstPassFindsTheTopicsAndFootnotesOfTheFullReading) {
     }
 }
 
+// The text runs of each topic read with their bytes in one buffer per topic: each paragraph's
+// (and table cell's) text, "/" between paragraphs, "|" between topics.
+std::string TopicRunTexts(const std::vector<TTopic>& topics) {
+    std::string texts;
+    for (const TTopic& topic : topics) {
+        if (&topic != &topics.front())
+            texts += "|";
+        std::vector<const TParagraph*> paragraphs;
+        for (const TBlock& block : topic.Body) {
+            if (!block.IsTable)
+                paragraphs.push_back(&block.Paragraph);
+            for (const TTableRow& row : block.Table.Rows)
+                for (const TTableCell& cell : row.Cells)
+                    for (const TParagraph& p : cell.Paragraphs)
+                        paragraphs.push_back(&p);
+        }
+        for (const TParagraph* p : paragraphs) {
+            if (p != paragraphs.front())
+                texts += "/";
+            for (const TRun& run : p->Runs) {
+                EXPECT_TRUE(run.Text.empty());
+                texts += topic.TextOf(run);
+            }
+        }
+    }
+    return texts;
+}
+
+// Read into one buffer per topic, every run has the bytes it has when it holds its own: text
+// merged across groups, a footnote's mark taken off the end of a run or taking a whole run,
+// hot spots, table cells, a brace command read as text, and topics one after the other (the
+// buffer and the run lists of a topic serve the next one).
+TEST(HelpSourceReader, TheRunTextOfATopicInOneBufferIsTheTextOfEachRun) {
+    struct TCase {
+        const char* Name;
+        std::string Rtf;
+        std::string Texts; // as TopicRunTexts gives them
+    };
+    const TCase cases[] = {
+        {"text merged across groups", Header + "{\\b a}{\\b b}c{\\b d}\\par}", "abcd"},
+        {"a mark taken off the end of a run", Header + "x y#{\\footnote a}z\\par}", "x yz"},
+        {"a mark that was a run of its own", Header + "{\\b x}#{\\footnote a}{\\b y}\\par}", "xy"},
+        {"a mark behind a run of another paragraph", Header + "a\\par b\\par #{\\footnote c}d\\par}", "a/b/d"},
+        {"hot spots", Header + "see {\\uldb here}{\\v target} and {\\ul there}{\\v pop}.\\par}", "see here and there."},
+        {"table cells", Header + "x\\par\\trowd\\cellx100\\cellx200\\intbl a{\\i b}\\cell c\\cell\\row y\\par}",
+         "x/ab/c/y"},
+        {"a brace command read as text", Header + "\\{not a command\\} x\\tab y\\par}", "{not a command} xy"},
+        {"topics one after the other",
+         Header + "#{\\footnote a}first {\\b one}\\par two\\par\\page #{\\footnote b}second\\par\\page "
+                  "${\\footnote t}\\page third {\\i 3}\\par}",
+         "first one/two|second||third 3"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TKeptDiagnostics ownKept;
+        TKeptDiagnostics sharedKept;
+        TTopicList own;
+        TTopicList shared;
+        THelpReadOptions oneBuffer;
+        oneBuffer.RunTextInTopic = true;
+        ReadHelpSourceText(c.Rtf, "doc.rtf", THelpProject(), ownKept.Diagnostics, own);
+        ReadHelpSourceText(c.Rtf, "doc.rtf", THelpProject(), sharedKept.Diagnostics, shared, 0, oneBuffer);
+        EXPECT_EQ(c.Texts, TopicRunTexts(shared.Topics));
+        EXPECT_EQ(ownKept.Lines, sharedKept.Lines);
+        ASSERT_EQ(own.Topics.size(), shared.Topics.size());
+        for (std::size_t i = 0; i < own.Topics.size(); ++i)
+            EXPECT_EQ(DescribeTopic(own.Topics[i]), DescribeTopic(shared.Topics[i])) << "topic " << i;
+    }
+}
+
 TEST(HelpSourceReader, NestingOneHundredThousandDeepIsReadWithoutRecursion) {
     const std::size_t depth = 100000;
     const std::string deep = std::string(depth, '{') + "deep" + std::string(depth, '}');

@@ -126,9 +126,9 @@ inline std::string DescribeTopic(const TTopic& topic) {
              std::to_string(b.Right) + std::to_string(b.Box) + std::to_string(b.Thick) + std::to_string(b.Double) +
              std::to_string(b.Shadow) + std::to_string(b.Dotted) + "," + std::to_string(b.Width) + "]";
         for (const TRun& run : p.Runs)
-            s += " {" + std::to_string(static_cast<int>(run.Kind)) + "|" + run.Text + "|" + format(run.Format) + "|" +
-                 std::to_string(run.Hotspot) + "," + std::to_string(run.Picture) + "," + std::to_string(run.Embedded) +
-                 "}";
+            s += " {" + std::to_string(static_cast<int>(run.Kind)) + "|" + std::string(topic.TextOf(run)) + "|" +
+                 format(run.Format) + "|" + std::to_string(run.Hotspot) + "," + std::to_string(run.Picture) + "," +
+                 std::to_string(run.Embedded) + "}";
         add(name, s);
     };
     num("number", topic.Number);
