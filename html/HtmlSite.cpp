@@ -1328,14 +1328,14 @@ private:
         if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144)
             styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
                                          "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
+        const THelpColor* color = nullptr;
         if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Document.Colors.size()) {
-            const THelpColor& color = document.Document.Colors[static_cast<std::size_t>(f.Color)];
+            color = &document.Document.Colors[static_cast<std::size_t>(f.Color)];
             // Black is the page's own text colour, which a dark page turns light.
-            if (!color.Auto && (color.Red | color.Green | color.Blue) != 0)
-                styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
-                                             "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
+            if (color->Auto || (color->Red | color->Green | color->Blue) == 0)
+                color = nullptr;
         }
-        if (styleLength > 0 || mono || f.SmallCaps || f.Caps) {
+        if (styleLength > 0 || color || mono || f.SmallCaps || f.Caps) {
             out += "<span";
             if (mono || f.SmallCaps || f.Caps) {
                 out += " class=\"";
@@ -1355,9 +1355,14 @@ private:
                 }
                 out += '"';
             }
-            if (styleLength > 0) {
+            if (styleLength > 0 || color) {
                 out += " style=\"";
                 out.append(style, static_cast<std::size_t>(styleLength));
+                if (color) {
+                    out += "color:";
+                    AppendCssColor(out, color->Red, color->Green, color->Blue);
+                    out += ';';
+                }
                 out += '"';
             }
             tag(">", "</span>");
@@ -1629,10 +1634,11 @@ private:
 
     static std::string ParagraphStyle(const TParaFormat& f) {
         std::string style;
-        char buffer[64];
         auto points = [&](const char* property, int twips) {
-            std::snprintf(buffer, sizeof buffer, "%s:%gpt;", property, twips / 20.0);
-            style += buffer;
+            style += property;
+            style += ':';
+            AppendCssPoints(style, twips);
+            style += "pt;";
         };
         if (f.LeftIndent > 0)
             points("margin-left", std::min(f.LeftIndent, 4320));
@@ -1713,11 +1719,23 @@ private:
 
     // The font size of most of the topic's text, in half points (24 when it has none).
     static int BaseSize(const TTopic& topic) {
-        std::map<int, std::size_t> sizes;
+        // A topic has few sizes: a short list, the last one found tried first.
+        std::vector<std::pair<int, std::size_t>> sizes;
+        std::size_t last = 0;
         auto count = [&](const TParagraph& paragraph) {
-            for (const TRun& run : paragraph.Runs)
-                if (run.Kind == TRunKind::Text)
-                    sizes[run.Format.HalfPoints] += run.Text.size();
+            for (const TRun& run : paragraph.Runs) {
+                if (run.Kind != TRunKind::Text)
+                    continue;
+                const int size = run.Format.HalfPoints;
+                if (last >= sizes.size() || sizes[last].first != size) {
+                    last = 0;
+                    while (last < sizes.size() && sizes[last].first != size)
+                        ++last;
+                    if (last == sizes.size())
+                        sizes.emplace_back(size, 0);
+                }
+                sizes[last].second += run.Text.size();
+            }
         };
         for (const TBlock& block : topic.Body) {
             if (!block.IsTable) {
@@ -1729,10 +1747,11 @@ private:
                     for (const TParagraph& paragraph : cell.Paragraphs)
                         count(paragraph);
         }
+        // The size with the most text; among equals, the smallest.
         int base = 24;
         std::size_t most = 0;
         for (const auto& size : sizes)
-            if (size.second > most && size.first > 0) {
+            if (size.first > 0 && (size.second > most || (size.second == most && most > 0 && size.first < base))) {
                 most = size.second;
                 base = size.first;
             }

@@ -46,5 +46,10 @@ private:
     TByteText FTable[256] = {};
 };
 
+// Appends `twips` / 20 as printf's "%g" writes it: a length in points for a style sheet.
+void AppendCssPoints(std::string& out, int twips);
+// Appends the colour as "#rrggbb".
+void AppendCssColor(std::string& out, unsigned char red, unsigned char green, unsigned char blue);
+
 // True when `text` is well-formed UTF-8.
 bool IsValidUtf8(const std::string& text);
