@@ -1323,11 +1323,7 @@ private:
             out += open;
             closers[tags++] = closer;
         };
-        char style[96];
-        int styleLength = 0;
-        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144)
-            styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
-                                         "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
+        const bool sized = f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144;
         const THelpColor* color = nullptr;
         if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Document.Colors.size()) {
             color = &document.Document.Colors[static_cast<std::size_t>(f.Color)];
@@ -1335,7 +1331,7 @@ private:
             if (color->Auto || (color->Red | color->Green | color->Blue) == 0)
                 color = nullptr;
         }
-        if (styleLength > 0 || color || mono || f.SmallCaps || f.Caps) {
+        if (sized || color || mono || f.SmallCaps || f.Caps) {
             out += "<span";
             if (mono || f.SmallCaps || f.Caps) {
                 out += " class=\"";
@@ -1355,9 +1351,13 @@ private:
                 }
                 out += '"';
             }
-            if (styleLength > 0 || color) {
+            if (sized || color) {
                 out += " style=\"";
-                out.append(style, static_cast<std::size_t>(styleLength));
+                if (sized) {
+                    out += "font-size:";
+                    AppendRatio2(out, f.HalfPoints, baseHalfPoints);
+                    out += "em;";
+                }
                 if (color) {
                     out += "color:";
                     AppendCssColor(out, color->Red, color->Green, color->Blue);

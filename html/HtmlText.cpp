@@ -247,6 +247,27 @@ void AppendCssPoints(std::string& out, int twips) {
     }
 }
 
+void AppendRatio2(std::string& out, int numerator, int denominator) {
+    // The quotient in hundredths, rounded as the exact fraction is; a fraction halfway between
+    // two hundredths depends on the nearest double, and goes through printf.
+    const long long scaled = 100LL * numerator;
+    const bool usual = numerator > 0 && denominator > 0 && numerator <= 1000000;
+    long long hundredths = usual ? scaled / denominator : 0;
+    const long long twiceRest = usual ? 2 * (scaled % denominator) : 0;
+    if (!usual || twiceRest == denominator) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(numerator) / denominator);
+        out += buffer;
+        return;
+    }
+    if (twiceRest > denominator)
+        ++hundredths;
+    out += std::to_string(hundredths / 100);
+    out += '.';
+    out += static_cast<char>('0' + hundredths / 10 % 10);
+    out += static_cast<char>('0' + hundredths % 10);
+}
+
 void AppendCssColor(std::string& out, unsigned char red, unsigned char green, unsigned char blue) {
     static const char Digits[] = "0123456789abcdef";
     const char text[7] = {'#',

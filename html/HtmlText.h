@@ -48,6 +48,8 @@ private:
 
 // Appends `twips` / 20 as printf's "%g" writes it: a length in points for a style sheet.
 void AppendCssPoints(std::string& out, int twips);
+// Appends `numerator` / `denominator` (both above 0) with two decimals, as printf's "%.2f" writes it.
+void AppendRatio2(std::string& out, int numerator, int denominator);
 // Appends the colour as "#rrggbb".
 void AppendCssColor(std::string& out, unsigned char red, unsigned char green, unsigned char blue);
 

@@ -125,6 +125,21 @@ TEST(HtmlTextTest, PointsAreWrittenAsPrintfWritesThem) {
     }
 }
 
+TEST(HtmlTextTest, RatiosAreWrittenAsPrintfWritesThem) {
+    // Text sizes against the usual size of a topic: halfway cases (1/8, 3/40...) included.
+    for (int numerator = 1; numerator <= 144; ++numerator)
+        for (int denominator = 1; denominator <= 400; ++denominator) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%.2f", static_cast<double>(numerator) / denominator);
+            std::string out = "font-size:";
+            AppendRatio2(out, numerator, denominator);
+            ASSERT_EQ(out, std::string("font-size:") + expected) << numerator << "/" << denominator;
+        }
+    std::string out;
+    AppendRatio2(out, 7, 2000000000);
+    EXPECT_EQ(out, "0.00");
+}
+
 TEST(HtmlTextTest, ColoursAreSixHexDigits) {
     struct Case {
         unsigned char red, green, blue;
