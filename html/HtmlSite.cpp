@@ -2050,8 +2050,8 @@ private:
                                      static_cast<int32_t>(keyword->Text.size()), 0xFFFD, nullptr, &error);
                 if (U_FAILURE(error))
                     wideLength = 0;
-                int32_t length = ucol_getSortKey(collator, wide.data(), wideLength, key.data(),
-                                                 static_cast<int32_t>(key.size()));
+                int32_t length =
+                    ucol_getSortKey(collator, wide.data(), wideLength, key.data(), static_cast<int32_t>(key.size()));
                 if (length > static_cast<int32_t>(key.size())) {
                     key.resize(static_cast<std::size_t>(length));
                     length = ucol_getSortKey(collator, wide.data(), wideLength, key.data(), length);
