@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 #endif
 #include <unicode/ucol.h>
-#include <unicode/ustring.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -2036,34 +2035,11 @@ private:
         for (const auto& entry : FNames.Keywords)
             keywords.push_back(&entry.second);
         if (U_SUCCESS(status) && collator) {
-            // Each keyword's sort key made once: keys compare byte by byte as the collator
-            // compares the texts, which is much cheaper than a comparison of texts per step.
-            std::vector<std::pair<std::string, const TKeyword*>> keyed;
-            keyed.reserve(keywords.size());
-            std::vector<UChar> wide;
-            std::vector<std::uint8_t> key(256);
-            for (const TKeyword* keyword : keywords) {
-                wide.resize(keyword->Text.size() + 1);
-                int32_t wideLength = 0;
+            std::stable_sort(keywords.begin(), keywords.end(), [&](const TKeyword* a, const TKeyword* b) {
                 UErrorCode error = U_ZERO_ERROR;
-                u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wideLength, keyword->Text.data(),
-                                     static_cast<int32_t>(keyword->Text.size()), 0xFFFD, nullptr, &error);
-                if (U_FAILURE(error))
-                    wideLength = 0;
-                int32_t length =
-                    ucol_getSortKey(collator, wide.data(), wideLength, key.data(), static_cast<int32_t>(key.size()));
-                if (length > static_cast<int32_t>(key.size())) {
-                    key.resize(static_cast<std::size_t>(length));
-                    length = ucol_getSortKey(collator, wide.data(), wideLength, key.data(), length);
-                }
-                keyed.emplace_back(std::string(reinterpret_cast<const char*>(key.data()),
-                                               static_cast<std::size_t>(std::max(0, length))),
-                                   keyword);
-            }
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (std::size_t i = 0; i < keyed.size(); ++i)
-                keywords[i] = keyed[i].second;
+                return ucol_strcollUTF8(collator, a->Text.data(), static_cast<int32_t>(a->Text.size()), b->Text.data(),
+                                        static_cast<int32_t>(b->Text.size()), &error) == UCOL_LESS;
+            });
         }
         if (collator)
             ucol_close(collator);
