@@ -89,7 +89,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t MostQueuedBytes = 16 << 20;
+    static constexpr std::size_t MostQueuedBytes = 64 << 20; // the pages held for the names can come at once
     static constexpr std::size_t WakeBytes = 1 << 20;
 
     void HandOver() {
