@@ -1105,6 +1105,13 @@ public:
         FSite.MakeFolder("pictures");
     }
 
+    TSiteWriter(const TSiteWriter&) = delete;
+    TSiteWriter& operator=(const TSiteWriter&) = delete;
+    ~TSiteWriter() override {
+        if (FKeywordThread.joinable())
+            FKeywordThread.join();
+    }
+
     void BeginDocument(const THelpDocument& document) override {
         FDocuments.push_back(std::make_shared<TDocumentOut>(document, FConverters));
     }
@@ -1216,16 +1223,26 @@ private:
             PageTail(page, held.Topic, mainStart);
         }
         FHeld.clear();
+        // The names no longer change: the keyword index is made beside the pages that follow.
+        FKeywordThread = std::thread([this] {
+            try {
+                TConverters converters;
+                FKeywordPage = KeywordPage(converters);
+            } catch (...) {
+                FKeywordFailure = std::current_exception();
+            }
+        });
     }
 
     const TTopicInfo& Info(int topic) const { return FNames.Topics[static_cast<std::size_t>(topic)]; }
 
-    std::string TitleOf(int topic) const {
+    std::string TitleOf(int topic) const { return TitleOf(topic, FConverters); }
+    std::string TitleOf(int topic, TConverters& converters) const {
         const TTopicInfo& info = Info(topic);
         if (!info.Title.empty())
             return info.Title;
         if (!info.FirstContext.empty())
-            return FConverters.ToUtf8(info.FirstContext, FCodePage);
+            return converters.ToUtf8(info.FirstContext, FCodePage);
         return "Topic " + std::to_string(topic + 1);
     }
 
@@ -1922,11 +1939,12 @@ private:
     // ------------------------------------------------------------------------------------------
     // The site's own pages
 
-    void AppendTopicLink(std::string& out, int topic) const {
+    void AppendTopicLink(std::string& out, int topic) const { AppendTopicLink(out, topic, FConverters); }
+    void AppendTopicLink(std::string& out, int topic, TConverters& converters) const {
         out += "<a href=\"";
         AppendHtmlEscaped(out, Info(topic).Page);
         out += "\">";
-        AppendHtmlEscaped(out, TitleOf(topic));
+        AppendHtmlEscaped(out, TitleOf(topic, converters));
         out += "</a>";
     }
 
@@ -2027,6 +2045,19 @@ private:
     }
 
     void WriteKeywordPage() {
+        if (FKeywordThread.joinable()) {
+            FKeywordThread.join();
+            if (FKeywordFailure)
+                std::rethrow_exception(FKeywordFailure);
+        } else {
+            FKeywordPage = KeywordPage(FConverters);
+        }
+        WriteSiteFile("keywords.html", std::move(FKeywordPage));
+    }
+
+    // The keyword index, made from the names alone (and `converters`, the caller's own): it
+    // may be made on a thread of its own once the first reading has ended.
+    std::string KeywordPage(TConverters& converters) const {
         // Sorted as the language sorts; ICU's root order when the language has no rules.
         UErrorCode status = U_ZERO_ERROR;
         UCollator* collator = ucol_open(FLanguage.c_str(), &status);
@@ -2060,7 +2091,7 @@ private:
                 page += "</span>\n<ul>";
                 for (int topic : keyword->Topics) {
                     page += "<li>";
-                    AppendTopicLink(page, topic);
+                    AppendTopicLink(page, topic, converters);
                     page += "</li>";
                 }
                 page += "</ul>\n</li>\n";
@@ -2069,7 +2100,7 @@ private:
         }
         page += "</main>\n</div>\n";
         page += PageEnd();
-        WriteSiteFile("keywords.html", page);
+        return page;
     }
 
     void WriteSearchPage() {
@@ -2194,6 +2225,9 @@ private:
     std::unordered_map<std::string, TPictureOut> FPictures;
     std::unordered_set<std::string> FPictureNames;
     TWordIndexThread FWords;
+    std::string FKeywordPage;
+    std::exception_ptr FKeywordFailure;
+    std::thread FKeywordThread;                       // makes FKeywordPage once the names are complete
     std::string FClose;                               // closing tags of a run, kept to save allocations
     std::size_t FPageSize = 16384, FPlainSize = 4096; // room to reserve for the next page
 };
