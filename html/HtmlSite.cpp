@@ -2250,8 +2250,8 @@ private:
 // A new page of memory costs a fault of the processor the first time it is touched, which on a
 // virtual machine is dear, and writing a large site touches tens of megabytes as pages are
 // made, held and handed between threads. The heap is therefore grown once, in one piece asked
-// to be backed by large pages (where the system offers them), and not given back while the site
-// is written; every thread allocates from it. Memory not touched stays unused.
+// to be backed by large pages (where the system offers them), and not given back to the system
+// (for the rest of the process); every thread allocates from it. Memory not touched stays unused.
 void PrepareHeap() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t Block = 30 << 20; // below the size malloc maps apart from the heap
