@@ -30,6 +30,12 @@
 #include "html/SiteFolder.h"
 #include "platform/Files.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr const char* PictureFolder = "pictures/";
@@ -1099,6 +1105,13 @@ public:
         FSite.MakeFolder("pictures");
     }
 
+    TSiteWriter(const TSiteWriter&) = delete;
+    TSiteWriter& operator=(const TSiteWriter&) = delete;
+    ~TSiteWriter() override {
+        if (FKeywordThread.joinable())
+            FKeywordThread.join();
+    }
+
     void BeginDocument(const THelpDocument& document) override {
         FDocuments.push_back(std::make_shared<TDocumentOut>(document, FConverters));
     }
@@ -1210,16 +1223,26 @@ private:
             PageTail(page, held.Topic, mainStart);
         }
         FHeld.clear();
+        // The names no longer change: the keyword index is made beside the pages that follow.
+        FKeywordThread = std::thread([this] {
+            try {
+                TConverters converters;
+                FKeywordPage = KeywordPage(converters);
+            } catch (...) {
+                FKeywordFailure = std::current_exception();
+            }
+        });
     }
 
     const TTopicInfo& Info(int topic) const { return FNames.Topics[static_cast<std::size_t>(topic)]; }
 
-    std::string TitleOf(int topic) const {
+    std::string TitleOf(int topic) const { return TitleOf(topic, FConverters); }
+    std::string TitleOf(int topic, TConverters& converters) const {
         const TTopicInfo& info = Info(topic);
         if (!info.Title.empty())
             return info.Title;
         if (!info.FirstContext.empty())
-            return FConverters.ToUtf8(info.FirstContext, FCodePage);
+            return converters.ToUtf8(info.FirstContext, FCodePage);
         return "Topic " + std::to_string(topic + 1);
     }
 
@@ -1317,19 +1340,15 @@ private:
             out += open;
             closers[tags++] = closer;
         };
-        char style[96];
-        int styleLength = 0;
-        if (f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144)
-            styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
-                                         "font-size:%.2fem;", static_cast<double>(f.HalfPoints) / baseHalfPoints);
+        const bool sized = f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144;
+        const THelpColor* color = nullptr;
         if (f.Color > 0 && static_cast<std::size_t>(f.Color) < document.Document.Colors.size()) {
-            const THelpColor& color = document.Document.Colors[static_cast<std::size_t>(f.Color)];
+            color = &document.Document.Colors[static_cast<std::size_t>(f.Color)];
             // Black is the page's own text colour, which a dark page turns light.
-            if (!color.Auto && (color.Red | color.Green | color.Blue) != 0)
-                styleLength += std::snprintf(style + styleLength, sizeof style - static_cast<std::size_t>(styleLength),
-                                             "color:#%02x%02x%02x;", color.Red, color.Green, color.Blue);
+            if (color->Auto || (color->Red | color->Green | color->Blue) == 0)
+                color = nullptr;
         }
-        if (styleLength > 0 || mono || f.SmallCaps || f.Caps) {
+        if (sized || color || mono || f.SmallCaps || f.Caps) {
             out += "<span";
             if (mono || f.SmallCaps || f.Caps) {
                 out += " class=\"";
@@ -1349,9 +1368,18 @@ private:
                 }
                 out += '"';
             }
-            if (styleLength > 0) {
+            if (sized || color) {
                 out += " style=\"";
-                out.append(style, static_cast<std::size_t>(styleLength));
+                if (sized) {
+                    out += "font-size:";
+                    AppendRatio2(out, f.HalfPoints, baseHalfPoints);
+                    out += "em;";
+                }
+                if (color) {
+                    out += "color:";
+                    AppendCssColor(out, color->Red, color->Green, color->Blue);
+                    out += ';';
+                }
                 out += '"';
             }
             tag(">", "</span>");
@@ -1623,10 +1651,11 @@ private:
 
     static std::string ParagraphStyle(const TParaFormat& f) {
         std::string style;
-        char buffer[64];
         auto points = [&](const char* property, int twips) {
-            std::snprintf(buffer, sizeof buffer, "%s:%gpt;", property, twips / 20.0);
-            style += buffer;
+            style += property;
+            style += ':';
+            AppendCssPoints(style, twips);
+            style += "pt;";
         };
         if (f.LeftIndent > 0)
             points("margin-left", std::min(f.LeftIndent, 4320));
@@ -1707,11 +1736,23 @@ private:
 
     // The font size of most of the topic's text, in half points (24 when it has none).
     static int BaseSize(const TTopic& topic) {
-        std::map<int, std::size_t> sizes;
+        // A topic has few sizes: a short list, the last one found tried first.
+        std::vector<std::pair<int, std::size_t>> sizes;
+        std::size_t last = 0;
         auto count = [&](const TParagraph& paragraph) {
-            for (const TRun& run : paragraph.Runs)
-                if (run.Kind == TRunKind::Text)
-                    sizes[run.Format.HalfPoints] += run.Text.size();
+            for (const TRun& run : paragraph.Runs) {
+                if (run.Kind != TRunKind::Text)
+                    continue;
+                const int size = run.Format.HalfPoints;
+                if (last >= sizes.size() || sizes[last].first != size) {
+                    last = 0;
+                    while (last < sizes.size() && sizes[last].first != size)
+                        ++last;
+                    if (last == sizes.size())
+                        sizes.emplace_back(size, 0);
+                }
+                sizes[last].second += run.Text.size();
+            }
         };
         for (const TBlock& block : topic.Body) {
             if (!block.IsTable) {
@@ -1723,10 +1764,11 @@ private:
                     for (const TParagraph& paragraph : cell.Paragraphs)
                         count(paragraph);
         }
+        // The size with the most text; among equals, the smallest.
         int base = 24;
         std::size_t most = 0;
         for (const auto& size : sizes)
-            if (size.second > most && size.first > 0) {
+            if (size.first > 0 && (size.second > most || (size.second == most && most > 0 && size.first < base))) {
                 most = size.second;
                 base = size.first;
             }
@@ -1897,11 +1939,12 @@ private:
     // ------------------------------------------------------------------------------------------
     // The site's own pages
 
-    void AppendTopicLink(std::string& out, int topic) const {
+    void AppendTopicLink(std::string& out, int topic) const { AppendTopicLink(out, topic, FConverters); }
+    void AppendTopicLink(std::string& out, int topic, TConverters& converters) const {
         out += "<a href=\"";
         AppendHtmlEscaped(out, Info(topic).Page);
         out += "\">";
-        AppendHtmlEscaped(out, TitleOf(topic));
+        AppendHtmlEscaped(out, TitleOf(topic, converters));
         out += "</a>";
     }
 
@@ -2002,6 +2045,19 @@ private:
     }
 
     void WriteKeywordPage() {
+        if (FKeywordThread.joinable()) {
+            FKeywordThread.join();
+            if (FKeywordFailure)
+                std::rethrow_exception(FKeywordFailure);
+        } else {
+            FKeywordPage = KeywordPage(FConverters);
+        }
+        WriteSiteFile("keywords.html", std::move(FKeywordPage));
+    }
+
+    // The keyword index, made from the names alone (and `converters`, the caller's own): it
+    // may be made on a thread of its own once the first reading has ended.
+    std::string KeywordPage(TConverters& converters) const {
         // Sorted as the language sorts; ICU's root order when the language has no rules.
         UErrorCode status = U_ZERO_ERROR;
         UCollator* collator = ucol_open(FLanguage.c_str(), &status);
@@ -2035,7 +2091,7 @@ private:
                 page += "</span>\n<ul>";
                 for (int topic : keyword->Topics) {
                     page += "<li>";
-                    AppendTopicLink(page, topic);
+                    AppendTopicLink(page, topic, converters);
                     page += "</li>";
                 }
                 page += "</ul>\n</li>\n";
@@ -2044,7 +2100,7 @@ private:
         }
         page += "</main>\n</div>\n";
         page += PageEnd();
-        WriteSiteFile("keywords.html", page);
+        return page;
     }
 
     void WriteSearchPage() {
@@ -2169,6 +2225,9 @@ private:
     std::unordered_map<std::string, TPictureOut> FPictures;
     std::unordered_set<std::string> FPictureNames;
     TWordIndexThread FWords;
+    std::string FKeywordPage;
+    std::exception_ptr FKeywordFailure;
+    std::thread FKeywordThread;                       // makes FKeywordPage once the names are complete
     std::string FClose;                               // closing tags of a run, kept to save allocations
     std::size_t FPageSize = 16384, FPlainSize = 4096; // room to reserve for the next page
 };
@@ -2188,10 +2247,37 @@ private:
     std::unique_ptr<TDocumentOut> FDocument;
 };
 
+// A new page of memory costs a fault of the processor the first time it is touched, which on a
+// virtual machine is dear, and writing a large site touches tens of megabytes as pages are
+// made, held and handed between threads. The heap is therefore grown once, in one piece asked
+// to be backed by large pages (where the system offers them), and not given back to the system
+// (for the rest of the process); every thread allocates from it. Memory not touched stays unused.
+void PrepareHeap() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t Block = 30 << 20; // below the size malloc maps apart from the heap
+    constexpr std::uintptr_t LargePage = 2 << 20;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    void* blocks[3];
+    for (void*& block : blocks)
+        block = std::malloc(Block);
+    for (void* block : blocks)
+        std::free(block);
+    const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t from = (before + LargePage - 1) & ~(LargePage - 1);
+    const std::uintptr_t to = after & ~(LargePage - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 } // namespace
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
                    THtmlSiteCounts* counts, const THtmlSiteOptions& options) {
+    PrepareHeap();
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     const TContents contents = ReadContentsFile(project.CntPath, diagnostics);
 

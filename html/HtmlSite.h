@@ -26,6 +26,7 @@ struct THtmlSiteOptions {
 // checked as `quillan-hc --check` does (its diagnostics and the writer's warnings go to
 // `diagnostics`); when the check finds an error, nothing is written and false is given. The
 // site is written beside `dir` and put in its place only when complete. Raises EWin32Error with
-// the system's text when the project or the site's folder cannot be read or written.
+// the system's text when the project or the site's folder cannot be read or written. With
+// glibc, it sets the process's allocator to one heap in large pages that is not trimmed.
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
                    THtmlSiteCounts* counts = nullptr, const THtmlSiteOptions& options = {});

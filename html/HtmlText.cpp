@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 void AppendHtmlEscaped(std::string& out, const std::string& text) {
@@ -216,4 +217,65 @@ bool IsValidUtf8(const std::string& text) {
         i += extra + 1;
     }
     return true;
+}
+
+void AppendCssPoints(std::string& out, int twips) {
+    // Below 1000 points a twentieth has at most five significant digits, which "%g" writes in
+    // full; the rest goes through printf.
+    if (twips <= -20000 || twips >= 20000) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g", twips / 20.0);
+        out += buffer;
+        return;
+    }
+    if (twips < 0) {
+        out += '-';
+        twips = -twips;
+    }
+    const int whole = twips / 20;
+    if (whole >= 100)
+        out += static_cast<char>('0' + whole / 100);
+    if (whole >= 10)
+        out += static_cast<char>('0' + whole / 10 % 10);
+    out += static_cast<char>('0' + whole % 10);
+    const int hundredths = twips % 20 * 5;
+    if (hundredths != 0) {
+        out += '.';
+        out += static_cast<char>('0' + hundredths / 10);
+        if (hundredths % 10 != 0)
+            out += static_cast<char>('0' + hundredths % 10);
+    }
+}
+
+void AppendRatio2(std::string& out, int numerator, int denominator) {
+    // The quotient in hundredths, rounded as the exact fraction is; a fraction halfway between
+    // two hundredths depends on the nearest double, and goes through printf.
+    const long long scaled = 100LL * numerator;
+    const bool usual = numerator > 0 && denominator > 0 && numerator <= 1000000;
+    long long hundredths = usual ? scaled / denominator : 0;
+    const long long twiceRest = usual ? 2 * (scaled % denominator) : 0;
+    if (!usual || twiceRest == denominator) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(numerator) / denominator);
+        out += buffer;
+        return;
+    }
+    if (twiceRest > denominator)
+        ++hundredths;
+    out += std::to_string(hundredths / 100);
+    out += '.';
+    out += static_cast<char>('0' + hundredths / 10 % 10);
+    out += static_cast<char>('0' + hundredths % 10);
+}
+
+void AppendCssColor(std::string& out, unsigned char red, unsigned char green, unsigned char blue) {
+    static const char Digits[] = "0123456789abcdef";
+    const char text[7] = {'#',
+                          Digits[red >> 4],
+                          Digits[red & 15],
+                          Digits[green >> 4],
+                          Digits[green & 15],
+                          Digits[blue >> 4],
+                          Digits[blue & 15]};
+    out.append(text, sizeof text);
 }

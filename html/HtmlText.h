@@ -46,5 +46,12 @@ private:
     TByteText FTable[256] = {};
 };
 
+// Appends `twips` / 20 as printf's "%g" writes it: a length in points for a style sheet.
+void AppendCssPoints(std::string& out, int twips);
+// Appends `numerator` / `denominator` (both above 0) with two decimals, as printf's "%.2f" writes it.
+void AppendRatio2(std::string& out, int numerator, int denominator);
+// Appends the colour as "#rrggbb".
+void AppendCssColor(std::string& out, unsigned char red, unsigned char green, unsigned char blue);
+
 // True when `text` is well-formed UTF-8.
 bool IsValidUtf8(const std::string& text);

@@ -89,7 +89,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t MostQueuedBytes = 16 << 20;
+    static constexpr std::size_t MostQueuedBytes = 64 << 20; // the pages held for the names can come at once
     static constexpr std::size_t WakeBytes = 1 << 20;
 
     void HandOver() {
@@ -183,10 +183,18 @@ TSiteFolder::TSiteFolder(const std::string& target) : FTarget(WithoutTrailingSla
     FFolder = std::string(buffer.data()) + "/";
     // mkdtemp makes the folder private; a site is for reading by everyone who may read its parent.
     ::chmod(buffer.data(), 0755);
+    // Files are created relative to the folder, so that the system walks no path per file.
+    FFolderHandle = FileHandle(::open(buffer.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!FFolderHandle.IsOpen()) {
+        const int code = errno;
+        RemoveTree(buffer.data());
+        RaiseOsError("Cannot write the site beside \"" + FTarget + "\": ", code);
+    }
 }
 
 TSiteFolder::~TSiteFolder() {
     FWriter.reset();
+    FFolderHandle.Close();
     if (!FCommitted)
         RemoveTree(WithoutTrailingSlashes(FFolder));
 }
@@ -197,10 +205,15 @@ void TSiteFolder::WriteFile(const std::string& name, const std::string& data) {
 }
 
 void TSiteFolder::WriteNow(const std::string& name, const std::string& data) {
-    const std::string path = FFolder + name;
-    FileHandle file = CreateFileAnew(path);
-    CheckOsResult("Cannot create \"" + path + "\": ", file.IsOpen());
-    CheckOsResult("Cannot write \"" + path + "\": ", WriteFileBytes(file, data));
+    FileHandle file(::openat(FFolderHandle.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.IsOpen()) {
+        const int code = errno;
+        RaiseOsError("Cannot create \"" + FFolder + name + "\": ", code);
+    }
+    if (!WriteFileBytes(file, data.data(), data.size())) {
+        const int code = errno;
+        RaiseOsError("Cannot write \"" + FFolder + name + "\": ", code);
+    }
 }
 
 void TSiteFolder::WriteFileLater(std::string name, std::string data) {
@@ -216,9 +229,10 @@ void TSiteFolder::FinishWriting() {
 }
 
 void TSiteFolder::MakeFolder(const std::string& name) {
-    const std::string path = FFolder + name;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        RaiseOsError("Cannot create \"" + path + "\": ", errno);
+    if (::mkdirat(FFolderHandle.Fd(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int code = errno;
+        RaiseOsError("Cannot create \"" + FFolder + name + "\": ", code);
+    }
 }
 
 void TSiteFolder::CopyFile(const std::string& source, const std::string& name) {
@@ -232,6 +246,7 @@ void TSiteFolder::CopyFile(const std::string& source, const std::string& name) {
 void TSiteFolder::Commit() {
     FinishWriting();
     FWriter.reset();
+    FFolderHandle.Close();
     const std::string fresh = WithoutTrailingSlashes(FFolder);
     struct stat st {};
     if (::lstat(FTarget.c_str(), &st) != 0) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Files.h"
+
 // Writes files into a new folder beside `target` ("TARGET.new-XXXXXX"); Commit puts it in the
 // target's place (an existing target is replaced in one step and then removed); a folder not
 // committed is removed when the object goes away, leaving the target as it was.
@@ -41,6 +43,7 @@ private:
     std::string FTarget;
     std::unique_ptr<TWriter> FWriter;
     std::string FFolder;
+    FileHandle FFolderHandle; // the folder, open: files are created relative to it
     bool FCommitted = false;
     unsigned long long FBytes = 0;
 };

@@ -228,6 +228,44 @@ TEST_F(HtmlSiteTest, LongRunsAreEscapedAndTheirWordsIndexed) {
         EXPECT_EQ(Holds(search, c.word), c.indexed) << c.word;
 }
 
+// The index is in the order of the project's language (Czech: "ch" after "h", accents after the
+// plain letter), keywords that differ only in case being one entry.
+TEST_F(HtmlSiteTest, KeywordsAreInTheLanguagesOrder) {
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string glossary = "K{\\footnote glossary}";
+    ASSERT_NE(source.find(glossary), std::string::npos);
+    source.replace(source.find(glossary), glossary.size(),
+                   "K{\\footnote glossary;chata;hrad;cesta;Cesta;\\'e8e\\'9atina;d\\'f9m;\\'efas;zebra;\\'8e\\'e1ba;"
+                   "apple;Apple;\\'c1ja}");
+    Write(FRoot + "/features.rtf", source);
+    ASSERT_TRUE(Build());
+    const std::string keywords = Page("keywords.html");
+    std::vector<std::string> order;
+    const std::string mark = "<span class=\"kw\">";
+    for (std::size_t at = keywords.find(mark); at != std::string::npos; at = keywords.find(mark, at)) {
+        at += mark.size();
+        order.push_back(keywords.substr(at, keywords.find('<', at) - at));
+    }
+    const std::vector<std::string> expected = {"\xC3\x81ja",
+                                               "apple",
+                                               "cesta",
+                                               "\xC4\x8D"
+                                               "e\xC5\xA1tina",
+                                               "\xC4\x8F"
+                                               "as",
+                                               "d\xC5\xAFm",
+                                               "glossary",
+                                               "hrad",
+                                               "chata",
+                                               "pictures",
+                                               "start",
+                                               "tour",
+                                               "zebra",
+                                               "\xC5\xBD\xC3\xA1"
+                                               "ba"};
+    EXPECT_EQ(order, expected);
+}
+
 TEST_F(HtmlSiteTest, TheContextMapGivesThePageOfEachContextStringAliasAndNumber) {
     std::vector<std::string> lines;
     ASSERT_TRUE(Build(&lines));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 TEST(HtmlTextTest, EscapesMarkupCharacters) {
     EXPECT_EQ(HtmlEscape("a < b && c > \"d\" 'e'"), "a &lt; b &amp;&amp; c &gt; &quot;d&quot; 'e'");
     EXPECT_EQ(HtmlEscape(""), "");
@@ -103,4 +105,51 @@ TEST(HtmlTextTest, RecognisesWellFormedUtf8) {
     EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));     // overlong
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80")); // a surrogate
     EXPECT_FALSE(IsValidUtf8("\xE2\x82"));     // cut in a three-byte character
+}
+
+TEST(HtmlTextTest, PointsAreWrittenAsPrintfWritesThem) {
+    // Every length a paragraph may have, and some far beyond, against "%g".
+    for (int twips = -30000; twips <= 30000; ++twips) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%g", twips / 20.0);
+        std::string out = "x:";
+        AppendCssPoints(out, twips);
+        ASSERT_EQ(out, std::string("x:") + expected) << twips;
+    }
+    for (const int twips : {2000000, -2000000, 123456789}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%g", twips / 20.0);
+        std::string out;
+        AppendCssPoints(out, twips);
+        EXPECT_EQ(out, expected) << twips;
+    }
+}
+
+TEST(HtmlTextTest, RatiosAreWrittenAsPrintfWritesThem) {
+    // Text sizes against the usual size of a topic: halfway cases (1/8, 3/40...) included.
+    for (int numerator = 1; numerator <= 144; ++numerator)
+        for (int denominator = 1; denominator <= 400; ++denominator) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%.2f", static_cast<double>(numerator) / denominator);
+            std::string out = "font-size:";
+            AppendRatio2(out, numerator, denominator);
+            ASSERT_EQ(out, std::string("font-size:") + expected) << numerator << "/" << denominator;
+        }
+    std::string out;
+    AppendRatio2(out, 7, 2000000000);
+    EXPECT_EQ(out, "0.00");
+}
+
+TEST(HtmlTextTest, ColoursAreSixHexDigits) {
+    struct Case {
+        unsigned char red, green, blue;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "#000000"}, {255, 255, 255, "#ffffff"}, {1, 0x2B, 0xC0, "#012bc0"}, {0x80, 0x0F, 0xF0, "#800ff0"}};
+    for (const Case& c : cases) {
+        std::string out = "color:";
+        AppendCssColor(out, c.red, c.green, c.blue);
+        EXPECT_EQ(out, std::string("color:") + c.text);
+    }
 }
