@@ -350,6 +350,17 @@ bool SameRowDef(const TTableRow& a, const TTableRow& b) {
            a.Cells.empty() && b.Cells.empty() && a.Line == b.Line;
 }
 
+// The line of the last "\{" command or "{bmc" group is read only while one is open (a line left
+// from an earlier one must not keep two readers from agreeing); the groups are compared apart.
+bool BraceLineLive(const TReadState& s) {
+    if (s.FInBraceCommand || s.FState.Dest == TDest::Command)
+        return true;
+    for (const TGroupState& group : s.FStack)
+        if (group.Dest == TDest::Command)
+            return true;
+    return false;
+}
+
 bool SameReadState(const TReadState& a, const TReadState& b) {
     const THelpDocument& da = a.FDocument;
     const THelpDocument& db = b.FDocument;
@@ -365,8 +376,9 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
            a.FLastWasChftn == b.FLastWasChftn && a.FAutoNumberedFootnote == b.FAutoNumberedFootnote &&
            a.FInTable == b.FInTable && IsNew(a.FTopic) && IsNew(b.FTopic) && a.FTopicHasContent == b.FTopicHasContent &&
            IsNew(a.FParagraph) && IsNew(b.FParagraph) && a.FParagraphOpen == b.FParagraphOpen &&
-           SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden && a.FHiddenLine == b.FHiddenLine &&
-           a.FInBraceCommand == b.FInBraceCommand && a.FBraceText == b.FBraceText && a.FBraceLine == b.FBraceLine &&
+           SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden &&
+           (a.FHidden.empty() || a.FHiddenLine == b.FHiddenLine) && a.FInBraceCommand == b.FInBraceCommand &&
+           a.FBraceText == b.FBraceText && (!BraceLineLive(a) || a.FBraceLine == b.FBraceLine) &&
            a.FCommandText == b.FCommandText && SameRowDef(a.FRowDef, b.FRowDef) && a.FRowCells.empty() &&
            b.FRowCells.empty() && a.FCell.Paragraphs.empty() && b.FCell.Paragraphs.empty() &&
            a.FCellParagraphs == b.FCellParagraphs && a.FTableOpen == b.FTableOpen && a.FFont == b.FFont &&
@@ -2423,6 +2435,9 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
+// The split point is looked for from 4/7 of the file on, not from its middle: the second reader
+// first counts the line ends before its start, and keeps what it reads in fresh memory, so a
+// smaller part makes the two end at about the same time.
 
 } // namespace
 
@@ -2453,7 +2468,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {
-                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 2;
+                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 7 * 4;
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.
