@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -1682,6 +1685,108 @@ void THelpSourceReader::Word() {
 // failed), the second one's work is dropped and the first reads on alone. Either way the sink
 // and the diagnostics get exactly what one reader gives.
 
+// Memory for what the second reader keeps, taken from the system in pieces of 2 MB that are
+// asked for as huge pages, and given back all at once. Memory the process has not used before
+// comes in page by page otherwise, and each page costs more than reading what fills it; the
+// second reader keeps most of what it reads before the first reader can hand any of it on.
+// Only the second reader's thread allocates; freeing a single block does nothing.
+class TKeptMemory {
+public:
+    TKeptMemory() = default;
+    TKeptMemory(const TKeptMemory&) = delete;
+    TKeptMemory& operator=(const TKeptMemory&) = delete;
+    ~TKeptMemory() {
+        for (const TPiece& piece : FPieces)
+            Release(piece);
+    }
+
+    void* Allocate(std::size_t size) {
+        size = (size + 15) / 16 * 16;
+        if (size > FLeft)
+            NewPiece(size);
+        char* block = FNext;
+        FNext += size;
+        FLeft -= size;
+        return block;
+    }
+
+private:
+    static constexpr std::size_t PieceSize = 2 * 1024 * 1024; // a huge page on x86-64
+
+    struct TPiece {
+        void* Mapped;
+        std::size_t Size;
+    };
+
+    void NewPiece(std::size_t least) {
+        const std::size_t size = (least + PieceSize - 1) / PieceSize * PieceSize;
+#ifdef _WIN32
+        TPiece piece{::operator new(size), size};
+        FPieces.push_back(piece);
+        FNext = static_cast<char*>(piece.Mapped);
+#else
+        // Mapped one piece larger than asked, so that a huge page's boundary falls inside.
+        void* mapped = ::mmap(nullptr, size + PieceSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        FPieces.push_back({mapped, size + PieceSize});
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+        FNext = static_cast<char*>(mapped) + ((PieceSize - at % PieceSize) % PieceSize);
+#ifdef MADV_HUGEPAGE
+        ::madvise(FNext, size, MADV_HUGEPAGE); // a hint: without it, pages come one by one
+#endif
+#endif
+        FLeft = size;
+    }
+
+    static void Release(const TPiece& piece) {
+#ifdef _WIN32
+        ::operator delete(piece.Mapped);
+#else
+        ::munmap(piece.Mapped, piece.Size);
+#endif
+    }
+
+    std::vector<TPiece> FPieces;
+    char* FNext = nullptr;
+    std::size_t FLeft = 0;
+};
+
+// An allocator on TKeptMemory; without one, on the free store.
+template <typename T>
+struct TKeptAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    TKeptAllocator() = default;
+    explicit TKeptAllocator(TKeptMemory* memory) : Memory(memory) {}
+    template <typename U>
+    TKeptAllocator(const TKeptAllocator<U>& other) : Memory(other.Memory) {}
+
+    T* allocate(std::size_t n) {
+        if (Memory == nullptr)
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(Memory->Allocate(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t) {
+        if (Memory == nullptr)
+            ::operator delete(block);
+    }
+    template <typename U>
+    bool operator==(const TKeptAllocator<U>& other) const {
+        return Memory == other.Memory;
+    }
+    template <typename U>
+    bool operator!=(const TKeptAllocator<U>& other) const {
+        return Memory != other.Memory;
+    }
+
+    TKeptMemory* Memory = nullptr;
+};
+
+using TKeptBytes = std::basic_string<char, std::char_traits<char>, TKeptAllocator<char>>;
+
 // The second reader's topics and diagnostics, kept in order until the first reader hands them
 // on: each event takes the next diagnostic line, topic or document of its batch.
 struct TSplitEvent {
@@ -1692,10 +1797,15 @@ struct TSplitEvent {
 };
 
 struct TSplitBatch {
-    std::vector<TSplitEvent> Events;
-    std::string Lines;          // the diagnostics' lines as printed, one after the other
+    TSplitBatch() = default;
+    explicit TSplitBatch(TKeptMemory* memory)
+        : Events(TKeptAllocator<TSplitEvent>(memory)), Lines(TKeptAllocator<char>(memory)),
+          Packed(TKeptAllocator<char>(memory)) {}
+
+    std::vector<TSplitEvent, TKeptAllocator<TSplitEvent>> Events;
+    TKeptBytes Lines;           // the diagnostics' lines as printed, one after the other
     std::vector<TTopic> Topics; // topics with a body, moved in
-    std::string Packed;         // topics without a body, packed one after the other (PackTopic)
+    TKeptBytes Packed;          // topics without a body, packed one after the other (PackTopic)
     std::vector<THelpDocument> Documents;
     std::size_t Bytes = 0; // roughly, what the batch takes
 };
@@ -1735,29 +1845,29 @@ static_assert(sizeof(TTopic) == 368 && sizeof(THotspot) == 112 && sizeof(TPictur
               "TTopic changed: pack the new member in PackTopic and UnpackTopic");
 #endif
 
-void PackInt(std::string& out, std::int64_t value) {
+void PackInt(TKeptBytes& out, std::int64_t value) {
     char bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
     out.append(bytes, sizeof value);
 }
 
-void PackText(std::string& out, const std::string& text) {
+void PackText(TKeptBytes& out, const std::string& text) {
     PackInt(out, static_cast<std::int64_t>(text.size()));
-    out += text;
+    out.append(text.data(), text.size());
 }
 
-void PackFootnote(std::string& out, const TFootnoteText& footnote) {
+void PackFootnote(TKeptBytes& out, const TFootnoteText& footnote) {
     PackText(out, footnote.Text);
     PackInt(out, footnote.Line);
 }
 
-void PackFootnotes(std::string& out, const std::vector<TFootnoteText>& list) {
+void PackFootnotes(TKeptBytes& out, const std::vector<TFootnoteText>& list) {
     PackInt(out, static_cast<std::int64_t>(list.size()));
     for (const TFootnoteText& footnote : list)
         PackFootnote(out, footnote);
 }
 
-void PackTopic(std::string& out, const TTopic& t) {
+void PackTopic(TKeptBytes& out, const TTopic& t) {
     PackInt(out, t.Number);
     PackText(out, t.SourcePath);
     PackInt(out, t.Line);
@@ -1953,6 +2063,9 @@ public:
 
     bool Abandoned() const { return FAbandoned.load(std::memory_order_relaxed); }
 
+    // Memory given back when the reading ends, for the second reader's buffers.
+    TKeptMemory& Memory() { return FMemory; }
+
     // Waits for the state to start in; false when the first reader does not need the second.
     bool WaitStartState(TReadState& state) {
         std::unique_lock<std::mutex> lock(FMutex);
@@ -1995,7 +2108,7 @@ public:
         FBatch.Events.push_back(event);
         if (FBatch.Lines.empty())
             FBatch.Lines.reserve(80 * 1024);
-        FBatch.Lines += line;
+        FBatch.Lines.append(line.data(), line.size());
         FBatch.Bytes += sizeof(TSplitEvent) + line.size();
         FlushSometimes();
     }
@@ -2050,7 +2163,7 @@ private:
         FKeptBytes += FBatch.Bytes;
         FBatches.push_back(std::move(FBatch));
         if (FFree.empty()) {
-            FBatch = TSplitBatch();
+            FBatch = TSplitBatch(&FMemory);
         } else {
             FBatch = std::move(FFree.back());
             FFree.pop_back();
@@ -2061,6 +2174,7 @@ private:
 
     enum class TOffer : std::uint8_t { None, Offered, Failed };
 
+    TKeptMemory FMemory; // before the batches that use it
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::atomic<bool> FAbandoned{false};
@@ -2075,7 +2189,7 @@ private:
     bool FDone = false;
     std::exception_ptr FError;
     // The second reader's own: what is not yet in FBatches.
-    TSplitBatch FBatch;
+    TSplitBatch FBatch{&FMemory};
 };
 
 // The second reader's sink and printer: they keep what comes behind the split point.
@@ -2170,7 +2284,7 @@ void THelpSourceReader::HandOn() {
             for (const TSplitEvent& event : batch.Events) {
                 switch (event.Kind) {
                 case TSplitEvent::TKind::Diagnostic:
-                    line.assign(batch.Lines, lineAt, event.Size);
+                    line.assign(batch.Lines.data() + lineAt, event.Size);
                     lineAt += event.Size;
                     D.ReportFormatted(event.Severity, line);
                     break;
@@ -2278,20 +2392,20 @@ bool ReadExactlyAt(const FileHandle& file, char* buffer, std::size_t count, std:
 
 // Counts the line ends in the file's first `size` bytes; false when reading fails or the first
 // reader no longer needs the count.
-bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, const TSplitRead& split, std::size_t& lines) {
+bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, TSplitRead& split, std::size_t& lines) {
     lines = 0;
     if (size == 0)
         return true;
-    // A small buffer, used over and over: fresh memory costs more than copying.
+    // A small buffer, used over and over: the copy stays in the processor's cache.
     constexpr std::size_t Chunk = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[Chunk]);
+    char* const buffer = static_cast<char*>(split.Memory().Allocate(Chunk));
     for (std::uint64_t at = 0; at < size;) {
         if (split.Abandoned())
             return false;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, size - at));
-        if (!ReadExactlyAt(file, buffer.get(), count, at))
+        if (!ReadExactlyAt(file, buffer, count, at))
             return false;
-        lines += CountLineEnds(buffer.get(), count);
+        lines += CountLineEnds(buffer, count);
         at += count;
     }
     return true;
@@ -2300,7 +2414,7 @@ bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, const TSpli
 // Looks for the split point from `from` on in a file of `size` bytes: a "\page" that is the only
 // one on its line (so that a reader that ends a topic with a \page on that line is there), and
 // an earlier "\page" where the second reader starts. False when there is none near.
-bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t from, const TSplitRead& split,
+bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t from, TSplitRead& split,
                     TSplitPoint& point) {
     constexpr std::uint64_t Back = 192 * 1024;  // how far back the start is looked for
     constexpr std::uint64_t Ahead = 128 * 1024; // how far ahead the split point is looked for
@@ -2310,10 +2424,10 @@ bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t fr
     if (from >= size)
         return false;
     const std::size_t length = static_cast<std::size_t>(last - first);
-    const std::unique_ptr<char[]> window(new char[length]);
-    if (!ReadExactlyAt(file, window.get(), length, first))
+    char* const window = static_cast<char*>(split.Memory().Allocate(length));
+    if (!ReadExactlyAt(file, window, length, first))
         return false;
-    const char* data = window.get();
+    const char* data = window;
     const std::size_t searchFrom = static_cast<std::size_t>(from - first);
     // The split point.
     std::size_t page = 0;
@@ -2435,9 +2549,9 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
-// The split point is looked for from 4/7 of the file on, not from its middle: the second reader
-// first counts the line ends before its start, and keeps what it reads in fresh memory, so a
-// smaller part makes the two end at about the same time.
+// The split point is looked for from 8/15 of the file on, not from its middle: the second reader
+// first counts the line ends before its start, so a slightly smaller part makes the two end at
+// about the same time.
 
 } // namespace
 
@@ -2468,7 +2582,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {
-                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 7 * 4;
+                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 15 * 8;
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.
