@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
+#include <dirent.h>
 #include <sys/mman.h>
 #endif
 #ifdef __SSE2__
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -202,27 +204,74 @@ bool ParseEmbeddedCommand(const std::string& text, TEmbeddedCommand& command) {
     return true;
 }
 
-std::string FindPicture(const std::string& file, const THelpProject& project) {
-    std::string name = file;
-    for (char& c : name)
-        if (c == '\\')
-            c = '/';
-    struct stat st {};
+// Finds pictures in the project's picture folders. Each look-up of a name is a call to the
+// system, and a large document names hundreds of pictures: after a few look-ups in a folder, its
+// regular files are listed once, and a name in that list needs no call. Other names (not in it,
+// links, names with a folder) are still asked for, so the answers are the same either way.
+class TPictureFinder {
+public:
+    explicit TPictureFinder(const THelpProject& project)
+        : FProject(project), FFolders(project.PictureFolders.size()) {}
+
+    // The path of the picture file, or empty when it is in no picture folder.
+    std::string Find(const std::string& file) {
+        std::string name = file;
+        for (char& c : name)
+            if (c == '\\')
+                c = '/';
 #ifdef _WIN32
-    // A drive letter makes a full path too.
-    const bool full = !name.empty() && (name[0] == '/' || (name.size() >= 2 && name[1] == ':'));
+        // A drive letter makes a full path too.
+        const bool full = !name.empty() && (name[0] == '/' || (name.size() >= 2 && name[1] == ':'));
 #else
-    const bool full = !name.empty() && name[0] == '/';
+        const bool full = !name.empty() && name[0] == '/';
 #endif
-    if (full)
-        return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? name : std::string();
-    for (const std::string& folder : project.PictureFolders) {
-        const std::string path = folder + name;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return path;
+        if (full)
+            return IsRegularFile(name) ? name : std::string();
+        for (std::size_t i = 0; i < FFolders.size(); ++i) {
+            const std::string path = FProject.PictureFolders[i] + name;
+            if (IsListed(i, name) || IsRegularFile(path))
+                return path;
+        }
+        return std::string();
     }
-    return std::string();
-}
+
+private:
+    static constexpr int ListAfter = 16; // look-ups in a folder before it is listed
+
+    struct TFolder {
+        int Lookups = 0;
+        bool Listed = false;
+        std::unordered_set<std::string> Files; // its regular files, once listed
+    };
+
+    static bool IsRegularFile(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool IsListed(std::size_t index, const std::string& name) {
+#ifdef _WIN32
+        (void)index;
+        (void)name;
+        return false;
+#else
+        TFolder& folder = FFolders[index];
+        if (!folder.Listed && ++folder.Lookups > ListAfter) {
+            folder.Listed = true;
+            if (DIR* dir = ::opendir(FProject.PictureFolders[index].c_str())) {
+                while (const dirent* entry = ::readdir(dir))
+                    if (entry->d_type == DT_REG)
+                        folder.Files.insert(entry->d_name);
+                ::closedir(dir);
+            }
+        }
+        return folder.Listed && name.find('/') == std::string::npos && folder.Files.count(name) != 0;
+#endif
+    }
+
+    const THelpProject& FProject;
+    std::vector<TFolder> FFolders;
+};
 
 // Everything the reader changes as it reads a document, in one place. A large file may be read
 // in two parts on two threads: the second part's work is taken only when the state of the reader
@@ -404,8 +453,8 @@ class THelpSourceReader : private TReadState {
 public:
     THelpSourceReader(TRtfTokenizer& tokenizer, const std::string& path, const THelpProject& project,
                       THelpDiagnostics& diagnostics, THelpSink& sink, int firstTopic, const THelpReadOptions& options)
-        : T(tokenizer), FPath(path), FProject(project), D(diagnostics), FSink(sink), FNextTopic(firstTopic),
-          FOptions(options) {
+        : T(tokenizer), FPath(path), FProject(project), FPictures(project), D(diagnostics), FSink(sink),
+          FNextTopic(firstTopic), FOptions(options) {
         FDocument.Path = path;
         FKeepRuns = options.Body && options.Paragraphs;
     }
@@ -472,6 +521,7 @@ private:
     TRtfTokenizer& T;
     std::string FPath;
     const THelpProject& FProject;
+    TPictureFinder FPictures;
     THelpDiagnostics& D;
     THelpSink& FSink;
     int FNextTopic;
@@ -948,7 +998,7 @@ void THelpSourceReader::AddPicture(TPictureRef picture) {
         return; // a hidden picture is not shown
     picture.Paths.clear();
     for (const std::string& file : picture.Files)
-        picture.Paths.push_back(FindPicture(file, FProject));
+        picture.Paths.push_back(FPictures.Find(file));
     picture.Path = picture.Paths.front();
     // The run is added in every reading: it ends any footnote mark the text before it held.
     const int index = static_cast<int>(FTopic.Pictures.size());
