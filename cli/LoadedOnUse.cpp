@@ -78,8 +78,8 @@ void* Wmf() {
 
 // The body of a forwarding function: the library's function, looked up once (a thread-safe
 // static), called with the same arguments.
-#define QUILLAN_FORWARD(library, name, ...)                                                                          \
-    static const auto real = reinterpret_cast<decltype(&name)>(Symbol(library(), QUILLAN_SYMBOL_NAME(name)));       \
+#define QUILLAN_FORWARD(library, name, ...)                                                                            \
+    static const auto real = reinterpret_cast<decltype(&name)>(Symbol(library(), QUILLAN_SYMBOL_NAME(name)));          \
     return real(__VA_ARGS__)
 
 extern "C" {
@@ -88,16 +88,21 @@ extern "C" {
 UConverter* ucnv_open(const char* converterName, UErrorCode* err) {
     QUILLAN_FORWARD(IcuUc, ucnv_open, converterName, err);
 }
-void ucnv_close(UConverter* converter) { QUILLAN_FORWARD(IcuUc, ucnv_close, converter); }
-void ucnv_reset(UConverter* converter) { QUILLAN_FORWARD(IcuUc, ucnv_reset, converter); }
-int8_t ucnv_getMaxCharSize(const UConverter* converter) { QUILLAN_FORWARD(IcuUc, ucnv_getMaxCharSize, converter); }
+void ucnv_close(UConverter* converter) {
+    QUILLAN_FORWARD(IcuUc, ucnv_close, converter);
+}
+void ucnv_reset(UConverter* converter) {
+    QUILLAN_FORWARD(IcuUc, ucnv_reset, converter);
+}
+int8_t ucnv_getMaxCharSize(const UConverter* converter) {
+    QUILLAN_FORWARD(IcuUc, ucnv_getMaxCharSize, converter);
+}
 void ucnv_setFromUCallBack(UConverter* converter, UConverterFromUCallback newAction, const void* newContext,
                            UConverterFromUCallback* oldAction, const void** oldContext, UErrorCode* err) {
     QUILLAN_FORWARD(IcuUc, ucnv_setFromUCallBack, converter, newAction, newContext, oldAction, oldContext, err);
 }
 void UCNV_FROM_U_CALLBACK_STOP(const void* context, UConverterFromUnicodeArgs* fromUArgs, const UChar* codeUnits,
-                               int32_t length, UChar32 codePoint, UConverterCallbackReason reason,
-                               UErrorCode* err) {
+                               int32_t length, UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* err) {
     QUILLAN_FORWARD(IcuUc, UCNV_FROM_U_CALLBACK_STOP, context, fromUArgs, codeUnits, length, codePoint, reason, err);
 }
 int32_t ucnv_toUChars(UConverter* converter, UChar* dest, int32_t destCapacity, const char* src, int32_t srcLength,
@@ -113,8 +118,12 @@ char* u_strToUTF8WithSub(char* dest, int32_t destCapacity, int32_t* destLength, 
     QUILLAN_FORWARD(IcuUc, u_strToUTF8WithSub, dest, destCapacity, destLength, src, srcLength, subchar,
                     numSubstitutions, err);
 }
-UChar32 u_tolower(UChar32 c) { QUILLAN_FORWARD(IcuUc, u_tolower, c); }
-int8_t u_charType(UChar32 c) { QUILLAN_FORWARD(IcuUc, u_charType, c); }
+UChar32 u_tolower(UChar32 c) {
+    QUILLAN_FORWARD(IcuUc, u_tolower, c);
+}
+int8_t u_charType(UChar32 c) {
+    QUILLAN_FORWARD(IcuUc, u_charType, c);
+}
 int32_t uloc_getLocaleForLCID(uint32_t hostID, char* locale, int32_t localeCapacity, UErrorCode* status) {
     QUILLAN_FORWARD(IcuUc, uloc_getLocaleForLCID, hostID, locale, localeCapacity, status);
 }
@@ -125,8 +134,12 @@ int32_t uloc_toLanguageTag(const char* localeID, char* langtag, int32_t langtagC
 #endif
 
 #ifdef QUILLAN_ICU_I18N
-UCollator* ucol_open(const char* loc, UErrorCode* status) { QUILLAN_FORWARD(IcuI18n, ucol_open, loc, status); }
-void ucol_close(UCollator* coll) { QUILLAN_FORWARD(IcuI18n, ucol_close, coll); }
+UCollator* ucol_open(const char* loc, UErrorCode* status) {
+    QUILLAN_FORWARD(IcuI18n, ucol_open, loc, status);
+}
+void ucol_close(UCollator* coll) {
+    QUILLAN_FORWARD(IcuI18n, ucol_close, coll);
+}
 UCollationResult ucol_strcollUTF8(const UCollator* coll, const char* source, int32_t sourceLength, const char* target,
                                   int32_t targetLength, UErrorCode* status) {
     QUILLAN_FORWARD(IcuI18n, ucol_strcollUTF8, coll, source, sourceLength, target, targetLength, status);
@@ -139,7 +152,9 @@ UCollationResult ucol_strcollUTF8(const UCollator* coll, const char* source, int
 wmf_error_t wmf_api_create(wmfAPI** api, unsigned long flags, wmfAPI_Options* options) {
     QUILLAN_FORWARD(Wmf, wmf_api_create, api, flags, options);
 }
-wmf_error_t wmf_api_destroy(wmfAPI* api) { QUILLAN_FORWARD(Wmf, wmf_api_destroy, api); }
+wmf_error_t wmf_api_destroy(wmfAPI* api) {
+    QUILLAN_FORWARD(Wmf, wmf_api_destroy, api);
+}
 wmf_error_t wmf_scan(wmfAPI* api, unsigned long flags, wmfD_Rect* box) {
     QUILLAN_FORWARD(Wmf, wmf_scan, api, flags, box);
 }
@@ -152,11 +167,15 @@ wmf_error_t wmf_display_size(wmfAPI* api, unsigned int* width, unsigned int* hei
 wmf_error_t wmf_mem_open(wmfAPI* api, unsigned char* memory, long length) {
     QUILLAN_FORWARD(Wmf, wmf_mem_open, api, memory, length);
 }
-wmfStream* wmf_stream_create(wmfAPI* api, FILE* out) { QUILLAN_FORWARD(Wmf, wmf_stream_create, api, out); }
+wmfStream* wmf_stream_create(wmfAPI* api, FILE* out) {
+    QUILLAN_FORWARD(Wmf, wmf_stream_create, api, out);
+}
 void wmf_stream_destroy(wmfAPI* api, wmfStream* stream, char** memory, unsigned long* length) {
     QUILLAN_FORWARD(Wmf, wmf_stream_destroy, api, stream, memory, length);
 }
-void wmf_svg_function(wmfAPI* api) { QUILLAN_FORWARD(Wmf, wmf_svg_function, api); }
+void wmf_svg_function(wmfAPI* api) {
+    QUILLAN_FORWARD(Wmf, wmf_svg_function, api);
+}
 #endif
 
 } // extern "C"

@@ -80,8 +80,7 @@ std::int32_t ContextHash(const std::string& context) {
 // A table from a 32-bit key to a value, in one array (open addressing): a large project looks up
 // tens of thousands of context strings and [MAP] numbers, and a node per entry costs a fetch from
 // memory per look-up and an allocation per entry.
-template <typename TKey, typename TValue>
-class TFlatTable {
+template <typename TKey, typename TValue> class TFlatTable {
 public:
     const TValue* Find(TKey key) const {
         if (FSlots.empty())

@@ -210,8 +210,7 @@ bool ParseEmbeddedCommand(const std::string& text, TEmbeddedCommand& command) {
 // links, names with a folder) are still asked for, so the answers are the same either way.
 class TPictureFinder {
 public:
-    explicit TPictureFinder(const THelpProject& project)
-        : FProject(project), FFolders(project.PictureFolders.size()) {}
+    explicit TPictureFinder(const THelpProject& project) : FProject(project), FFolders(project.PictureFolders.size()) {}
 
     // The path of the picture file, or empty when it is in no picture folder.
     std::string Find(const std::string& file) {
@@ -1803,16 +1802,14 @@ private:
 };
 
 // An allocator on TKeptMemory; without one, on the free store.
-template <typename T>
-struct TKeptAllocator {
+template <typename T> struct TKeptAllocator {
     using value_type = T;
     using propagate_on_container_move_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
 
     TKeptAllocator() = default;
     explicit TKeptAllocator(TKeptMemory* memory) : Memory(memory) {}
-    template <typename U>
-    TKeptAllocator(const TKeptAllocator<U>& other) : Memory(other.Memory) {}
+    template <typename U> TKeptAllocator(const TKeptAllocator<U>& other) : Memory(other.Memory) {}
 
     T* allocate(std::size_t n) {
         if (Memory == nullptr)
@@ -1823,14 +1820,8 @@ struct TKeptAllocator {
         if (Memory == nullptr)
             ::operator delete(block);
     }
-    template <typename U>
-    bool operator==(const TKeptAllocator<U>& other) const {
-        return Memory == other.Memory;
-    }
-    template <typename U>
-    bool operator!=(const TKeptAllocator<U>& other) const {
-        return Memory != other.Memory;
-    }
+    template <typename U> bool operator==(const TKeptAllocator<U>& other) const { return Memory == other.Memory; }
+    template <typename U> bool operator!=(const TKeptAllocator<U>& other) const { return Memory != other.Memory; }
 
     TKeptMemory* Memory = nullptr;
 };

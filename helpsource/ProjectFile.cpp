@@ -177,8 +177,7 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
                 // Room for a line per entry at most, at once: a generated [MAP] runs to thousands.
                 if (project.Map.empty())
                     project.Map.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-            }
-            else if (name == "ALIAS")
+            } else if (name == "ALIAS")
                 section = TSection::Alias;
             else if (name == "WINDOWS")
                 section = TSection::Windows;
