@@ -58,6 +58,13 @@ THelpDiagnostics::TPrinter Printer() {
 
 // --check: read everything, report, print the summary.
 int RunCheck(const THcCommand& command) {
+#ifndef _WIN32
+    // A large document gives tens of thousands of lines: into a file or a pipe they go in large
+    // blocks; a terminal still shows each line as it comes.
+    static char outputBuffer[64 * 1024];
+    if (!::isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+#endif
     THelpDiagnostics diagnostics(Printer());
     THelpCheckCounts counts;
     try {

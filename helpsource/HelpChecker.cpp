@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "helpsource/TextFile.h"
@@ -78,6 +77,72 @@ std::int32_t ContextHash(const std::string& context) {
     return static_cast<std::int32_t>(hash);
 }
 
+// A table from a 32-bit key to a value, in one array (open addressing): a large project looks up
+// tens of thousands of context strings and [MAP] numbers, and a node per entry costs a fetch from
+// memory per look-up and an allocation per entry.
+template <typename TKey, typename TValue> class TFlatTable {
+public:
+    const TValue* Find(TKey key) const {
+        if (FSlots.empty())
+            return nullptr;
+        for (std::size_t i = SlotOf(key);; i = (i + 1) & FMask) {
+            const TSlot& slot = FSlots[i];
+            if (!slot.Used)
+                return nullptr;
+            if (slot.Key == key)
+                return &slot.Value;
+        }
+    }
+    // Adds the key with its value; a key that is there keeps its value.
+    void Add(TKey key, const TValue& value) {
+        if ((FCount + 1) * 2 > FSlots.size())
+            Grow();
+        for (std::size_t i = SlotOf(key);; i = (i + 1) & FMask) {
+            TSlot& slot = FSlots[i];
+            if (!slot.Used) {
+                slot.Used = true;
+                slot.Key = key;
+                slot.Value = value;
+                ++FCount;
+                return;
+            }
+            if (slot.Key == key)
+                return;
+        }
+    }
+
+private:
+    struct TSlot {
+        TKey Key{};
+        bool Used = false;
+        TValue Value{};
+    };
+
+    std::size_t SlotOf(TKey key) const {
+        // Multiplied by the golden ratio: neighbouring hashes spread over the table.
+        return static_cast<std::size_t>((static_cast<std::uint32_t>(key) * 2654435769u) >> FShift) & FMask;
+    }
+    void Grow() {
+        std::vector<TSlot> old;
+        old.swap(FSlots);
+        const std::size_t size = old.empty() ? 1024 : old.size() * 2;
+        FSlots.resize(size);
+        FMask = size - 1;
+        FShift = 32;
+        for (std::size_t n = size; n > 1; n /= 2)
+            --FShift;
+        FCount = 0;
+        for (const TSlot& slot : old)
+            if (slot.Used)
+                Add(slot.Key, slot.Value);
+    }
+
+    std::vector<TSlot> FSlots;
+    std::size_t FMask = 0;
+    int FShift = 32;
+    std::size_t FCount = 0;
+};
+
 // A name met in a document: where, and the name itself in the arena.
 struct TNameAt {
     std::uint32_t Offset = 0; // of the name in the arena
@@ -92,7 +157,7 @@ struct THelpChecker::TState {
     THelpCheckCounts Counts;
     std::vector<std::string> Files;
     std::string Arena; // names, each ended by a zero byte
-    std::unordered_map<std::int32_t, TNameAt> Defined;
+    TFlatTable<std::int32_t, TNameAt> Defined;
     std::vector<std::pair<std::int32_t, TNameAt>> Pending; // references to names not defined when met
     std::unordered_set<std::string> Windows;               // upper-cased names of [WINDOWS]
     std::uint32_t File = 0;
@@ -108,7 +173,7 @@ struct THelpChecker::TState {
     std::string NameAt(std::uint32_t offset) const { return std::string(Arena.c_str() + offset); }
     const std::string& FileOf(const TNameAt& at) const { return Files[at.File]; }
 
-    bool IsDefined(const std::string& context) const { return Defined.count(ContextHash(context)) != 0; }
+    bool IsDefined(const std::string& context) const { return Defined.Find(ContextHash(context)) != nullptr; }
     bool IsKnownWindow(const std::string& window) const {
         const std::string upper = Upper(window);
         return upper == "MAIN" || Windows.count(upper) != 0;
@@ -119,7 +184,7 @@ struct THelpChecker::TState {
 };
 
 bool THelpChecker::TState::Resolves(std::int32_t hash, const std::string& name) const {
-    if (Defined.count(hash) != 0)
+    if (Defined.Find(hash) != nullptr)
         return true;
     const std::string upper = Upper(name);
     for (const TAliasEntry& alias : Project.Aliases)
@@ -178,10 +243,9 @@ void THelpChecker::Topic(TTopic& topic) {
     for (const TFootnoteText& context : topic.Contexts) {
         s.CheckContext(context, file);
         const std::int32_t hash = ContextHash(context.Text);
-        auto found = s.Defined.find(hash);
-        if (found != s.Defined.end()) {
-            const std::string first = s.NameAt(found->second.Offset);
-            const std::string where = s.FileOf(found->second) + ":" + std::to_string(found->second.Line);
+        if (const TNameAt* found = s.Defined.Find(hash)) {
+            const std::string first = s.NameAt(found->Offset);
+            const std::string where = s.FileOf(*found) + ":" + std::to_string(found->Line);
             if (first == context.Text)
                 s.D.Error(file, context.Line,
                           "context string \"" + context.Text + "\" is defined twice (first at " + where + ")");
@@ -195,7 +259,7 @@ void THelpChecker::Topic(TTopic& topic) {
         at.Offset = s.Store(context.Text);
         at.Line = context.Line;
         at.File = s.File;
-        s.Defined.emplace(hash, at);
+        s.Defined.Add(hash, at);
     }
     if (!topic.HasTitle())
         s.D.Warning(file, topic.Line, "topic has no title ($ footnote)");
@@ -222,7 +286,7 @@ void THelpChecker::Topic(TTopic& topic) {
             continue;
         }
         const std::int32_t hash = ContextHash(hotspot.Target);
-        if (s.Defined.count(hash) != 0)
+        if (s.Defined.Find(hash) != nullptr)
             continue;
         TNameAt at;
         at.Offset = s.Store(hotspot.Target);
@@ -260,15 +324,16 @@ void THelpChecker::Finish(const TContents* contents) {
     const TProjectLine& start = project.Options.Contents;
     if (start.Line != 0 && !start.Text.empty() && !s.Resolves(ContextHash(start.Text), start.Text))
         s.D.Error(hpj, start.Line, "CONTENTS names the undefined context string \"" + start.Text + "\"");
-    std::unordered_map<std::uint32_t, int> numbers;
+    TFlatTable<std::uint32_t, int> numbers; // the line of each number's first entry
     for (const TMapEntry& entry : project.Map) {
         if (!s.Resolves(ContextHash(entry.Context), entry.Context))
             s.D.Warning(hpj, entry.Line, "[MAP] names the undefined context string \"" + entry.Context + "\"");
-        auto [it, added] = numbers.emplace(entry.Number, entry.Line);
-        if (!added)
+        if (const int* first = numbers.Find(entry.Number))
             s.D.Warning(hpj, entry.Line,
                         "[MAP] number " + std::to_string(entry.Number) + " is given before, on line " +
-                            std::to_string(it->second));
+                            std::to_string(*first));
+        else
+            numbers.Add(entry.Number, entry.Line);
     }
     for (const TAliasEntry& alias : project.Aliases) {
         if (!s.IsDefined(alias.Target))

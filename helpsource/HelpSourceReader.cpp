@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/mman.h>
+#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -21,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_set>
 
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -200,27 +205,73 @@ bool ParseEmbeddedCommand(const std::string& text, TEmbeddedCommand& command) {
     return true;
 }
 
-std::string FindPicture(const std::string& file, const THelpProject& project) {
-    std::string name = file;
-    for (char& c : name)
-        if (c == '\\')
-            c = '/';
-    struct stat st {};
+// Finds pictures in the project's picture folders. Each look-up of a name is a call to the
+// system, and a large document names hundreds of pictures: after a few look-ups in a folder, its
+// regular files are listed once, and a name in that list needs no call. Other names (not in it,
+// links, names with a folder) are still asked for, so the answers are the same either way.
+class TPictureFinder {
+public:
+    explicit TPictureFinder(const THelpProject& project) : FProject(project), FFolders(project.PictureFolders.size()) {}
+
+    // The path of the picture file, or empty when it is in no picture folder.
+    std::string Find(const std::string& file) {
+        std::string name = file;
+        for (char& c : name)
+            if (c == '\\')
+                c = '/';
 #ifdef _WIN32
-    // A drive letter makes a full path too.
-    const bool full = !name.empty() && (name[0] == '/' || (name.size() >= 2 && name[1] == ':'));
+        // A drive letter makes a full path too.
+        const bool full = !name.empty() && (name[0] == '/' || (name.size() >= 2 && name[1] == ':'));
 #else
-    const bool full = !name.empty() && name[0] == '/';
+        const bool full = !name.empty() && name[0] == '/';
 #endif
-    if (full)
-        return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? name : std::string();
-    for (const std::string& folder : project.PictureFolders) {
-        const std::string path = folder + name;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return path;
+        if (full)
+            return IsRegularFile(name) ? name : std::string();
+        for (std::size_t i = 0; i < FFolders.size(); ++i) {
+            const std::string path = FProject.PictureFolders[i] + name;
+            if (IsListed(i, name) || IsRegularFile(path))
+                return path;
+        }
+        return std::string();
     }
-    return std::string();
-}
+
+private:
+    static constexpr int ListAfter = 16; // look-ups in a folder before it is listed
+
+    struct TFolder {
+        int Lookups = 0;
+        bool Listed = false;
+        std::unordered_set<std::string> Files; // its regular files, once listed
+    };
+
+    static bool IsRegularFile(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool IsListed(std::size_t index, const std::string& name) {
+#ifdef _WIN32
+        (void)index;
+        (void)name;
+        return false;
+#else
+        TFolder& folder = FFolders[index];
+        if (!folder.Listed && ++folder.Lookups > ListAfter) {
+            folder.Listed = true;
+            if (DIR* dir = ::opendir(FProject.PictureFolders[index].c_str())) {
+                while (const dirent* entry = ::readdir(dir))
+                    if (entry->d_type == DT_REG)
+                        folder.Files.insert(entry->d_name);
+                ::closedir(dir);
+            }
+        }
+        return folder.Listed && name.find('/') == std::string::npos && folder.Files.count(name) != 0;
+#endif
+    }
+
+    const THelpProject& FProject;
+    std::vector<TFolder> FFolders;
+};
 
 // Everything the reader changes as it reads a document, in one place. A large file may be read
 // in two parts on two threads: the second part's work is taken only when the state of the reader
@@ -351,6 +402,17 @@ bool SameRowDef(const TTableRow& a, const TTableRow& b) {
            a.Cells.empty() && b.Cells.empty() && a.Line == b.Line;
 }
 
+// The line of the last "\{" command or "{bmc" group is read only while one is open (a line left
+// from an earlier one must not keep two readers from agreeing); the groups are compared apart.
+bool BraceLineLive(const TReadState& s) {
+    if (s.FInBraceCommand || s.FState.Dest == TDest::Command)
+        return true;
+    for (const TGroupState& group : s.FStack)
+        if (group.Dest == TDest::Command)
+            return true;
+    return false;
+}
+
 bool SameReadState(const TReadState& a, const TReadState& b) {
     const THelpDocument& da = a.FDocument;
     const THelpDocument& db = b.FDocument;
@@ -366,8 +428,9 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
            a.FLastWasChftn == b.FLastWasChftn && a.FAutoNumberedFootnote == b.FAutoNumberedFootnote &&
            a.FInTable == b.FInTable && IsNew(a.FTopic) && IsNew(b.FTopic) && a.FTopicHasContent == b.FTopicHasContent &&
            IsNew(a.FParagraph) && IsNew(b.FParagraph) && a.FParagraphOpen == b.FParagraphOpen &&
-           SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden && a.FHiddenLine == b.FHiddenLine &&
-           a.FInBraceCommand == b.FInBraceCommand && a.FBraceText == b.FBraceText && a.FBraceLine == b.FBraceLine &&
+           SameMarks(a.FRunMarks, b.FRunMarks) && a.FHidden == b.FHidden &&
+           (a.FHidden.empty() || a.FHiddenLine == b.FHiddenLine) && a.FInBraceCommand == b.FInBraceCommand &&
+           a.FBraceText == b.FBraceText && (!BraceLineLive(a) || a.FBraceLine == b.FBraceLine) &&
            a.FCommandText == b.FCommandText && SameRowDef(a.FRowDef, b.FRowDef) && a.FRowCells.empty() &&
            b.FRowCells.empty() && a.FCell.Paragraphs.empty() && b.FCell.Paragraphs.empty() &&
            a.FCellParagraphs == b.FCellParagraphs && a.FTableOpen == b.FTableOpen && a.FFont == b.FFont &&
@@ -390,8 +453,8 @@ class THelpSourceReader : private TReadState {
 public:
     THelpSourceReader(TRtfTokenizer& tokenizer, const std::string& path, const THelpProject& project,
                       THelpDiagnostics& diagnostics, THelpSink& sink, int firstTopic, const THelpReadOptions& options)
-        : T(tokenizer), FPath(path), FProject(project), D(diagnostics), FSink(sink), FNextTopic(firstTopic),
-          FOptions(options) {
+        : T(tokenizer), FPath(path), FProject(project), FPictures(project), D(diagnostics), FSink(sink),
+          FNextTopic(firstTopic), FOptions(options) {
         FDocument.Path = path;
         FKeepRuns = options.Body && options.Paragraphs;
         FTopicText = FKeepRuns && options.RunText && options.RunTextInTopic;
@@ -469,6 +532,7 @@ private:
     TRtfTokenizer& T;
     std::string FPath;
     const THelpProject& FProject;
+    TPictureFinder FPictures;
     THelpDiagnostics& D;
     THelpSink& FSink;
     int FNextTopic;
@@ -990,7 +1054,7 @@ void THelpSourceReader::AddPicture(TPictureRef picture) {
         return; // a hidden picture is not shown
     picture.Paths.clear();
     for (const std::string& file : picture.Files)
-        picture.Paths.push_back(FindPicture(file, FProject));
+        picture.Paths.push_back(FPictures.Find(file));
     picture.Path = picture.Paths.front();
     // The run is added in every reading: it ends any footnote mark the text before it held.
     const int index = static_cast<int>(FTopic.Pictures.size());
@@ -1743,6 +1807,100 @@ void THelpSourceReader::Word() {
 // failed), the second one's work is dropped and the first reads on alone. Either way the sink
 // and the diagnostics get exactly what one reader gives.
 
+// Memory for what the second reader keeps, taken from the system in pieces of 2 MB that are
+// asked for as huge pages, and given back all at once. Memory the process has not used before
+// comes in page by page otherwise, and each page costs more than reading what fills it; the
+// second reader keeps most of what it reads before the first reader can hand any of it on.
+// Only the second reader's thread allocates; freeing a single block does nothing.
+class TKeptMemory {
+public:
+    TKeptMemory() = default;
+    TKeptMemory(const TKeptMemory&) = delete;
+    TKeptMemory& operator=(const TKeptMemory&) = delete;
+    ~TKeptMemory() {
+        for (const TPiece& piece : FPieces)
+            Release(piece);
+    }
+
+    void* Allocate(std::size_t size) {
+        size = (size + 15) / 16 * 16;
+        if (size > FLeft)
+            NewPiece(size);
+        char* block = FNext;
+        FNext += size;
+        FLeft -= size;
+        return block;
+    }
+
+private:
+    static constexpr std::size_t PieceSize = 2 * 1024 * 1024; // a huge page on x86-64
+
+    struct TPiece {
+        void* Mapped;
+        std::size_t Size;
+    };
+
+    void NewPiece(std::size_t least) {
+        const std::size_t size = (least + PieceSize - 1) / PieceSize * PieceSize;
+#ifdef _WIN32
+        TPiece piece{::operator new(size), size};
+        FPieces.push_back(piece);
+        FNext = static_cast<char*>(piece.Mapped);
+#else
+        // Mapped one piece larger than asked, so that a huge page's boundary falls inside.
+        void* mapped = ::mmap(nullptr, size + PieceSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        FPieces.push_back({mapped, size + PieceSize});
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+        FNext = static_cast<char*>(mapped) + ((PieceSize - at % PieceSize) % PieceSize);
+#ifdef MADV_HUGEPAGE
+        ::madvise(FNext, size, MADV_HUGEPAGE); // a hint: without it, pages come one by one
+#endif
+#endif
+        FLeft = size;
+    }
+
+    static void Release(const TPiece& piece) {
+#ifdef _WIN32
+        ::operator delete(piece.Mapped);
+#else
+        ::munmap(piece.Mapped, piece.Size);
+#endif
+    }
+
+    std::vector<TPiece> FPieces;
+    char* FNext = nullptr;
+    std::size_t FLeft = 0;
+};
+
+// An allocator on TKeptMemory; without one, on the free store.
+template <typename T> struct TKeptAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    TKeptAllocator() = default;
+    explicit TKeptAllocator(TKeptMemory* memory) : Memory(memory) {}
+    template <typename U> TKeptAllocator(const TKeptAllocator<U>& other) : Memory(other.Memory) {}
+
+    T* allocate(std::size_t n) {
+        if (Memory == nullptr)
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(Memory->Allocate(n * sizeof(T)));
+    }
+    void deallocate(T* block, std::size_t) {
+        if (Memory == nullptr)
+            ::operator delete(block);
+    }
+    template <typename U> bool operator==(const TKeptAllocator<U>& other) const { return Memory == other.Memory; }
+    template <typename U> bool operator!=(const TKeptAllocator<U>& other) const { return Memory != other.Memory; }
+
+    TKeptMemory* Memory = nullptr;
+};
+
+using TKeptBytes = std::basic_string<char, std::char_traits<char>, TKeptAllocator<char>>;
+
 // The second reader's topics and diagnostics, kept in order until the first reader hands them
 // on: each event takes the next diagnostic line, topic or document of its batch.
 struct TSplitEvent {
@@ -1753,10 +1911,15 @@ struct TSplitEvent {
 };
 
 struct TSplitBatch {
-    std::vector<TSplitEvent> Events;
-    std::string Lines;          // the diagnostics' lines as printed, one after the other
+    TSplitBatch() = default;
+    explicit TSplitBatch(TKeptMemory* memory)
+        : Events(TKeptAllocator<TSplitEvent>(memory)), Lines(TKeptAllocator<char>(memory)),
+          Packed(TKeptAllocator<char>(memory)) {}
+
+    std::vector<TSplitEvent, TKeptAllocator<TSplitEvent>> Events;
+    TKeptBytes Lines;           // the diagnostics' lines as printed, one after the other
     std::vector<TTopic> Topics; // topics with a body, moved in
-    std::string Packed;         // topics without a body, packed one after the other (PackTopic)
+    TKeptBytes Packed;          // topics without a body, packed one after the other (PackTopic)
     std::vector<THelpDocument> Documents;
     std::size_t Bytes = 0; // roughly, what the batch takes
 };
@@ -1796,29 +1959,29 @@ static_assert(sizeof(TTopic) == 400 && sizeof(THotspot) == 112 && sizeof(TPictur
               "TTopic changed: pack the new member in PackTopic and UnpackTopic");
 #endif
 
-void PackInt(std::string& out, std::int64_t value) {
+void PackInt(TKeptBytes& out, std::int64_t value) {
     char bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
     out.append(bytes, sizeof value);
 }
 
-void PackText(std::string& out, const std::string& text) {
+void PackText(TKeptBytes& out, const std::string& text) {
     PackInt(out, static_cast<std::int64_t>(text.size()));
-    out += text;
+    out.append(text.data(), text.size());
 }
 
-void PackFootnote(std::string& out, const TFootnoteText& footnote) {
+void PackFootnote(TKeptBytes& out, const TFootnoteText& footnote) {
     PackText(out, footnote.Text);
     PackInt(out, footnote.Line);
 }
 
-void PackFootnotes(std::string& out, const std::vector<TFootnoteText>& list) {
+void PackFootnotes(TKeptBytes& out, const std::vector<TFootnoteText>& list) {
     PackInt(out, static_cast<std::int64_t>(list.size()));
     for (const TFootnoteText& footnote : list)
         PackFootnote(out, footnote);
 }
 
-void PackTopic(std::string& out, const TTopic& t) {
+void PackTopic(TKeptBytes& out, const TTopic& t) {
     PackInt(out, t.Number);
     PackText(out, t.SourcePath);
     PackInt(out, t.Line);
@@ -2016,6 +2179,9 @@ public:
 
     bool Abandoned() const { return FAbandoned.load(std::memory_order_relaxed); }
 
+    // Memory given back when the reading ends, for the second reader's buffers.
+    TKeptMemory& Memory() { return FMemory; }
+
     // Waits for the state to start in; false when the first reader does not need the second.
     bool WaitStartState(TReadState& state) {
         std::unique_lock<std::mutex> lock(FMutex);
@@ -2058,7 +2224,7 @@ public:
         FBatch.Events.push_back(event);
         if (FBatch.Lines.empty())
             FBatch.Lines.reserve(80 * 1024);
-        FBatch.Lines += line;
+        FBatch.Lines.append(line.data(), line.size());
         FBatch.Bytes += sizeof(TSplitEvent) + line.size();
         FlushSometimes();
     }
@@ -2113,7 +2279,7 @@ private:
         FKeptBytes += FBatch.Bytes;
         FBatches.push_back(std::move(FBatch));
         if (FFree.empty()) {
-            FBatch = TSplitBatch();
+            FBatch = TSplitBatch(&FMemory);
         } else {
             FBatch = std::move(FFree.back());
             FFree.pop_back();
@@ -2124,6 +2290,7 @@ private:
 
     enum class TOffer : std::uint8_t { None, Offered, Failed };
 
+    TKeptMemory FMemory; // before the batches that use it
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::atomic<bool> FAbandoned{false};
@@ -2138,7 +2305,7 @@ private:
     bool FDone = false;
     std::exception_ptr FError;
     // The second reader's own: what is not yet in FBatches.
-    TSplitBatch FBatch;
+    TSplitBatch FBatch{&FMemory};
 };
 
 // The second reader's sink and printer: they keep what comes behind the split point.
@@ -2233,7 +2400,7 @@ void THelpSourceReader::HandOn() {
             for (const TSplitEvent& event : batch.Events) {
                 switch (event.Kind) {
                 case TSplitEvent::TKind::Diagnostic:
-                    line.assign(batch.Lines, lineAt, event.Size);
+                    line.assign(batch.Lines.data() + lineAt, event.Size);
                     lineAt += event.Size;
                     D.ReportFormatted(event.Severity, line);
                     break;
@@ -2341,20 +2508,20 @@ bool ReadExactlyAt(const FileHandle& file, char* buffer, std::size_t count, std:
 
 // Counts the line ends in the file's first `size` bytes; false when reading fails or the first
 // reader no longer needs the count.
-bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, const TSplitRead& split, std::size_t& lines) {
+bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, TSplitRead& split, std::size_t& lines) {
     lines = 0;
     if (size == 0)
         return true;
-    // A small buffer, used over and over: fresh memory costs more than copying.
+    // A small buffer, used over and over: the copy stays in the processor's cache.
     constexpr std::size_t Chunk = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[Chunk]);
+    char* const buffer = static_cast<char*>(split.Memory().Allocate(Chunk));
     for (std::uint64_t at = 0; at < size;) {
         if (split.Abandoned())
             return false;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, size - at));
-        if (!ReadExactlyAt(file, buffer.get(), count, at))
+        if (!ReadExactlyAt(file, buffer, count, at))
             return false;
-        lines += CountLineEnds(buffer.get(), count);
+        lines += CountLineEnds(buffer, count);
         at += count;
     }
     return true;
@@ -2363,7 +2530,7 @@ bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, const TSpli
 // Looks for the split point from `from` on in a file of `size` bytes: a "\page" that is the only
 // one on its line (so that a reader that ends a topic with a \page on that line is there), and
 // an earlier "\page" where the second reader starts. False when there is none near.
-bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t from, const TSplitRead& split,
+bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t from, TSplitRead& split,
                     TSplitPoint& point) {
     constexpr std::uint64_t Back = 192 * 1024;  // how far back the start is looked for
     constexpr std::uint64_t Ahead = 128 * 1024; // how far ahead the split point is looked for
@@ -2373,10 +2540,10 @@ bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t fr
     if (from >= size)
         return false;
     const std::size_t length = static_cast<std::size_t>(last - first);
-    const std::unique_ptr<char[]> window(new char[length]);
-    if (!ReadExactlyAt(file, window.get(), length, first))
+    char* const window = static_cast<char*>(split.Memory().Allocate(length));
+    if (!ReadExactlyAt(file, window, length, first))
         return false;
-    const char* data = window.get();
+    const char* data = window;
     const std::size_t searchFrom = static_cast<std::size_t>(from - first);
     // The split point.
     std::size_t page = 0;
@@ -2498,6 +2665,9 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
+// The split point is looked for from 8/15 of the file on, not from its middle: the second reader
+// first counts the line ends before its start, so a slightly smaller part makes the two end at
+// about the same time.
 
 } // namespace
 
@@ -2528,7 +2698,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {
-                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 2;
+                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 15 * 8;
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.

@@ -172,9 +172,12 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
                 section = TSection::Options;
             else if (name == "FILES")
                 section = TSection::Files;
-            else if (name == "MAP")
+            else if (name == "MAP") {
                 section = TSection::Map;
-            else if (name == "ALIAS")
+                // Room for a line per entry at most, at once: a generated [MAP] runs to thousands.
+                if (project.Map.empty())
+                    project.Map.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+            } else if (name == "ALIAS")
                 section = TSection::Alias;
             else if (name == "WINDOWS")
                 section = TSection::Windows;

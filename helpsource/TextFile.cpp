@@ -36,6 +36,11 @@ std::string ReadHelpTextFile(const std::string& path) {
     const FileHandle file = OpenFileForReading(path);
     CheckOsResult(OpeningMessage(path), file.IsOpen());
     std::string bytes;
+    // The file's size, when known, in one piece: growing the text as it comes copies it and
+    // touches more fresh memory.
+    struct stat st {};
+    if (::fstat(file.Fd(), &st) == 0 && st.st_size > 0 && st.st_size < (1 << 30))
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const int n = ReadFileBytes(file, buffer, sizeof buffer);

@@ -229,6 +229,32 @@ TEST(HelpChecker, EachProblemAtItsLine) {
     }
 }
 
+// Thousands of context strings and [MAP] numbers: each one is still found, and only the second
+// of a pair is reported, wherever the pair stands.
+TEST(HelpChecker, ManyContextStringsAndMapNumbers) {
+    constexpr int Topics = 3000;
+    std::string rtf = Head;
+    std::string map;
+    for (int n = 0; n < Topics; ++n) {
+        const std::string id = std::to_string(n);
+        // Each topic jumps to the next, so that most jumps are met before their target.
+        rtf += "#{\\footnote t" + id + "}${\\footnote T}{\\uldb go}{\\v t" + std::to_string((n + 1) % Topics) +
+               "}\\par\\page\r\n";
+        map += "t" + id + " " + std::to_string(n * 7) + "\r\n";
+    }
+    rtf += "#{\\footnote t1234}${\\footnote T}{\\uldb go}{\\v t3000}\\par\r\n}";
+    map += "t2999 " + std::to_string(1234 * 7) + "\r\n";
+    const std::string hpj = "[OPTIONS]\r\nCONTENTS=t0\r\n[FILES]\r\ndoc.rtf\r\n[MAP]\r\n" + map;
+    THelpCheckCounts counts;
+    EXPECT_EQ(Check({"many", hpj, rtf, "", {}}, &counts),
+              (std::vector<std::string>{
+                  "doc.rtf:3002: error: context string \"t1234\" is defined twice (first at doc.rtf:1236)",
+                  "doc.rtf:3002: warning: jump to undefined context string \"t3000\"",
+                  "doc.hpj:3006: warning: [MAP] number 8638 is given before, on line 1240"}));
+    EXPECT_EQ(counts.Topics, Topics + 1);
+    EXPECT_EQ(counts.Jumps, Topics + 1);
+}
+
 TEST(HelpChecker, IncludedContentsFilesAreReadWhereTheirLineStands) {
     TTempFolder folder;
     ::mkdir((folder / "sub").c_str(), 0700);

@@ -106,4 +106,18 @@ TEST(HelpCompilerCommand, CheckPrintsDiagnosticsAndSummary) {
                            "0 topics, 0 jumps, 0 keywords, 0 pictures: 1 errors, 0 warnings\n");
 }
 
+// The code page converters are opened on first use: a character given by number still reads as
+// its byte of the document's code page, and one the code page lacks as its fallback.
+TEST(HelpCompilerCommand, CharactersGivenByNumberReadInTheDocumentsCodePage) {
+    TTempFolder folder;
+    WriteWholeFile(folder / "u.rtf", "{\\rtf1\\ansi\\ansicpg1251\r\n#{\\footnote a}${\\footnote A}"
+                                     "x{\\uldb b}{\\v \\u1078?\\u233?}\\par}");
+    WriteWholeFile(folder / "u.hpj", "[FILES]\r\nu.rtf\r\n");
+    const TRun run = RunHc(folder, {"--check", folder / "u.hpj"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, folder / "u.rtf:2: warning: jump to undefined context string \"\xE6?\"\n"
+                                "1 topics, 1 jumps, 0 keywords, 0 pictures: 0 errors, 1 warnings\n");
+    EXPECT_EQ(run.Err, "");
+}
+
 } // namespace

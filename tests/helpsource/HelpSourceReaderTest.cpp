@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/engine/TestFiles.h"
 #include "tests/helpsource/HelpSourceTestSupport.h"
 
 namespace {
@@ -216,6 +218,52 @@ TEST(HelpSourceReader, ReadsPictureReferences) {
     EXPECT_EQ(t.Pictures[0].Files, (std::vector<std::string>{"one.bmp"}));
     EXPECT_EQ(t.Pictures[0].Path, ""); // no such file in the project's folders
 }
+
+#ifndef _WIN32
+// A document that names many pictures finds each one as a single look-up would, before and after
+// the reader lists a folder: links, folders and names in subfolders included.
+TEST(HelpSourceReader, PicturesAreFoundTheSameInAFolderWithManyLookups) {
+    TTempFolder folder;
+    const std::string art = folder / "art/";
+    std::filesystem::create_directories(art + "sub");
+    std::filesystem::create_directories(art + "dir.bmp");
+    WriteWholeFile(art + "a.bmp", "a");
+    WriteWholeFile(art + "sub/b.bmp", "b");
+    WriteWholeFile(folder / "c.bmp", "c");
+    std::filesystem::create_symlink("a.bmp", art + "link.bmp");
+    std::filesystem::create_symlink("dir.bmp", art + "linkdir.bmp");
+    std::filesystem::create_symlink("nowhere.bmp", art + "dangling.bmp");
+    THelpProject project;
+    project.PictureFolders = {art, folder.Path()};
+    const std::pair<const char*, std::string> cases[] = {
+        {"a.bmp", art + "a.bmp"},
+        {"link.bmp", art + "link.bmp"},
+        {"linkdir.bmp", ""},
+        {"dangling.bmp", ""},
+        {"dir.bmp", ""},
+        {"sub\\\\b.bmp", art + "sub/b.bmp"},
+        {"c.bmp", folder / "c.bmp"},
+        {"missing.bmp", ""},
+    };
+    std::string rtf = Header;
+    constexpr int Rounds = 5; // more look-ups than a folder takes before it is listed
+    for (int round = 0; round < Rounds; ++round)
+        for (const auto& c : cases)
+            rtf += std::string("\\{bmc ") + c.first + "\\}";
+    rtf += "\\par}";
+    TKeptDiagnostics kept;
+    TTopicList list;
+    ReadHelpSourceText(rtf, "doc.rtf", project, kept.Diagnostics, list);
+    ASSERT_EQ(list.Topics.size(), 1u);
+    const std::vector<TPictureRef>& pictures = list.Topics[0].Pictures;
+    ASSERT_EQ(pictures.size(), Rounds * std::size(cases));
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const auto& c = cases[i % std::size(cases)];
+        SCOPED_TRACE(std::string(c.first) + " in round " + std::to_string(i / std::size(cases)));
+        EXPECT_EQ(pictures[i].Path, c.second);
+    }
+}
+#endif
 
 TEST(HelpSourceReader, ReadsButtonsMediaAndProgramWindows) {
     const std::vector<TTopic> topics =

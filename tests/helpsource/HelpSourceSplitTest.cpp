@@ -95,6 +95,12 @@ std::vector<TSplitCase> Cases() {
     cases.push_back(
         {"a changed character skip count", Header + Topics(0, 3) + "\\uc2 " + Topics(3, 40) + "}\n", false});
     cases.push_back({"one page only", Header + Topic(0) + "\\page\n" + Topic(1) + "}\n", false});
+    // The lines of the last picture command and of the last hidden text are left from the first
+    // topics: no longer in use, they do not keep the readers from agreeing.
+    std::string plain;
+    for (int n = 3; n < 40; ++n)
+        plain += "#{\\footnote Topic" + std::to_string(n) + "}${\\footnote Title}\ntext\\par \\page\n";
+    cases.push_back({"pictures and hot spots in the first topics only", Header + Topics(0, 3) + plain + "}\n", true});
     return cases;
 }
 
