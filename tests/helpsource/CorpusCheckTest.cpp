@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine/QuillanUtil.h"
 #include "tests/engine/TestFiles.h"
@@ -18,14 +19,29 @@ struct TCorpusResult {
     std::vector<std::string> Lines;
 };
 
-TCorpusResult ConvertAndCheck(const std::string& source, const TTempFolder& folder) {
-    const std::string name = std::filesystem::path(source).stem().string();
-    const std::string base = folder / name;
+// The sample and every document of the corpus.
+std::vector<std::string> CorpusSources() {
+    std::vector<std::string> sources = {QUILLAN_SAMPLE};
+    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
+        if (entry.path().extension() == ".rtf")
+            sources.push_back(entry.path().string());
+    return sources;
+}
+
+// Converts the document into the folder (pictures into its img/); gives the path of the help
+// set without its extension.
+std::string Convert(const std::string& source, const TTempFolder& folder) {
+    const std::string base = folder / std::filesystem::path(source).stem().string();
     std::filesystem::copy_file(source, base + ".rtf", std::filesystem::copy_options::overwrite_existing);
     ::mkdir((folder / "img").c_str(), 0700);
     int images = 0;
     ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", folder / "img/",
                      images);
+    return base;
+}
+
+TCorpusResult ConvertAndCheck(const std::string& source, const TTempFolder& folder) {
+    const std::string base = Convert(source, folder);
     TCorpusResult result;
     TKeptDiagnostics kept;
     result.Counts = CheckHelpProject(base + ".HPJ", kept.Diagnostics);
@@ -34,10 +50,7 @@ TCorpusResult ConvertAndCheck(const std::string& source, const TTempFolder& fold
 }
 
 TEST(HelpCorpusCheck, EveryConvertedDocumentIsChecked) {
-    std::vector<std::string> sources = {QUILLAN_SAMPLE};
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
-        if (entry.path().extension() == ".rtf")
-            sources.push_back(entry.path().string());
+    const std::vector<std::string> sources = CorpusSources();
     ASSERT_GT(sources.size(), 20u);
     const std::regex form("(.+):([0-9]+): (error|warning): .+");
     for (const std::string& source : sources) {
@@ -71,21 +84,12 @@ TEST(HelpCorpusCheck, TheSampleConvertsIntoASoundProject) {
 // Each converted document read in two parts on two threads, the second part looked for from a
 // quarter, the half and three quarters of the file on, gives what one thread gives.
 TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameInTwoParts) {
-    std::vector<std::string> sources = {QUILLAN_SAMPLE};
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
-        if (entry.path().extension() == ".rtf")
-            sources.push_back(entry.path().string());
+    const std::vector<std::string> sources = CorpusSources();
     int taken = 0;
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         TTempFolder folder;
-        const std::string name = std::filesystem::path(source).stem().string();
-        const std::string base = folder / name;
-        std::filesystem::copy_file(source, base + ".rtf");
-        ::mkdir((folder / "img").c_str(), 0700);
-        int images = 0;
-        ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", folder / "img/",
-                         images);
+        const std::string base = Convert(source, folder);
         THelpDiagnostics ignored;
         const THelpProject project = ReadHelpProject(base + ".HPJ", ignored);
         const std::uint64_t size = std::filesystem::file_size(base + ".RT2");
@@ -112,20 +116,11 @@ TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameInTwoParts) {
 // Each converted document read with the run text of each topic in one buffer (as the help
 // compiler reads it), on one thread and in two parts, gives what a string per run gives.
 TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameWithItsRunTextInOneBuffer) {
-    std::vector<std::string> sources = {QUILLAN_SAMPLE};
-    for (const auto& entry : std::filesystem::directory_iterator(QUILLAN_CORPUS))
-        if (entry.path().extension() == ".rtf")
-            sources.push_back(entry.path().string());
+    const std::vector<std::string> sources = CorpusSources();
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         TTempFolder folder;
-        const std::string name = std::filesystem::path(source).stem().string();
-        const std::string base = folder / name;
-        std::filesystem::copy_file(source, base + ".rtf");
-        ::mkdir((folder / "img").c_str(), 0700);
-        int images = 0;
-        ConvertRtfToHelp(base + ".rtf", base + ".RT2", base + ".HPJ", base + ".HLP", base + ".CNT", folder / "img/",
-                         images);
+        const std::string base = Convert(source, folder);
         THelpDiagnostics ignored;
         const THelpProject project = ReadHelpProject(base + ".HPJ", ignored);
         THelpReadOptions options;
