@@ -209,6 +209,7 @@ int RunHtml(const THcCommand& command) {
     THelpDiagnostics diagnostics(Printer());
     THtmlSiteCounts site;
     bool written = false;
+    PrepareHeapForSite();
     try {
         written = WriteHtmlSite(command.Project, command.Argument, diagnostics, &site);
     } catch (const EWin32Error& e) {

@@ -2247,12 +2247,9 @@ private:
     std::unique_ptr<TDocumentOut> FDocument;
 };
 
-// A new page of memory costs a fault of the processor the first time it is touched, which on a
-// virtual machine is dear, and writing a large site touches tens of megabytes as pages are
-// made, held and handed between threads. The heap is therefore grown once, in one piece asked
-// to be backed by large pages (where the system offers them), and not given back to the system
-// (for the rest of the process); every thread allocates from it. Memory not touched stays unused.
-void PrepareHeap() {
+} // namespace
+
+void PrepareHeapForSite() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     constexpr std::size_t Block = 30 << 20; // below the size malloc maps apart from the heap
     constexpr std::uintptr_t LargePage = 2 << 20;
@@ -2273,11 +2270,9 @@ void PrepareHeap() {
 #endif
 }
 
-} // namespace
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
                    THtmlSiteCounts* counts, const THtmlSiteOptions& options) {
-    PrepareHeap();
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
     const TContents contents = ReadContentsFile(project.CntPath, diagnostics);
 
