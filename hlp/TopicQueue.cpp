@@ -5,9 +5,12 @@
 
 namespace {
 
-constexpr std::size_t kBatchBytes = 128 * 1024;
-constexpr std::size_t kBatchOps = 4096;
-constexpr std::size_t kMaxInFlight = 8;
+// A batch handed over mostly wakes the writing thread, which has kept up and sleeps: waking a
+// thread on the other processor costs more than the records of a small batch take to write.
+// Batches of about a megabyte make few wake-ups; the overlap lost at the end is one batch.
+constexpr std::size_t kBatchBytes = 1024 * 1024;
+constexpr std::size_t kBatchOps = 16384;
+constexpr std::size_t kMaxInFlight = 4;
 
 } // namespace
 
