@@ -2270,7 +2270,6 @@ void PrepareHeapForSite() {
 #endif
 }
 
-
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
                    THtmlSiteCounts* counts, const THtmlSiteOptions& options) {
     const THelpProject project = ReadHelpProject(projectPath, diagnostics);
