@@ -40,6 +40,12 @@ std::string Convert(const std::string& source, const TTempFolder& folder) {
     return base;
 }
 
+// The project file read, its diagnostics dropped.
+THelpProject ReadProjectQuietly(const std::string& path) {
+    THelpDiagnostics ignored;
+    return ReadHelpProject(path, ignored);
+}
+
 TCorpusResult ConvertAndCheck(const std::string& source, const TTempFolder& folder) {
     const std::string base = Convert(source, folder);
     TCorpusResult result;
@@ -90,8 +96,7 @@ TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameInTwoParts) {
         SCOPED_TRACE(source);
         TTempFolder folder;
         const std::string base = Convert(source, folder);
-        THelpDiagnostics ignored;
-        const THelpProject project = ReadHelpProject(base + ".HPJ", ignored);
+        const THelpProject project = ReadProjectQuietly(base + ".HPJ");
         const std::uint64_t size = std::filesystem::file_size(base + ".RT2");
         for (bool structureOnly : {false, true}) {
             THelpReadOptions options;
@@ -121,8 +126,7 @@ TEST(HelpCorpusCheck, EveryConvertedDocumentReadsTheSameWithItsRunTextInOneBuffe
         SCOPED_TRACE(source);
         TTempFolder folder;
         const std::string base = Convert(source, folder);
-        THelpDiagnostics ignored;
-        const THelpProject project = ReadHelpProject(base + ".HPJ", ignored);
+        const THelpProject project = ReadProjectQuietly(base + ".HPJ");
         THelpReadOptions options;
         const TReadRecord own = ReadRecorded(base + ".RT2", options, project);
         options.RunTextInTopic = true;
