@@ -18,6 +18,35 @@ void THelpDiagnostics::ReportFormatted(TSeverity severity, const std::string& li
         FPrinter(severity, line);
 }
 
+void THelpDiagnostics::ReportJoined(TSeverity severity, const std::string& file, int line,
+                                    std::initializer_list<std::string_view> pieces) {
+    if (!FPrinter) {
+        if (severity == TSeverity::Error)
+            ++FErrors;
+        else
+            ++FWarnings;
+        return;
+    }
+    const TDecimalText number(line);
+    const std::string_view kind = severity == TSeverity::Error ? ": error: " : ": warning: ";
+    std::size_t size = file.size() + 1 + std::string_view(number).size() + kind.size();
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    // One buffer per thread, reused: the printer copies what it keeps.
+    thread_local std::string result;
+    result.clear();
+    result.reserve(size);
+    result += file;
+    if (line > 0) {
+        result += ':';
+        result += std::string_view(number);
+    }
+    result += kind;
+    for (std::string_view piece : pieces)
+        result += piece;
+    ReportFormatted(severity, result);
+}
+
 std::string THelpDiagnostics::Format(TSeverity severity, const std::string& file, int line, const std::string& text) {
     // Built in one piece: a large document can give tens of thousands of these.
     char number[16];

@@ -313,9 +313,9 @@ void THelpChecker::Finish(const TContents* contents) {
         // As help compilers do, an unresolved jump is a warning: the help file is still made, and
         // the viewer says so when the jump is used.
         if (!s.Resolves(hash, name))
-            s.D.Warning(s.FileOf(at), at.Line,
-                        std::string(at.Kind == THotspotKind::Popup ? "pop-up" : "jump") +
-                            " to undefined context string \"" + name + "\"");
+            s.D.ReportJoined(
+                TSeverity::Warning, s.FileOf(at), at.Line,
+                {at.Kind == THotspotKind::Popup ? "pop-up" : "jump", " to undefined context string \"", name, "\""});
     }
     s.Pending.clear();
 

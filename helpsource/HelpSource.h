@@ -15,10 +15,12 @@
 //     ReadHelpSources(project, diagnostics, sinks);
 //     checker.Finish(&contents);
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helpsource/HelpModel.h"
@@ -43,6 +45,10 @@ public:
     void Warning(const std::string& file, int line, const std::string& text) {
         Report(TSeverity::Warning, file, line, text);
     }
+    // Reports a diagnostic whose text is `pieces` one after another, formatted into one string
+    // without temporaries: a large document gives thousands of some kinds.
+    void ReportJoined(TSeverity severity, const std::string& file, int line,
+                      std::initializer_list<std::string_view> pieces);
     // Counts a diagnostic formatted already (as Format gives it) and hands it to the printer.
     void ReportFormatted(TSeverity severity, const std::string& line);
     int Errors() const { return FErrors; }
@@ -55,6 +61,18 @@ private:
     TPrinter FPrinter;
     int FErrors = 0;
     int FWarnings = 0;
+};
+
+// A number's decimal text, kept on the stack, as a piece for ReportJoined.
+class TDecimalText {
+public:
+    explicit TDecimalText(int value)
+        : FLength(static_cast<std::size_t>(std::to_chars(FDigits, FDigits + sizeof FDigits, value).ptr - FDigits)) {}
+    operator std::string_view() const { return {FDigits, FLength}; }
+
+private:
+    char FDigits[12];
+    std::size_t FLength;
 };
 
 // ---------------------------------------------------------------------------------------------

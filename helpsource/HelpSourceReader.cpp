@@ -127,6 +127,14 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, last - first);
 }
 
+std::string_view TrimBlankView(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 // "bmc", "bml", "bmr" with an optional "t" (transparent) or "wd" (picture kept in the help file):
 // gives the placement and the file behind the blank; false for anything else.
 // A quick test before ParsePictureCommand: the text begins with "bm" behind its blanks.
@@ -546,7 +554,8 @@ private:
     std::size_t FRunUsed = 0;
     // The run lists of the last topic's paragraphs, emptied: new paragraphs take their storage.
     std::vector<std::vector<TRun>> FSpareRuns;
-    int FLineBase = 0; // lines before the tokenizer's first (a part read from the middle of a file)
+    int FLineBase = 0;         // lines before the tokenizer's first (a part read from the middle of a file)
+    std::string FFootnoteDone; // the text of the footnote being finished, kept for its room
 
     // Reading in two parts.
     TSplitRead* FSplit = nullptr;
@@ -1244,40 +1253,42 @@ void THelpSourceReader::FinishFootnote() {
     FFootnoteDepth = 0;
     FPara = FFootnoteSavedPara;
     FInTable = FFootnoteSavedInTable;
-    std::string text = TrimBlanks(FFootnoteText);
+    // The text moves aside so that the next footnote starts empty; both buffers keep their room.
+    FFootnoteDone.swap(FFootnoteText);
     FFootnoteText.clear();
+    std::string_view text = TrimBlankView(FFootnoteDone);
     const char mark = FFootnoteMark;
     const int line = FFootnoteLine;
     // Word repeats the mark at the start of the footnote's text.
     if (!text.empty() && text[0] == mark)
-        text = TrimBlanks(text.substr(1));
+        text = TrimBlankView(text.substr(1));
     if (mark == 0) {
         D.Warning(FPath, line,
                   FAutoNumberedFootnote ? "a numbered footnote is no help-file footnote; it is ignored"
                                         : "a footnote without a mark character is ignored");
         return;
     }
-    std::string markText(1, mark);
+    const std::string_view markText(&mark, 1);
     // One warning for a run of footnotes behind the topic's text, not one per footnote.
     if (FTopicHasContent && mark != '@' && FContentSinceFootnote)
-        D.Warning(FPath, line,
-                  "footnote " + markText + " is not at the topic's start (the topic begins on line " +
-                      std::to_string(FTopic.Line) + ")");
+        D.ReportJoined(TSeverity::Warning, FPath, line,
+                       {"footnote ", markText, " is not at the topic's start (the topic begins on line ",
+                        TDecimalText(FTopic.Line), ")"});
     FContentSinceFootnote = false;
     switch (mark) {
     case '#':
         if (text.empty())
             D.Error(FPath, line, "empty context string (# footnote)");
         else
-            FTopic.Contexts.push_back({text, line});
+            FTopic.Contexts.push_back({std::string(text), line});
         break;
     case '$':
         if (FTopic.Title.Line != 0)
-            D.Warning(FPath, line,
-                      "a second title footnote is ignored (the title is on line " + std::to_string(FTopic.Title.Line) +
-                          ")");
+            D.ReportJoined(
+                TSeverity::Warning, FPath, line,
+                {"a second title footnote is ignored (the title is on line ", TDecimalText(FTopic.Title.Line), ")"});
         else
-            FTopic.Title = {text, line};
+            FTopic.Title = {std::string(text), line};
         break;
     case 'K':
     case 'A': {
@@ -1285,15 +1296,15 @@ void THelpSourceReader::FinishFootnote() {
         std::size_t start = 0;
         for (;;) {
             const std::size_t semicolon = text.find(';', start);
-            const std::string keyword =
-                TrimBlanks(text.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start));
-            const bool last = semicolon == std::string::npos;
+            const std::string_view keyword = TrimBlankView(
+                text.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
+            const bool last = semicolon == std::string_view::npos;
             if (keyword.empty()) {
                 // A ";" at the very end is allowed; an empty footnote or ";;" is not.
                 if (!(last && start > 0))
                     D.Warning(FPath, line, std::string("empty keyword in ") + mark + " footnote");
             } else {
-                list.push_back({keyword, line});
+                list.push_back({std::string(keyword), line});
             }
             if (last)
                 break;
@@ -1303,19 +1314,19 @@ void THelpSourceReader::FinishFootnote() {
     }
     case '+':
         if (FTopic.BrowseSequence.Line != 0)
-            D.Warning(FPath, line,
-                      "a second browse-sequence footnote is ignored (the first is on line " +
-                          std::to_string(FTopic.BrowseSequence.Line) + ")");
+            D.ReportJoined(TSeverity::Warning, FPath, line,
+                           {"a second browse-sequence footnote is ignored (the first is on line ",
+                            TDecimalText(FTopic.BrowseSequence.Line), ")"});
         else
-            FTopic.BrowseSequence = {text, line};
+            FTopic.BrowseSequence = {std::string(text), line};
         break;
     case '>':
         if (FTopic.Window.Line != 0)
-            D.Warning(FPath, line,
-                      "a second window footnote is ignored (the first is on line " +
-                          std::to_string(FTopic.Window.Line) + ")");
+            D.ReportJoined(
+                TSeverity::Warning, FPath, line,
+                {"a second window footnote is ignored (the first is on line ", TDecimalText(FTopic.Window.Line), ")"});
         else
-            FTopic.Window = {text, line};
+            FTopic.Window = {std::string(text), line};
         break;
     case '!': {
         // Macros are separated by ";" outside quotes and parentheses.
@@ -1336,9 +1347,9 @@ void THelpSourceReader::FinishFootnote() {
             else if (c == ')')
                 --depth;
             else if (c == ';' && depth <= 0) {
-                const std::string macro = TrimBlanks(text.substr(start, i - start));
+                const std::string_view macro = TrimBlankView(text.substr(start, i - start));
                 if (!macro.empty())
-                    FTopic.EntryMacros.push_back({macro, line});
+                    FTopic.EntryMacros.push_back({std::string(macro), line});
                 start = i + 1;
             }
         }
@@ -1347,7 +1358,8 @@ void THelpSourceReader::FinishFootnote() {
     case '@':
         break; // an author's comment
     default:
-        D.Warning(FPath, line, "footnote " + markText + " is of no kind a help file knows; it is ignored");
+        D.ReportJoined(TSeverity::Warning, FPath, line,
+                       {"footnote ", markText, " is of no kind a help file knows; it is ignored"});
         break;
     }
 }
