@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "helpsource/TextFile.h"
@@ -15,34 +16,68 @@
 namespace {
 
 // Calls `onLine(text, number)` for each line of `text` (CR LF, LF or CR ends a line).
+// The line is a view into `text`.
 template <typename F> void ForEachLine(const std::string& text, F onLine) {
+    const std::string_view all(text);
     std::size_t start = 0;
     int number = 0;
-    while (start < text.size()) {
+    while (start < all.size()) {
         std::size_t end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r')
             ++end;
-        onLine(text.substr(start, end - start), ++number);
+        onLine(all.substr(start, end - start), ++number);
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
             ++end;
         start = end + 1;
     }
 }
 
-bool IsComment(const std::string& line) {
+// `text` without blanks, tabs, CR and LF at both ends, as Trim gives it, without a copy.
+std::string_view TrimView(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool IsComment(std::string_view line) {
     return line.empty() || line[0] == ';' || (line.size() >= 2 && line[0] == '/' && line[1] == '/');
 }
 
 // A number as the project file writes it: decimal, or hexadecimal after "0x".
-bool ParseNumber(const std::string& text, long long& value) {
-    const std::string t = Trim(text);
-    if (t.empty())
+bool ParseNumber(std::string_view text, long long& value) {
+    const std::string_view trimmed = TrimView(text);
+    if (trimmed.empty())
         return false;
+    // Plain decimal digits, by far the most common, need no conversion call.
+    if (trimmed.size() <= 18 && trimmed[0] != '0') {
+        long long digits = 0;
+        std::size_t i = 0;
+        for (; i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9'; ++i)
+            digits = digits * 10 + (trimmed[i] - '0');
+        if (i == trimmed.size()) {
+            value = digits;
+            return true;
+        }
+    }
+    // strtoll needs the text ended by a zero byte: a short one is copied onto the stack.
+    char local[64];
+    std::string heap;
+    const char* t = local;
+    if (trimmed.size() < sizeof local) {
+        std::memcpy(local, trimmed.data(), trimmed.size());
+        local[trimmed.size()] = '\0';
+    } else {
+        heap.assign(trimmed);
+        t = heap.c_str();
+    }
     char* end = nullptr;
     errno = 0;
-    const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
-    value = std::strtoll(t.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10);
-    return errno == 0 && end != nullptr && *end == '\0' && end != t.c_str() + (hex ? 2 : 0);
+    const bool hex = trimmed.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    value = std::strtoll(t + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    return errno == 0 && end != nullptr && *end == '\0' && end != t + (hex ? 2 : 0);
 }
 
 // "(a,b,c)" at `pos` of `text` split at commas; `pos` moves behind the ")". False without "(".
@@ -142,6 +177,39 @@ void ParseWindow(TWindowDef& window, THelpDiagnostics& diagnostics, const std::s
 
 enum class TSection { None, Options, Files, Map, Alias, Config, Windows, Bitmaps, Other };
 
+// A line of [MAP] (trimmed, no comment): "CONTEXT NUMBER", "CONTEXT=NUMBER" or "#define CONTEXT
+// NUMBER", a comment allowed behind the number.
+void ReadMapLine(std::string_view line, int number, const std::string& path, THelpProject& project,
+                 THelpDiagnostics& diagnostics) {
+    std::string_view rest = line;
+    if (rest.compare(0, 7, "#define") == 0)
+        rest = TrimView(rest.substr(7));
+    std::size_t split = 0;
+    while (split < rest.size() && rest[split] != ' ' && rest[split] != '\t' && rest[split] != '=')
+        ++split;
+    if (split == rest.size()) {
+        diagnostics.Error(path, number, "a [MAP] line needs a context string and a number");
+        return;
+    }
+    const std::string_view context = rest.substr(0, split);
+    std::string_view numberText = TrimView(rest.substr(split));
+    if (!numberText.empty() && numberText[0] == '=')
+        numberText = TrimView(numberText.substr(1));
+    // A trailing comment after the number.
+    std::size_t comment = 0;
+    while (comment < numberText.size() && numberText[comment] != ' ' && numberText[comment] != '\t' &&
+           numberText[comment] != ';')
+        ++comment;
+    numberText = numberText.substr(0, comment);
+    long long value = 0;
+    if (!ParseNumber(numberText, value) || value < -2147483648LL || value > 4294967295LL) {
+        diagnostics.ReportJoined(TSeverity::Error, path, number,
+                                 {"[MAP] ", context, ": \"", numberText, "\" is not a number"});
+        return;
+    }
+    project.Map.push_back({std::string(context), static_cast<std::uint32_t>(value), number});
+}
+
 } // namespace
 
 THelpProject ReadHelpProject(const std::string& path, THelpDiagnostics& diagnostics) {
@@ -159,10 +227,16 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
     TSection section = TSection::None;
     std::string configWindow;
 
-    ForEachLine(text, [&](const std::string& rawLine, int number) {
-        const std::string line = Trim(rawLine);
-        if (IsComment(line))
+    ForEachLine(text, [&](std::string_view rawLine, int number) {
+        const std::string_view trimmed = TrimView(rawLine);
+        if (IsComment(trimmed))
             return;
+        // A generated [MAP] runs to thousands of lines: they are read without copies.
+        if (section == TSection::Map && trimmed[0] != '[') {
+            ReadMapLine(trimmed, number, path, project, diagnostics);
+            return;
+        }
+        const std::string line(trimmed);
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
             const std::string name =
@@ -272,31 +346,8 @@ THelpProject ReadHelpProjectText(const std::string& text, const std::string& pat
             (section == TSection::Files ? project.Files : project.Bitmaps).push_back(std::move(file));
             break;
         }
-        case TSection::Map: {
-            std::string rest = line;
-            if (rest.compare(0, 7, "#define") == 0)
-                rest = Trim(rest.substr(7));
-            std::size_t split = rest.find_first_of(" \t=");
-            if (split == std::string::npos) {
-                diagnostics.Error(path, number, "a [MAP] line needs a context string and a number");
-                break;
-            }
-            const std::string context = rest.substr(0, split);
-            std::string numberText = Trim(rest.substr(split));
-            if (!numberText.empty() && numberText[0] == '=')
-                numberText = Trim(numberText.substr(1));
-            // A trailing comment after the number.
-            const std::size_t comment = numberText.find_first_of(" \t;");
-            if (comment != std::string::npos)
-                numberText = numberText.substr(0, comment);
-            long long value = 0;
-            if (!ParseNumber(numberText, value) || value < -2147483648LL || value > 4294967295LL) {
-                diagnostics.Error(path, number, "[MAP] " + context + ": \"" + numberText + "\" is not a number");
-                break;
-            }
-            project.Map.push_back({context, static_cast<std::uint32_t>(value), number});
+        case TSection::Map: // read above
             break;
-        }
         case TSection::Alias: {
             const std::size_t eq = line.find('=');
             if (eq == std::string::npos) {
@@ -374,8 +425,8 @@ void IncludeContents(const TProjectLine& include, const std::string& path, THelp
 // them; otherwise only their lines are kept.
 void ReadContentsInto(const std::string& text, const std::string& path, THelpDiagnostics& diagnostics,
                       TContents& contents, std::vector<TFileId>* including, int& lastLevel) {
-    ForEachLine(text, [&](const std::string& rawLine, int number) {
-        const std::string line = Trim(rawLine);
+    ForEachLine(text, [&](std::string_view rawLine, int number) {
+        const std::string line(TrimView(rawLine));
         if (line.empty() || line[0] == ';')
             return;
         if (line[0] == ':') {

@@ -87,6 +87,58 @@ TEST(HelpProjectFile, ReportsMalformedLines) {
                           }));
 }
 
+// Each [MAP] line form, read alone: the entry it gives, or the diagnostic.
+TEST(HelpProjectFile, ReadsEachFormOfMapLine) {
+    struct TCase {
+        const char* Line;
+        const char* Context; // null: no entry
+        std::uint32_t Number;
+        const char* Diagnostic; // null: none
+    };
+    const std::string longDigits(70, '7');
+    const std::string longLine = "long " + longDigits;
+    const TCase cases[] = {
+        {"plain 12", "plain", 12, nullptr},
+        {"tabbed\t\t7", "tabbed", 7, nullptr},
+        {"equals=8", "equals", 8, nullptr},
+        {"spaced = 9 ; and a comment", "spaced", 9, nullptr},
+        {"#define\tviaTab 0X1f", "viaTab", 0x1F, nullptr},
+        {"#define  wide   10\t// comment", "wide", 10, nullptr},
+        {"hexcomment 0x10;c", "hexcomment", 16, nullptr},
+        {"negative -1", "negative", 0xFFFFFFFFu, nullptr},
+        {"largest 4294967295", "largest", 4294967295u, nullptr},
+        {"plus +5", "plus", 5, nullptr},
+        {"toolarge 4294967296", nullptr, 0, "h.hpj:2: error: [MAP] toolarge: \"4294967296\" is not a number"},
+        {"hexonly 0x", nullptr, 0, "h.hpj:2: error: [MAP] hexonly: \"0x\" is not a number"},
+        {"empty =", nullptr, 0, "h.hpj:2: error: [MAP] empty: \"\" is not a number"},
+        {"letters 12ab", nullptr, 0, "h.hpj:2: error: [MAP] letters: \"12ab\" is not a number"},
+        {"#define", nullptr, 0, "h.hpj:2: error: a [MAP] line needs a context string and a number"},
+        {longLine.c_str(), nullptr, 0, nullptr}, // out of range, reported below
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TKeptDiagnostics kept;
+        const THelpProject p =
+            ReadHelpProjectText(std::string("[MAP]\r\n") + c.Line + "\r\n", "h.hpj", kept.Diagnostics);
+        if (c.Line == longLine.c_str()) {
+            EXPECT_TRUE(p.Map.empty());
+            EXPECT_EQ(kept.Lines,
+                      (std::vector<std::string>{"h.hpj:2: error: [MAP] long: \"" + longDigits + "\" is not a number"}));
+            continue;
+        }
+        if (c.Context == nullptr) {
+            EXPECT_TRUE(p.Map.empty());
+        } else {
+            ASSERT_EQ(p.Map.size(), 1u);
+            EXPECT_EQ(p.Map[0].Context, c.Context);
+            EXPECT_EQ(p.Map[0].Number, c.Number);
+            EXPECT_EQ(p.Map[0].Line, 2);
+        }
+        EXPECT_EQ(kept.Lines,
+                  c.Diagnostic == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.Diagnostic});
+    }
+}
+
 TEST(HelpContentsFile, ReadsHeadingsTopicsAndCommands) {
     const std::string cnt = ":Base help.hlp>main\r\n:Title My Help\r\n:Index Other=other.hlp\r\n:Link more.hlp\r\n"
                             ":Include part.cnt\r\n; comment\r\n1 Getting started\r\n2 Intro=intro\r\n"
