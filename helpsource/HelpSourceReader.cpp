@@ -12,12 +12,16 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -2469,8 +2473,46 @@ bool PageWordAt(const char* data, std::size_t size, std::size_t at, std::uint64_
     return true;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Line ends (LF) in `size` bytes, 32 at a time: the second reader counts those of the whole first
+// part before it starts, so this is on its way.
+__attribute__((target("avx2"))) std::size_t CountLineEndsWide(const char* p, std::size_t size) {
+    std::size_t count = 0;
+    const char* end = p + size;
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    while (end - p >= 32) {
+        // The per-byte counts are summed before they can overflow.
+        __m256i sums = _mm256_setzero_si256();
+        const char* stop = end - p >= 32 * 255 ? p + 32 * 255 : p + (end - p) / 32 * 32;
+        for (; p != stop; p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(v, lineFeed));
+        }
+        const __m256i total = _mm256_sad_epu8(sums, _mm256_setzero_si256());
+        count += static_cast<std::size_t>(_mm256_extract_epi64(total, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(total, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(total, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(total, 3));
+    }
+    for (; p != end; ++p)
+        count += *p == '\n';
+    return count;
+}
+// As the tokenizer's text scan: QUILLAN_SCAN_WIDTH=16 keeps to the 16-byte loop (for tests).
+bool UseWideLineCount() {
+    const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
+    __builtin_cpu_init(); // this runs among the constructors, perhaps before the library's own
+    return __builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32);
+}
+const bool WideLineCount = UseWideLineCount();
+#endif
+
 // Line ends (LF) in `size` bytes.
 std::size_t CountLineEnds(const char* p, std::size_t size) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (WideLineCount)
+        return CountLineEndsWide(p, size);
+#endif
     std::size_t count = 0;
     const char* end = p + size;
 #ifdef __SSE2__
@@ -2524,8 +2566,9 @@ bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, TSplitRead&
     lines = 0;
     if (size == 0)
         return true;
-    // A small buffer, used over and over: the copy stays in the processor's cache.
-    constexpr std::size_t Chunk = 64 * 1024;
+    // A buffer used over and over, small enough for the copy to stay in the processor's cache,
+    // large enough for few calls.
+    constexpr std::size_t Chunk = 256 * 1024;
     char* const buffer = static_cast<char*>(split.Memory().Allocate(Chunk));
     for (std::uint64_t at = 0; at < size;) {
         if (split.Abandoned())
