@@ -2720,9 +2720,9 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
-// The split point is looked for from 8/15 of the file on, not from its middle: the second reader
-// first counts the line ends before its start, so a slightly smaller part makes the two end at
-// about the same time.
+// The split point is looked for from the middle of the file on: the second reader first counts
+// the line ends before its start, the first reads the project before and hands on the second's
+// work after, and (as measured) the two then end at about the same time.
 
 } // namespace
 
@@ -2753,7 +2753,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {
-                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 15 * 8;
+                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 2;
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.
