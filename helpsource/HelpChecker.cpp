@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 #include "helpsource/TextFile.h"
@@ -160,6 +161,7 @@ struct THelpChecker::TState {
     TFlatTable<std::int32_t, TNameAt> Defined;
     std::vector<std::pair<std::int32_t, TNameAt>> Pending; // references to names not defined when met
     std::unordered_set<std::string> Windows;               // upper-cased names of [WINDOWS]
+    std::vector<std::string> AliasNames;                   // upper-cased names of [ALIAS], in its order
     std::uint32_t File = 0;
 
     TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), D(diagnostics) {}
@@ -170,7 +172,7 @@ struct THelpChecker::TState {
         Arena.push_back('\0');
         return offset;
     }
-    std::string NameAt(std::uint32_t offset) const { return std::string(Arena.c_str() + offset); }
+    std::string_view NameAt(std::uint32_t offset) const { return std::string_view(Arena.c_str() + offset); }
     const std::string& FileOf(const TNameAt& at) const { return Files[at.File]; }
 
     bool IsDefined(const std::string& context) const { return Defined.Find(ContextHash(context)) != nullptr; }
@@ -179,17 +181,19 @@ struct THelpChecker::TState {
         return upper == "MAIN" || Windows.count(upper) != 0;
     }
     // A context string, or an alias of one that exists.
-    bool Resolves(std::int32_t hash, const std::string& name) const;
+    bool Resolves(std::int32_t hash, std::string_view name) const;
     void CheckContext(const TFootnoteText& context, const std::string& file);
 };
 
-bool THelpChecker::TState::Resolves(std::int32_t hash, const std::string& name) const {
+bool THelpChecker::TState::Resolves(std::int32_t hash, std::string_view name) const {
     if (Defined.Find(hash) != nullptr)
         return true;
-    const std::string upper = Upper(name);
-    for (const TAliasEntry& alias : Project.Aliases)
-        if (Upper(alias.Context) == upper)
-            return IsDefined(alias.Target);
+    if (AliasNames.empty())
+        return false;
+    const std::string upper = Upper(std::string(name));
+    for (std::size_t i = 0; i < AliasNames.size(); ++i)
+        if (AliasNames[i] == upper)
+            return IsDefined(Project.Aliases[i].Target);
     return false;
 }
 
@@ -218,6 +222,8 @@ THelpChecker::THelpChecker(const THelpProject& project, THelpDiagnostics& diagno
     : FState(new TState(project, diagnostics)) {
     for (const TWindowDef& window : project.Windows)
         FState->Windows.insert(Upper(window.Name));
+    for (const TAliasEntry& alias : project.Aliases)
+        FState->AliasNames.push_back(Upper(alias.Context));
 }
 
 THelpChecker::~THelpChecker() {
@@ -244,7 +250,7 @@ void THelpChecker::Topic(TTopic& topic) {
         s.CheckContext(context, file);
         const std::int32_t hash = ContextHash(context.Text);
         if (const TNameAt* found = s.Defined.Find(hash)) {
-            const std::string first = s.NameAt(found->Offset);
+            const std::string first(s.NameAt(found->Offset));
             const std::string where = s.FileOf(*found) + ":" + std::to_string(found->Line);
             if (first == context.Text)
                 s.D.Error(file, context.Line,
@@ -309,7 +315,7 @@ void THelpChecker::Finish(const TContents* contents) {
     const std::string& hpj = project.Path;
 
     for (const auto& [hash, at] : s.Pending) {
-        const std::string name = s.NameAt(at.Offset);
+        const std::string_view name = s.NameAt(at.Offset);
         // As help compilers do, an unresolved jump is a warning: the help file is still made, and
         // the viewer says so when the jump is used.
         if (!s.Resolves(hash, name))
