@@ -56,6 +56,19 @@ THelpDiagnostics::TPrinter Printer() {
     return [](TSeverity, const std::string& line) { PrintLine(line); };
 }
 
+// The check's printer: only the calling thread prints (the reader's second thread hands its lines
+// to it), so the stream is not locked for each of what may be tens of thousands of lines.
+THelpDiagnostics::TPrinter CheckPrinter() {
+    return [](TSeverity, const std::string& line) {
+#if defined(__GLIBC__)
+        fwrite_unlocked(line.data(), 1, line.size(), stdout);
+        putc_unlocked('\n', stdout);
+#else
+        PrintLine(line);
+#endif
+    };
+}
+
 // --check: read everything, report, print the summary.
 int RunCheck(const THcCommand& command) {
 #ifndef _WIN32
@@ -65,7 +78,7 @@ int RunCheck(const THcCommand& command) {
     if (!::isatty(STDOUT_FILENO))
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 #endif
-    THelpDiagnostics diagnostics(Printer());
+    THelpDiagnostics diagnostics(CheckPrinter());
     THelpCheckCounts counts;
     try {
         counts = CheckHelpProject(command.Project, diagnostics);

@@ -202,7 +202,7 @@ void THelpChecker::TState::CheckContext(const TFootnoteText& context, const std:
     bool bad = name.size() > 255;
     bool portable = true;
     for (unsigned char c : name) {
-        if (c <= 0x20 || std::strchr("#=+@*%!>", c) != nullptr)
+        if (c <= 0x20 || c == '#' || c == '=' || c == '+' || c == '@' || c == '*' || c == '%' || c == '!' || c == '>')
             bad = true;
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.'))
             portable = false;
