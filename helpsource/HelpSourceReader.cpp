@@ -507,7 +507,20 @@ private:
     void TextByte(char c) { Text(&c, 1); }
     void Special(TRunKind kind);
     void OpenGroup();
-    void CloseGroup();
+    // Most groups close with nothing to finish: their state is simply restored.
+    void CloseGroup() {
+        if (FState.Dest != TDest::Command && FState.Dest != TDest::FontTable && FFootnoteDepth == 0 &&
+            FStack.size() > 1) {
+            FUnicodeSkip = 0;
+            FSkipNextDestination = false;
+            FState = FStack.back();
+            FStack.pop_back();
+            return;
+        }
+        CloseGroupFinishing();
+    }
+    // CloseGroup for a group that ends a command, a font, a footnote or the document.
+    void CloseGroupFinishing();
     void DestinationWord(TRtfWord word);
     bool SkipGroup();
 
@@ -750,7 +763,7 @@ void THelpSourceReader::OpenGroup() {
         FState.Dest = TDest::Body;
 }
 
-void THelpSourceReader::CloseGroup() {
+void THelpSourceReader::CloseGroupFinishing() {
     FUnicodeSkip = 0;
     FSkipNextDestination = false;
     // A "{bmc FILE}" group becomes a picture in the format of the text around it.
