@@ -1161,8 +1161,22 @@ void THelpSourceReader::FinishParagraph() {
         FParagraphOpen = true;
         FParagraph.Line = Line();
     }
-    // The paragraph is taken out first: closing a table below must not see it as open.
     const bool keep = FOptions.Body && FOptions.Paragraphs;
+    if (keep && !FInTable && FRowCells.empty() && FCellParagraphs == 0) {
+        // Outside tables, as most paragraphs are: no table to close, the paragraph goes straight
+        // into the topic's body.
+        FRunMarks.clear();
+        FParagraphOpen = false;
+        FLastByte = 0;
+        FTableOpen = false;
+        TParagraph& paragraph = FTopic.Body.emplace_back().Paragraph;
+        paragraph.Format = FPara;
+        paragraph.Runs.swap(FParagraph.Runs); // FParagraph keeps the new one's empty list
+        paragraph.Line = FParagraph.Line;
+        FParagraph.Line = 0;
+        return;
+    }
+    // The paragraph is taken out first: closing a table below must not see it as open.
     TParagraph paragraph;
     if (keep) {
         FParagraph.Format = FPara;
