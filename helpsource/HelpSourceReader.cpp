@@ -511,12 +511,31 @@ private:
     void TextByte(char c) { Text(&c, 1); }
     void Special(TRunKind kind);
     void OpenGroup();
-    void CloseGroup();
+    // Most groups close with nothing to finish: their state is simply restored.
+    void CloseGroup() {
+        if (FState.Dest != TDest::Command && FState.Dest != TDest::FontTable && FFootnoteDepth == 0 &&
+            FStack.size() > 1) {
+            FUnicodeSkip = 0;
+            FSkipNextDestination = false;
+            FState = FStack.back();
+            FStack.pop_back();
+            return;
+        }
+        CloseGroupFinishing();
+    }
+    // CloseGroup for a group that ends a command, a font, a footnote or the document.
+    void CloseGroupFinishing();
     void DestinationWord(TRtfWord word);
     bool SkipGroup();
 
     void BodyText(const char* text, std::size_t size);
     void AddRun(TRunKind kind, const char* text, std::size_t size);
+    // AddRun for text, the run most added.
+    void AddTextRun(const char* text, std::size_t size);
+    // A new run of FParagraph (with FKeepRuns), of `kind` in the current format.
+    TRun& NewRun(TRunKind kind);
+    // Room for `size` more bytes in FRunBytes.
+    void GrowRunBytes(std::size_t size);
     // Appends bytes to a kept text run of the paragraph being read / takes its last byte off.
     void AppendRunText(TRun& run, const char* text, std::size_t size);
     void PopRunByte(TRun& run);
@@ -748,7 +767,7 @@ void THelpSourceReader::OpenGroup() {
         FState.Dest = TDest::Body;
 }
 
-void THelpSourceReader::CloseGroup() {
+void THelpSourceReader::CloseGroupFinishing() {
     FUnicodeSkip = 0;
     FSkipNextDestination = false;
     // A "{bmc FILE}" group becomes a picture in the format of the text around it.
@@ -837,7 +856,7 @@ void THelpSourceReader::BodyText(const char* text, std::size_t size) {
         return;
     }
     if (FTextClean) {
-        AddRun(TRunKind::Text, text, size);
+        AddTextRun(text, size);
         return;
     }
     // Bytes below 32 are no text, except the tab, which is a tab stop.
@@ -847,44 +866,26 @@ void THelpSourceReader::BodyText(const char* text, std::size_t size) {
         if (c >= 32)
             continue;
         if (i > start)
-            AddRun(TRunKind::Text, text + start, i - start);
+            AddTextRun(text + start, i - start);
         if (c == '\t')
             AddRun(TRunKind::Tab, nullptr, 0);
         start = i + 1;
     }
     if (size > start)
-        AddRun(TRunKind::Text, text + start, size - start);
+        AddTextRun(text + start, size - start);
 }
 
 void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size) {
-    if (FState.Char.Hidden) {
-        // Hidden text is never shown: a hot spot's target, or nothing. A picture or a
-        // command that turned hidden before its end is dropped.
-        if (kind == TRunKind::Text && size > 0) {
-            if (FHidden.empty())
-                FHiddenLine = Line();
-            FHidden.append(text, size);
-        }
-        return;
-    }
-    FinishHidden();
-    if (kind == TRunKind::Text && size == 0)
-        return;
-    // The last byte of text may turn out to be a footnote's mark, which is no content.
     if (kind == TRunKind::Text) {
-        bool blank = true;
-        for (std::size_t i = 0; i + 1 < size && blank; ++i)
-            blank = text[i] == ' ';
-        FContentBeforeLastByte = FTopicHasContent || !blank;
-        FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
-        FLastByte = text[size - 1];
-        if (!blank || text[size - 1] != ' ')
-            MarkContent();
-    } else {
-        FLastByte = 0;
-        MarkContent();
-        FContentBeforeLastByte = true;
+        AddTextRun(text, size);
+        return;
     }
+    if (FState.Char.Hidden)
+        return; // a picture or a command that turned hidden before its end is dropped
+    FinishHidden();
+    FLastByte = 0;
+    MarkContent();
+    FContentBeforeLastByte = true;
     FLastWasChftn = false;
     if (!FParagraphOpen) {
         FParagraphOpen = true;
@@ -892,7 +893,45 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     }
     if (!FOptions.Body)
         return;
-    if (kind == TRunKind::Text && !FRunMarks.empty()) {
+    TRunMark mark;
+    mark.Format = FState.Char;
+    mark.Kind = kind;
+    FRunMarks.push_back(mark);
+    FLastRunLength = size;
+    if (FKeepRuns)
+        NewRun(kind);
+}
+
+void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
+    if (FState.Char.Hidden) {
+        // Hidden text is never shown: a hot spot's target, or nothing.
+        if (size > 0) {
+            if (FHidden.empty())
+                FHiddenLine = Line();
+            FHidden.append(text, size);
+        }
+        return;
+    }
+    FinishHidden();
+    if (size == 0)
+        return;
+    // The last byte of text may turn out to be a footnote's mark, which is no content.
+    bool blank = true;
+    for (std::size_t i = 0; i + 1 < size && blank; ++i)
+        blank = text[i] == ' ';
+    FContentBeforeLastByte = FTopicHasContent || !blank;
+    FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
+    FLastByte = text[size - 1];
+    if (!blank || text[size - 1] != ' ')
+        MarkContent();
+    FLastWasChftn = false;
+    if (!FParagraphOpen) {
+        FParagraphOpen = true;
+        FParagraph.Line = Line();
+    }
+    if (!FOptions.Body)
+        return;
+    if (!FRunMarks.empty()) {
         const TRunMark& last = FRunMarks.back();
         if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
             if (FKeepRuns && FOptions.RunText)
@@ -903,7 +942,6 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
     }
     TRunMark mark;
     mark.Format = FState.Char;
-    mark.Kind = kind;
     FRunMarks.push_back(mark);
     FLastRunLength = size;
     if (!FKeepRuns)
@@ -918,10 +956,40 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         }
     }
     TRun& run = runs.emplace_back();
+    run.Format = FState.Char;
+    if (!FOptions.RunText)
+        return;
+    if (!FTopicText) {
+        run.Text.assign(text, size);
+        return;
+    }
+    // A new run's bytes go at the end of the topic's text.
+    if (FRunBytes.size() - FRunUsed < size)
+        GrowRunBytes(size);
+    run.TextStart = static_cast<std::uint32_t>(FRunUsed);
+    run.TextSize = static_cast<std::uint32_t>(size);
+    std::memcpy(&FRunBytes[FRunUsed], text, size);
+    FRunUsed += size;
+}
+
+TRun& THelpSourceReader::NewRun(TRunKind kind) {
+    std::vector<TRun>& runs = FParagraph.Runs;
+    if (runs.capacity() == 0) {
+        if (!FSpareRuns.empty()) {
+            runs = std::move(FSpareRuns.back());
+            FSpareRuns.pop_back();
+        } else {
+            runs.reserve(16);
+        }
+    }
+    TRun& run = runs.emplace_back();
     run.Kind = kind;
     run.Format = FState.Char;
-    if (kind == TRunKind::Text && FOptions.RunText)
-        AppendRunText(run, text, size);
+    return run;
+}
+
+void THelpSourceReader::GrowRunBytes(std::size_t size) {
+    FRunBytes.resize(std::max(FRunUsed + size, 2 * FRunBytes.size() + 4096));
 }
 
 void THelpSourceReader::AppendRunText(TRun& run, const char* text, std::size_t size) {
@@ -934,7 +1002,7 @@ void THelpSourceReader::AppendRunText(TRun& run, const char* text, std::size_t s
     const bool moved = run.TextSize != 0 && run.TextStart + run.TextSize != FRunUsed;
     const std::size_t need = size + (moved ? run.TextSize : 0);
     if (FRunBytes.size() - FRunUsed < need)
-        FRunBytes.resize(std::max(FRunUsed + need, 2 * FRunBytes.size() + 4096));
+        GrowRunBytes(need);
     if (run.TextSize == 0) {
         run.TextStart = static_cast<std::uint32_t>(FRunUsed);
     } else if (moved) {
@@ -1097,8 +1165,22 @@ void THelpSourceReader::FinishParagraph() {
         FParagraphOpen = true;
         FParagraph.Line = Line();
     }
-    // The paragraph is taken out first: closing a table below must not see it as open.
     const bool keep = FOptions.Body && FOptions.Paragraphs;
+    if (keep && !FInTable && FRowCells.empty() && FCellParagraphs == 0) {
+        // Outside tables, as most paragraphs are: no table to close, the paragraph goes straight
+        // into the topic's body.
+        FRunMarks.clear();
+        FParagraphOpen = false;
+        FLastByte = 0;
+        FTableOpen = false;
+        TParagraph& paragraph = FTopic.Body.emplace_back().Paragraph;
+        paragraph.Format = FPara;
+        paragraph.Runs.swap(FParagraph.Runs); // FParagraph keeps the new one's empty list
+        paragraph.Line = FParagraph.Line;
+        FParagraph.Line = 0;
+        return;
+    }
+    // The paragraph is taken out first: closing a table below must not see it as open.
     TParagraph paragraph;
     if (keep) {
         FParagraph.Format = FPara;

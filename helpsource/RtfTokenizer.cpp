@@ -517,7 +517,7 @@ TRtfToken TRtfTokenizer::TextRun(const char* scanned) {
             gathered = true;
         } else if (joined == nullptr) {
             joined = FBuffer.data() + (p - FBuffer.data());
-        } else {
+        } else if (length != 0) { // nothing between the CR and the LF of a line end
             std::memmove(joined, piece, length);
             joined += length;
         }

@@ -490,6 +490,8 @@ TEST(HelpSourceReader, TheRunTextOfATopicInOneBufferIsTheTextOfEachRun) {
         {"table cells", Header + "x\\par\\trowd\\cellx100\\cellx200\\intbl a{\\i b}\\cell c\\cell\\row y\\par}",
          "x/ab/c/y"},
         {"a brace command read as text", Header + "\\{not a command\\} x\\tab y\\par}", "{not a command} xy"},
+        {"groups closed inside a footnote", Header + "#{\\footnote {\\b a}{b}c}x{\\i y}{z}\\par}", "xyz"},
+        {"a picture group between paragraphs", Header + "a\\par {bmc p.bmp}\\par {\\b b}\\par}", "a//b"},
         {"topics one after the other",
          Header + "#{\\footnote a}first {\\b one}\\par two\\par\\page #{\\footnote b}second\\par\\page "
                   "${\\footnote t}\\page third {\\i 3}\\par}",
