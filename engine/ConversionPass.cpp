@@ -204,7 +204,10 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     TFileWriter writer;
     TBufferedOutput output(helpSource, writer);
     std::string& out = output.Buffer;
+    // Room for a picture's data without growing step by step, its pages mapped at once.
     std::string line;
+    line.reserve(64 * 1024);
+    MapPagesAhead(line.data(), line.capacity());
     // The line being converted: in the read buffer where it lies whole there, else in `line`.
     std::string_view text;
     for (;;) {

@@ -34,6 +34,7 @@ class TProjectFile {
 public:
     explicit TProjectFile(TOutputFile& file) : FQuotedPath("\"" + file.Path() + "\": "), FFile(file) {
         FText.reserve(PieceSize + 1024);
+        MapPagesAhead(FText.data(), FText.capacity());
     }
     TProjectFile& operator<<(std::string_view text) {
         FText.append(text);
