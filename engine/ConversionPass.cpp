@@ -269,7 +269,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                     AppendBrowseFootnote(out, browseCounter);
                     out.append("\r\n#{\\footnote ").append(group).append("}\r\n");
                     bookmarks.Add(group);
-                    const std::string topicTitle = TopLevelText(text, posAfter);
+                    const std::string_view topicTitle = TopLevelText(text, posAfter);
                     out.append("${\\footnote ").append(topicTitle).append("}\r\n");
                     out.append("K{\\footnote ").append(topicTitle).append("}\r\n");
                 }
