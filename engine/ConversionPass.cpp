@@ -9,6 +9,7 @@
 #include "engine/Decimal.h"
 #include "engine/FileWriter.h"
 #include "platform/Exceptions.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
 #include "util/DelUtil.h"
@@ -63,9 +64,7 @@ public:
     // Plain copies stop at FlushSize (Room); the rest is room for a converted line behind them.
     static constexpr std::size_t BufferSize = FlushSize + 64 * 1024;
 
-    TBufferedOutput(TOutputFile& file, TFileWriter& writer) : FFile(file), FWriter(writer) {
-        Buffer.reserve(BufferSize);
-    }
+    TBufferedOutput(TOutputFile& file, TFileWriter& writer) : FFile(file), FWriter(writer) { Reserve(); }
     TBufferedOutput(const TBufferedOutput&) = delete;
     TBufferedOutput& operator=(const TBufferedOutput&) = delete;
 
@@ -82,7 +81,7 @@ public:
             return;
         FWriter.Append(FFile, Buffer);
         if (Buffer.capacity() < FlushSize)
-            Buffer.reserve(BufferSize);
+            Reserve();
     }
     // Raises the error of a block or a picture file written earlier, if one failed.
     void CheckWrites() {
@@ -96,6 +95,12 @@ public:
     std::string Buffer;
 
 private:
+    // A fresh buffer, its pages mapped at once rather than by a fault each as the bytes come.
+    void Reserve() {
+        Buffer.reserve(BufferSize);
+        MapPagesAhead(Buffer.data(), Buffer.capacity());
+    }
+
     TOutputFile& FFile;
     TFileWriter& FWriter;
 };
@@ -178,6 +183,8 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
 
     // Whatever an earlier pass left behind (it may have ended by an error) is not this file's.
     SourceReader.Reset();
+    // The first reads would fault the read buffer's pages in one at a time.
+    MapPagesAhead(SourceReader.Buffer, sizeof SourceReader.Buffer);
     struct TReaderReset {
         ~TReaderReset() { SourceReader.Reset(); }
     } readerReset;
@@ -197,7 +204,10 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     TFileWriter writer;
     TBufferedOutput output(helpSource, writer);
     std::string& out = output.Buffer;
+    // Room for a picture's data without growing step by step, its pages mapped at once.
     std::string line;
+    line.reserve(64 * 1024);
+    MapPagesAhead(line.data(), line.capacity());
     // The line being converted: in the read buffer where it lies whole there, else in `line`.
     std::string_view text;
     for (;;) {
@@ -259,7 +269,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
                     AppendBrowseFootnote(out, browseCounter);
                     out.append("\r\n#{\\footnote ").append(group).append("}\r\n");
                     bookmarks.Add(group);
-                    const std::string topicTitle = TopLevelText(text, posAfter);
+                    const std::string_view topicTitle = TopLevelText(text, posAfter);
                     out.append("${\\footnote ").append(topicTitle).append("}\r\n");
                     out.append("K{\\footnote ").append(topicTitle).append("}\r\n");
                 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/Decimal.h"
 #include "engine/FileWriter.h"
@@ -13,7 +14,7 @@ namespace {
 
 // "{\field", the group text and the closing brace, as they stand in the line. A group left
 // open at the end of the source has its end at the end of the line.
-std::string FieldText(const THandOver& h) {
+std::string_view FieldText(const THandOver& h) {
     const std::size_t len = h.Line.size();
     std::size_t from = h.KeywordPos > 0 ? static_cast<std::size_t>(h.KeywordPos - 1) : 0;
     std::size_t to = h.PosAfter > 0 ? static_cast<std::size_t>(h.PosAfter - 1) : 0;
@@ -23,7 +24,7 @@ std::string FieldText(const THandOver& h) {
         to = len;
     if (to < from)
         to = from;
-    return std::string(h.Line.substr(from, to - from));
+    return h.Line.substr(from, to - from);
 }
 
 // "BMP%.4d" followed by `ext`.
@@ -33,7 +34,7 @@ std::string NumberedName(int counter, const std::string& ext) {
     return name + ext;
 }
 
-void AppendJump(const THandOver& h, const std::string& fieldText, const std::string& hidden) {
+void AppendJump(const THandOver& h, std::string_view fieldText, const std::string& hidden) {
     h.Output += "{\\strike ";
     h.Output += fieldText;
     h.Output += "}{\\v ";
@@ -99,8 +100,11 @@ std::string MacroArgument(const std::string& target) {
 } // namespace
 
 void RewriteField(const THandOver& h) {
-    const std::string fieldText = FieldText(h);
-    const std::string groupText(h.GroupText);
+    // The field is appended from where it lies in the line; the group text goes into a string
+    // kept from field to field, for the word searches.
+    const std::string_view fieldText = FieldText(h);
+    thread_local std::string groupText;
+    groupText.assign(h.GroupText);
     int start = 0;
     int end = 0;
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/Memory.h"
 #ifdef _WIN32
 #include "platform/Paths.h"
 #endif
@@ -125,8 +126,10 @@ bool TOutputFile::Write(const void* data, std::size_t count) {
     if (FOld.IsOpen()) {
         // The old file is read in large pieces: each system call costs more than the bytes.
         constexpr std::size_t Window = 256 * 1024;
-        if (!FCompare)
+        if (!FCompare) {
             FCompare.reset(new char[Window]); // not cleared: only what is read is looked at
+            MapPagesAhead(FCompare.get(), Window);
+        }
         const char* bytes = static_cast<const char*>(data);
         std::size_t same = 0;
         while (same < count) {

@@ -9,6 +9,7 @@
 
 #include "engine/FileWriter.h"
 #include "platform/Exceptions.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ class TProjectFile {
 public:
     explicit TProjectFile(TOutputFile& file) : FQuotedPath("\"" + file.Path() + "\": "), FFile(file) {
         FText.reserve(PieceSize + 1024);
+        MapPagesAhead(FText.data(), FText.capacity());
     }
     TProjectFile& operator<<(std::string_view text) {
         FText.append(text);
@@ -108,6 +110,7 @@ void TNameList::Add(std::string_view name) {
     if (FBlocks.empty() || FBlocks.back().size() + need > FBlocks.back().capacity()) {
         FBlocks.emplace_back();
         FBlocks.back().reserve(std::max(BlockSize, need));
+        MapPagesAhead(FBlocks.back().data(), FBlocks.back().capacity());
     }
     const std::uint32_t length = static_cast<std::uint32_t>(name.size());
     std::string& block = FBlocks.back();

@@ -1,5 +1,6 @@
 #include "engine/QuillanUtil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "engine/FileWriter.h"
 #include "platform/Files.h"
 #include "platform/HexDigit.h"
+#include "platform/Memory.h"
 #include "util/DelUtil.h"
 
 namespace {
@@ -157,6 +159,16 @@ bool DecodeMetafile(const char* text, std::size_t len, std::string& out) {
     PutWord(header + 12, static_cast<std::uint32_t>(height));
     PutWord(header + 14, 2540);
     PutWord(header + 20, PlaceableHeaderChecksum(header));
+    // Room for the bytes the digits up to the closing brace give, taken at once: a string grown
+    // step by step takes fresh memory at each step, every page of it a fault. (The rest of the
+    // line behind the picture may be long; it is not counted.)
+    const void* brace = std::memchr(text + start, '}', len - start);
+    const std::size_t digits =
+        brace != nullptr ? static_cast<std::size_t>(static_cast<const char*>(brace) - text) - start : len - start;
+    const std::size_t capacity = out.capacity();
+    out.reserve(std::min(HeaderSize + digits / 2 + 1, MaxKeptBuffer));
+    if (out.capacity() != capacity)
+        MapPagesAhead(out.data(), out.capacity());
     out.append(reinterpret_cast<const char*>(header), HeaderSize);
 
     // One forward sweep, decoded a piece at a time on the stack and appended to `out`.

@@ -84,8 +84,9 @@ constexpr int KeywordGroupRunsOn = -2;
 int FindKeywordGroupInLine(std::string_view line, int startPos, const std::vector<std::string>& keywords,
                            std::size_t& groupBegin, std::size_t& groupEnd, int& keywordPos, int& posAfter);
 
-// The first run of bytes at group depth 0 from `pos`; groups before it are skipped whole.
-std::string TopLevelText(std::string_view text, int pos);
+// The first run of bytes at group depth 0 from `pos`, a view into `text`; groups before it are
+// skipped whole.
+std::string_view TopLevelText(std::string_view text, int pos);
 
 // How many bytes of `text` equal `c`.
 int CountChar(const std::string& text, char c);

@@ -837,8 +837,7 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
     return index;
 }
 
-std::string TopLevelText(std::string_view text, int pos) {
-    std::string result;
+std::string_view TopLevelText(std::string_view text, int pos) {
     int depth = 0;
     const std::size_t n = text.size();
     // From brace to brace: the bytes between two braces are taken, or skipped, as a run.
@@ -846,14 +845,14 @@ std::string TopLevelText(std::string_view text, int pos) {
         std::size_t brace = i;
         while (brace < n && text[brace] != '{' && text[brace] != '}')
             ++brace;
-        if (depth == 0)
-            result.append(text, i, brace - i);
-        if (brace == n || !result.empty())
+        if (depth == 0 && brace > i)
+            return text.substr(i, brace - i);
+        if (brace == n)
             break;
         depth += text[brace] == '{' ? 1 : -1;
         i = brace + 1;
     }
-    return result;
+    return std::string_view();
 }
 
 int CountChar(const std::string& text, char c) {

@@ -1,5 +1,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
@@ -261,6 +262,38 @@ TEST_F(TempDir, FileExistsOnlyForRegularFiles) {
     EXPECT_FALSE(FileExists(dir));
     EXPECT_FALSE(FileExists(dir + "/missing"));
     EXPECT_EQ(GetLastOsError(), portable::FileNotFoundCode());
+}
+
+// Mapping pages ahead is only a hint: the bytes, on either side of a range cut mid-page too, and
+// errno stay as they were, whatever range is given.
+TEST(Memory, MappingPagesAheadKeepsBytesAndErrno) {
+    std::vector<char> block(5 * 4096 + 123);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 7 + 1);
+    const std::vector<char> before = block;
+    const struct {
+        std::size_t From;
+        std::size_t Size;
+    } ranges[] = {{0, 0}, {1, 1}, {100, 3 * 4096}, {0, 5 * 4096 + 123}, {4095, 2}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(std::to_string(range.From) + " " + std::to_string(range.Size));
+        errno = EAGAIN;
+        MapPagesAhead(block.data() + range.From, range.Size);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_TRUE(block == before);
+    }
+    // Memory that cannot be written: the system refuses, and the caller sees nothing of it.
+    static const char readOnly[3 * 4096] = {1};
+    errno = EAGAIN;
+    MapPagesAhead(readOnly, sizeof readOnly);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(readOnly[0], 1);
+    // Fresh memory mapped ahead takes bytes as any other does.
+    std::string fresh;
+    fresh.reserve(1 << 20);
+    MapPagesAhead(fresh.data(), fresh.capacity());
+    fresh.assign(1 << 20, 'x');
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 'x'), 1 << 20);
 }
 
 #ifdef _WIN32

@@ -1,0 +1,36 @@
+#pragma once
+
+// Memory services.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+// Maps the pages under the `size` bytes at `data` ahead of their first write, in one call:
+// touched one by one, each fresh page costs a fault of its own, many times the cost of mapping
+// it here. The bytes are left as they are. Only a hint: where the system cannot, nothing
+// happens and the pages come at their first write as before.
+inline void MapPagesAhead(const void* data, std::size_t size) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    if (size == 0)
+        return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Whole pages: the ones at either end hold the first and the last byte, so they are mapped.
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size + page - 1) & ~(page - 1);
+    const int saved = errno;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    errno = saved;
+#else
+    (void)data;
+    (void)size;
+#endif
+}
