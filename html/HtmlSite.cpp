@@ -92,33 +92,89 @@ struct TAsciiWord {
 };
 constexpr TAsciiWord AsciiWord{};
 
+// The place of the lowest bit set (`bits` is not zero).
+inline std::size_t LowestBit(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+#else
+    std::size_t at = 0;
+    for (; (bits & 1) == 0; bits >>= 1)
+        ++at;
+    return at;
+#endif
+}
+
 // The search's words and, for each, the topics that hold it. Words are runs of letters and
 // digits in lower case; a word is hashed as it is read and looked up in a table of its own, so
 // that the many repeated words of a text cost no allocation.
 class TWordIndex {
 public:
+    TWordIndex() { GrowShort(); } // the table of short words is looked up before anything is kept
+
     // Adds every word of the UTF-8 text for `topic`; the text is used as room to put words in
     // lower case and is left changed. Topics come in rising order but for the few pages that wait
     // for a pop-up; a topic is listed once per word.
     void Add(std::string& text, std::uint32_t topic) {
-        const int32_t size = static_cast<int32_t>(text.size());
+        const std::size_t size = text.size();
         // Room to read a word eight bytes at a time up to its end.
         text.append(Padding, '\0');
         char* s = text.data();
-        for (int32_t i = 0; i < size;) {
-            // Most text is ASCII: its letters and digits are written over in lower case, so that
-            // the word can be hashed and kept from where it stands.
-            const int32_t start = i;
-            i = AsciiWordEnd(s, i, size);
-            if (i < size && static_cast<unsigned char>(s[i]) >= 0x80) {
-                i = AddWordBeyondAscii(text, start, topic);
-                continue;
+        // Most text is ASCII: its letters and digits are written over in lower case, so that a
+        // word can be hashed and kept from where it stands; its words are then found from the
+        // marks, without looking at the bytes again.
+        MarkBytes(s, size);
+        // Runs of letters, digits and bytes from 0x80 on, found 64 bytes at a time: where a run
+        // starts its bit is set and the one before is clear; where it ends, the other way round.
+        // Runs start and end in turn; the bits beyond the text are clear, so the last run ends.
+        const TShortSlot* shorts = FShort.data();
+        std::size_t mask = FShort.size() - 1;
+        constexpr std::size_t NoRun = ~std::size_t(0);
+        std::size_t start = NoRun; // of the run open, if any
+        std::uint64_t carry = 0;   // the last bit of the 64 before
+        for (std::size_t w = 0; w < FMarkBits.size(); ++w) {
+            const std::uint64_t marks = FMarkBits[w];
+            const std::uint64_t highs = FHighBits[w];
+            const std::uint64_t before = marks << 1 | carry;
+            std::uint64_t starts = marks & ~before;
+            std::uint64_t ends = ~marks & before;
+            carry = marks >> 63;
+            for (;;) {
+                if (start == NoRun) {
+                    if (starts == 0)
+                        break;
+                    start = (w << 6) + LowestBit(starts);
+                    starts &= starts - 1;
+                }
+                if (ends == 0)
+                    break;
+                const std::size_t end = (w << 6) + LowestBit(ends);
+                ends &= ends - 1;
+                const std::size_t length = end - start;
+                // A run within these 64 bytes holds a high byte only when they hold one.
+                if ((highs != 0 || start >> 6 != w) && HighWithin(start, end)) {
+                    // Read as UTF-8, a word at a time, up to the character after the run.
+                    for (std::size_t i = start; i < end;)
+                        i = static_cast<std::size_t>(AddWordBeyondAscii(text, static_cast<int32_t>(i), topic));
+                    shorts = FShort.data();
+                    mask = FShort.size() - 1;
+                } else if (length <= 8) {
+                    // The common case, looked up here: a short word already listed for this topic.
+                    const std::uint64_t key = Load(s + start, length);
+                    std::size_t slot = ShortSlot(key, mask);
+                    while (shorts[slot].Key != key && shorts[slot].Key != 0)
+                        slot = (slot + 1) & mask;
+                    if (shorts[slot].Key != key || FEntries[shorts[slot].Entry].Last != topic) {
+                        NoteShort(s + start, length, topic);
+                        shorts = FShort.data();
+                        mask = FShort.size() - 1;
+                    }
+                } else if (length <= LongestIndexedWord) {
+                    Note(s + start, length, topic);
+                }
+                start = NoRun;
             }
-            if (i > start && static_cast<std::size_t>(i - start) <= LongestIndexedWord)
-                Note(s + start, static_cast<std::size_t>(i - start), topic);
-            ++i; // the byte after the word, which is no letter
         }
-        text.resize(static_cast<std::size_t>(size));
+        text.resize(size);
     }
 
     // The words in byte order, each with its topics in rising order.
@@ -148,34 +204,67 @@ private:
         return std::string_view(FText.data() + FEntries[entry].Offset, FEntries[entry].Length);
     }
 
-    // From `i` on: ASCII letters and digits, written over in lower case; gives where they end.
-    static int32_t AsciiWordEnd(char* s, int32_t i, int32_t size) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time; the letters after the word's end are lowered too, which
-        // changes nothing (they are lowered when their word is read). Bytes from 0x80 on are
-        // negative, so no range below takes them.
-        while (size - i >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i upper =
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-            const __m128i lower =
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-            const __m128i digit =
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-            const unsigned word =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(upper, lower), digit)));
-            v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), v);
-            if (word != 0xFFFFu)
-                return i + __builtin_ctz(~word);
-            i += 16;
+    // Marks, a bit a byte, the ASCII letters and digits of the text and its bytes from 0x80 on
+    // (FMarkBits), the latter also apart (FHighBits), and writes the letters over in lower case.
+    // The bits beyond the text are clear, one word of bits at least.
+    void MarkBytes(char* s, std::size_t size) {
+        const std::size_t words = size / 64 + 1;
+        FMarkBits.assign(words, 0);
+        FHighBits.assign(words, 0);
+        std::size_t i = 0;
+        for (; size - i >= 16; i += 16)
+            Mark16(s + i, i);
+        if (i < size) {
+            // The last bytes through a block of zeros, which are neither letters nor high bytes.
+            char block[16] = {};
+            std::memcpy(block, s + i, size - i);
+            Mark16(block, i);
+            std::memcpy(s + i, block, size - i);
         }
+    }
+
+    // Marks the sixteen bytes at `p`, which stand at `at` in the text (a multiple of 16).
+    void Mark16(char* p, std::size_t at) {
+#if defined(__SSE2__)
+        // Bytes from 0x80 on are negative, so no range below takes them.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+        const __m128i lower =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned mark =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(upper, lower), digit))) | high;
+        v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#else
+        unsigned mark = 0, high = 0;
+        for (unsigned k = 0; k < 16; ++k) {
+            const unsigned char c = static_cast<unsigned char>(p[k]);
+            if (c >= 0x80) {
+                high |= 1u << k;
+            } else if (AsciiWord.Map[c] != 0) {
+                mark |= 1u << k;
+                p[k] = AsciiWord.Map[c];
+            }
+        }
+        mark |= high;
 #endif
-        char c;
-        while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
-               (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
-            s[i++] = c;
-        return i;
+        FMarkBits[at >> 6] |= static_cast<std::uint64_t>(mark) << (at & 63);
+        FHighBits[at >> 6] |= static_cast<std::uint64_t>(high) << (at & 63);
+    }
+
+    // True when a byte from 0x80 on stands in [from, to) (from < to).
+    bool HighWithin(std::size_t from, std::size_t to) const {
+        std::size_t w = from >> 6;
+        const std::size_t last = (to - 1) >> 6;
+        std::uint64_t bits = FHighBits[w] & (~std::uint64_t(0) << (from & 63));
+        for (; w < last; bits = FHighBits[++w])
+            if (bits != 0)
+                return true;
+        return (bits & (~std::uint64_t(0) >> (63 - ((to - 1) & 63)))) != 0;
     }
 
     // A word that holds letters beyond ASCII, from `start`; gives where the text goes on.
@@ -358,6 +447,8 @@ private:
     std::vector<TEntry> FEntries;
     static constexpr std::size_t Padding = 8;
     std::string FText; // the words, one after the other, and Padding zero bytes
+    // The marks of the text being added (see MarkBytes).
+    std::vector<std::uint64_t> FMarkBits, FHighBits;
 };
 
 // The word index filled on a thread of its own, so that it grows while the next page is made.
