@@ -38,6 +38,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr const char* PictureFolder = "pictures/";
 constexpr std::size_t SnippetLength = 160;
 constexpr std::size_t LongestIndexedWord = 40;
@@ -1079,25 +1081,42 @@ bool OnlyBlanks(const std::string& text) {
     return true;
 }
 
-// The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`.
-const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+const unsigned char* PlainRunEndBytewise(const unsigned char* p, const unsigned char* end) {
+    while (p < end && !StopBytes.Stop[*p])
+        ++p;
+    return p;
+}
+
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a markup character compares equal, a byte from 0x80 on has its
-    // top bit set.
+// The bytes of `v` that end a run copied as it is, a bit each.
+inline unsigned StopMask(__m128i v) {
+    // A markup character compares equal, a byte from 0x80 on has its top bit set.
+    const __m128i markup =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, v)));
+}
+#endif
+
+// The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`; the
+// run's bytes start at `begin`.
+const unsigned char* PlainRunEnd(const unsigned char* begin, const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i markup =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-        const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, v)));
+        const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         if (stop != 0)
             return p + __builtin_ctz(stop);
         p += 16;
     }
+    if (p < end && end - begin >= 16) {
+        // The last bytes, read with the ones before them, whose bits are shifted out.
+        const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - (end - p));
+        return stop != 0 ? p + __builtin_ctz(stop) : end;
+    }
+#else
+    (void)begin;
 #endif
-    while (p < end && !StopBytes.Stop[*p])
-        ++p;
-    return p;
+    return PlainRunEndBytewise(p, end);
 }
 
 // Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
@@ -1109,10 +1128,11 @@ void AppendRunText(std::string& html, std::string* plain, const std::string& byt
             *plain += text;
         return;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* end = p + bytes.size();
+    const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = begin + bytes.size();
+    const unsigned char* p = begin;
     while (p < end) {
-        const unsigned char* q = PlainRunEnd(p, end);
+        const unsigned char* q = PlainRunEnd(begin, p, end);
         html.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         if (plain)
             plain->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
@@ -1141,15 +1161,22 @@ void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
     for (std::size_t i = 0; i < topics.size(); ++i)
         if (topics[i].InBrowse)
             order.push_back(static_cast<int>(i));
-    auto split = [&](int t) {
+    // Each topic's group and value in lower case, worked out once rather than at every comparison.
+    std::vector<std::pair<std::string, std::string>> keys(topics.size());
+    for (int t : order) {
         const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
         const std::size_t colon = text.find(':');
-        if (colon == std::string::npos)
-            return std::make_pair(std::string(), AsciiLower(text));
-        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
-    };
+        auto& key = keys[static_cast<std::size_t>(t)];
+        if (colon == std::string::npos) {
+            key.second = AsciiLower(text);
+        } else {
+            key.first = AsciiLower(text.substr(0, colon));
+            key.second = AsciiLower(text.substr(colon + 1));
+        }
+    }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto ka = split(a), kb = split(b);
+        const auto& ka = keys[static_cast<std::size_t>(a)];
+        const auto& kb = keys[static_cast<std::size_t>(b)];
         // An empty value ("auto") keeps the topic's place in the document within its group.
         if (ka.first != kb.first)
             return ka.first < kb.first;
@@ -1425,9 +1452,9 @@ private:
     void FormatTags(const TRun& run, const TDocumentOut& document, bool mono, int baseHalfPoints, bool inHotspot,
                     std::string& out, std::string& close) {
         const TCharFormat& f = run.Format;
-        const char* closers[8];
+        std::string_view closers[8];
         int tags = 0;
-        auto tag = [&](const char* open, const char* closer) {
+        auto tag = [&](std::string_view open, std::string_view closer) {
             out += open;
             closers[tags++] = closer;
         };
@@ -1440,55 +1467,55 @@ private:
                 color = nullptr;
         }
         if (sized || color || mono || f.SmallCaps || f.Caps) {
-            out += "<span";
+            out += "<span"sv;
             if (mono || f.SmallCaps || f.Caps) {
-                out += " class=\"";
+                out += " class=\""sv;
                 const char* separator = "";
                 if (mono) {
-                    out += "mono";
+                    out += "mono"sv;
                     separator = " ";
                 }
                 if (f.SmallCaps) {
                     out += separator;
-                    out += "sc";
+                    out += "sc"sv;
                     separator = " ";
                 }
                 if (f.Caps) {
                     out += separator;
-                    out += "caps";
+                    out += "caps"sv;
                 }
                 out += '"';
             }
             if (sized || color) {
-                out += " style=\"";
+                out += " style=\""sv;
                 if (sized) {
-                    out += "font-size:";
+                    out += "font-size:"sv;
                     AppendRatio2(out, f.HalfPoints, baseHalfPoints);
-                    out += "em;";
+                    out += "em;"sv;
                 }
                 if (color) {
-                    out += "color:";
+                    out += "color:"sv;
                     AppendCssColor(out, color->Red, color->Green, color->Blue);
                     out += ';';
                 }
                 out += '"';
             }
-            tag(">", "</span>");
+            tag(">"sv, "</span>"sv);
         }
         if (f.Bold)
-            tag("<b>", "</b>");
+            tag("<b>"sv, "</b>"sv);
         if (f.Italic)
-            tag("<i>", "</i>");
+            tag("<i>"sv, "</i>"sv);
         if (!inHotspot) {
             if (f.Underline || f.DoubleUnderline)
-                tag("<u>", "</u>");
+                tag("<u>"sv, "</u>"sv);
             if (f.Strike)
-                tag("<s>", "</s>");
+                tag("<s>"sv, "</s>"sv);
         }
         if (f.Baseline > 0)
-            tag("<sup>", "</sup>");
+            tag("<sup>"sv, "</sup>"sv);
         else if (f.Baseline < 0)
-            tag("<sub>", "</sub>");
+            tag("<sub>"sv, "</sub>"sv);
         while (tags > 0)
             close += closers[--tags];
     }
@@ -1695,27 +1722,27 @@ private:
                 break;
             }
             case TRunKind::LineBreak:
-                out += "<br>";
+                out += "<br>"sv;
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
             case TRunKind::Tab:
-                out += "<span class=\"tab\">&#9;</span>";
+                out += "<span class=\"tab\">&#9;</span>"sv;
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
             case TRunKind::NonBreakingSpace:
-                out += "&nbsp;";
+                out += "&nbsp;"sv;
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
             case TRunKind::NonBreakingHyphen:
-                out += "&#8209;";
+                out += "&#8209;"sv;
                 if (render.Plain)
                     *render.Plain += '-';
                 break;
             case TRunKind::SoftHyphen:
-                out += "&shy;";
+                out += "&shy;"sv;
                 break;
             case TRunKind::Picture:
                 if (run.Picture >= 0 && static_cast<std::size_t>(run.Picture) < render.Topic.Pictures.size())
@@ -1775,32 +1802,32 @@ private:
     void RenderParagraph(std::string& out, const TParagraph& paragraph, TRender& render) {
         if (IsEmpty(paragraph))
             return;
-        out += "<p";
+        out += "<p"sv;
         if (paragraph.Format.Borders.Any())
-            out += " class=\"bordered\"";
+            out += " class=\"bordered\""sv;
         const std::string style = ParagraphStyle(paragraph.Format);
         if (!style.empty())
             out += " style=\"" + style + "\"";
         out += '>';
         RenderRuns(out, paragraph, render);
-        out += "</p>\n";
+        out += "</p>\n"sv;
     }
 
     void RenderTable(std::string& out, const TTable& table, TRender& render) {
-        out += "<table>\n<tbody>\n";
+        out += "<table>\n<tbody>\n"sv;
         for (const TTableRow& row : table.Rows) {
-            out += "<tr>";
+            out += "<tr>"sv;
             for (const TTableCell& cell : row.Cells) {
-                out += "<td>";
+                out += "<td>"sv;
                 for (const TParagraph& paragraph : cell.Paragraphs)
                     RenderParagraph(out, paragraph, render);
-                out += "</td>";
+                out += "</td>"sv;
             }
             if (row.Cells.empty())
-                out += "<td></td>";
-            out += "</tr>\n";
+                out += "<td></td>"sv;
+            out += "</tr>\n"sv;
         }
-        out += "</tbody>\n</table>\n";
+        out += "</tbody>\n</table>\n"sv;
     }
 
     void RenderBlocks(std::string& out, const std::vector<TBlock>& blocks, std::size_t from, std::size_t to,
