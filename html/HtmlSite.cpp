@@ -1447,16 +1447,30 @@ private:
         return text;
     }
 
-    // Opening and closing tags for a run's character format; the hot spot's own marks
+    // The closing tags of a run's format, in the order they were opened.
+    struct TClosers {
+        int Count = 0;
+        const char* Text[8];
+        unsigned char Length[8];
+        void Add(std::string_view tag) {
+            Text[Count] = tag.data();
+            Length[Count++] = static_cast<unsigned char>(tag.size());
+        }
+        // Closes the tags, the last opened first.
+        void AppendTo(std::string& out) const {
+            for (int k = Count; k-- > 0;)
+                out.append(Text[k], Length[k]);
+        }
+    };
+
+    // Opening tags for a run's character format, their closing tags into `close`; the hot spot's own marks
     // (double underline, strike, underline) are not drawn as such.
     void FormatTags(const TRun& run, const TDocumentOut& document, bool mono, int baseHalfPoints, bool inHotspot,
-                    std::string& out, std::string& close) {
+                    std::string& out, TClosers& close) {
         const TCharFormat& f = run.Format;
-        std::string_view closers[8];
-        int tags = 0;
         auto tag = [&](std::string_view open, std::string_view closer) {
             out += open;
-            closers[tags++] = closer;
+            close.Add(closer);
         };
         const bool sized = f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144;
         const THelpColor* color = nullptr;
@@ -1516,8 +1530,6 @@ private:
             tag("<sup>"sv, "</sup>"sv);
         else if (f.Baseline < 0)
             tag("<sub>"sv, "</sub>"sv);
-        while (tags > 0)
-            close += closers[--tags];
     }
 
     std::string PictureHtml(const TPictureRef& picture, const TRender& render) {
@@ -1687,7 +1699,6 @@ private:
     void RenderRuns(std::string& out, const TParagraph& paragraph, TRender& render) {
         int hotspot = -1;
         std::string hotspotClose;
-        std::string& close = FClose;
         std::size_t later = 0; // the jump written later, + 1
         auto closeHotspot = [&] {
             out += hotspotClose;
@@ -1713,12 +1724,12 @@ private:
             switch (run.Kind) {
             case TRunKind::Text: {
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
-                close.clear();
+                TClosers close;
                 const TFontOut& font = render.Document.Font(run.Format.Font);
                 if (!OnlyBlanks(run.Text))
                     FormatTags(run, render.Document, font.Monospace, render.BaseHalfPoints, hotspot >= 0, out, close);
                 AppendRunText(out, render.Plain, run.Text, font);
-                out += close;
+                close.AppendTo(out);
                 break;
             }
             case TRunKind::LineBreak:
@@ -2346,7 +2357,6 @@ private:
     std::string FKeywordPage;
     std::exception_ptr FKeywordFailure;
     std::thread FKeywordThread;                       // makes FKeywordPage once the names are complete
-    std::string FClose;                               // closing tags of a run, kept to save allocations
     std::size_t FPageSize = 16384, FPlainSize = 4096; // room to reserve for the next page
 };
 
