@@ -575,19 +575,24 @@ void AppendNumber(std::string& out, std::uint32_t number) {
 void AppendJsString(std::string& out, std::string_view text) {
     static const char Hex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            out += "\\u00";
+    // Bytes that need no escape are copied a stretch at a time.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '"' && c != '\\' && c >= 0x20)
+            continue;
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        if (c < 0x20) {
+            out += "\\u00"sv;
             out += Hex[c >> 4];
             out += Hex[c & 15];
         } else {
-            out += ch;
+            out += '\\';
+            out += static_cast<char>(c);
         }
     }
+    out.append(text.data() + from, text.size() - from);
     out += '"';
 }
 

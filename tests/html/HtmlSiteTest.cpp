@@ -258,6 +258,18 @@ TEST_F(HtmlSiteTest, WordsAcrossTheScansBlocksAreIndexed) {
     EXPECT_FALSE(Holds(search, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"));
 }
 
+// The search index is a script: quotes, backslashes and control characters of titles and
+// snippets are escaped as JavaScript strings, the other bytes copied as they are.
+TEST_F(HtmlSiteTest, SearchIndexStringsAreEscaped) {
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string title = "${\\footnote Glossary}";
+    ASSERT_NE(source.find(title), std::string::npos);
+    source.replace(source.find(title), title.size(), "${\\footnote Say \"hi\" \\\\ to\\'01caf\\'e9}");
+    Write(FRoot + "/features.rtf", source);
+    ASSERT_TRUE(Build());
+    EXPECT_TRUE(Holds(Page("search-index.js"), "[\"glossary.html\",\"Say \\\"hi\\\" \\\\ to\\u0001caf\xC3\xA9\","));
+}
+
 // The index is in the order of the project's language (Czech: "ch" after "h", accents after the
 // plain letter), keywords that differ only in case being one entry.
 TEST_F(HtmlSiteTest, KeywordsAreInTheLanguagesOrder) {
