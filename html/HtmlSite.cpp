@@ -1086,12 +1086,6 @@ bool OnlyBlanks(const std::string& text) {
     return true;
 }
 
-const unsigned char* PlainRunEndBytewise(const unsigned char* p, const unsigned char* end) {
-    while (p < end && !StopBytes.Stop[*p])
-        ++p;
-    return p;
-}
-
 #if defined(__SSE2__)
 // The bytes of `v` that end a run copied as it is, a bit each.
 inline unsigned StopMask(__m128i v) {
@@ -1118,10 +1112,20 @@ const unsigned char* PlainRunEnd(const unsigned char* begin, const unsigned char
         const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - (end - p));
         return stop != 0 ? p + __builtin_ctz(stop) : end;
     }
+    if (p < end) {
+        // A run of fewer than 16 bytes, read through a block of zeros, which end nothing.
+        unsigned char block[16] = {};
+        std::memcpy(block, p, static_cast<std::size_t>(end - p));
+        const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+        return stop != 0 ? p + __builtin_ctz(stop) : end;
+    }
+    return end;
 #else
     (void)begin;
+    while (p < end && !StopBytes.Stop[*p])
+        ++p;
+    return p;
 #endif
-    return PlainRunEndBytewise(p, end);
 }
 
 // Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
