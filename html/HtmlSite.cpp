@@ -38,6 +38,8 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr const char* PictureFolder = "pictures/";
 constexpr std::size_t SnippetLength = 160;
 constexpr std::size_t LongestIndexedWord = 40;
@@ -92,33 +94,89 @@ struct TAsciiWord {
 };
 constexpr TAsciiWord AsciiWord{};
 
+// The place of the lowest bit set (`bits` is not zero).
+inline std::size_t LowestBit(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+#else
+    std::size_t at = 0;
+    for (; (bits & 1) == 0; bits >>= 1)
+        ++at;
+    return at;
+#endif
+}
+
 // The search's words and, for each, the topics that hold it. Words are runs of letters and
 // digits in lower case; a word is hashed as it is read and looked up in a table of its own, so
 // that the many repeated words of a text cost no allocation.
 class TWordIndex {
 public:
+    TWordIndex() { GrowShort(); } // the table of short words is looked up before anything is kept
+
     // Adds every word of the UTF-8 text for `topic`; the text is used as room to put words in
     // lower case and is left changed. Topics come in rising order but for the few pages that wait
     // for a pop-up; a topic is listed once per word.
     void Add(std::string& text, std::uint32_t topic) {
-        const int32_t size = static_cast<int32_t>(text.size());
+        const std::size_t size = text.size();
         // Room to read a word eight bytes at a time up to its end.
         text.append(Padding, '\0');
         char* s = text.data();
-        for (int32_t i = 0; i < size;) {
-            // Most text is ASCII: its letters and digits are written over in lower case, so that
-            // the word can be hashed and kept from where it stands.
-            const int32_t start = i;
-            i = AsciiWordEnd(s, i, size);
-            if (i < size && static_cast<unsigned char>(s[i]) >= 0x80) {
-                i = AddWordBeyondAscii(text, start, topic);
-                continue;
+        // Most text is ASCII: its letters and digits are written over in lower case, so that a
+        // word can be hashed and kept from where it stands; its words are then found from the
+        // marks, without looking at the bytes again.
+        MarkBytes(s, size);
+        // Runs of letters, digits and bytes from 0x80 on, found 64 bytes at a time: where a run
+        // starts its bit is set and the one before is clear; where it ends, the other way round.
+        // Runs start and end in turn; the bits beyond the text are clear, so the last run ends.
+        const TShortSlot* shorts = FShort.data();
+        std::size_t mask = FShort.size() - 1;
+        constexpr std::size_t NoRun = ~std::size_t(0);
+        std::size_t start = NoRun; // of the run open, if any
+        std::uint64_t carry = 0;   // the last bit of the 64 before
+        for (std::size_t w = 0; w < FMarkBits.size(); ++w) {
+            const std::uint64_t marks = FMarkBits[w];
+            const std::uint64_t highs = FHighBits[w];
+            const std::uint64_t before = marks << 1 | carry;
+            std::uint64_t starts = marks & ~before;
+            std::uint64_t ends = ~marks & before;
+            carry = marks >> 63;
+            for (;;) {
+                if (start == NoRun) {
+                    if (starts == 0)
+                        break;
+                    start = (w << 6) + LowestBit(starts);
+                    starts &= starts - 1;
+                }
+                if (ends == 0)
+                    break;
+                const std::size_t end = (w << 6) + LowestBit(ends);
+                ends &= ends - 1;
+                const std::size_t length = end - start;
+                // A run within these 64 bytes holds a high byte only when they hold one.
+                if ((highs != 0 || start >> 6 != w) && HighWithin(start, end)) {
+                    // Read as UTF-8, a word at a time, up to the character after the run.
+                    for (std::size_t i = start; i < end;)
+                        i = static_cast<std::size_t>(AddWordBeyondAscii(text, static_cast<int32_t>(i), topic));
+                    shorts = FShort.data();
+                    mask = FShort.size() - 1;
+                } else if (length <= 8) {
+                    // The common case, looked up here: a short word already listed for this topic.
+                    const std::uint64_t key = Load(s + start, length);
+                    std::size_t slot = ShortSlot(key, mask);
+                    while (shorts[slot].Key != key && shorts[slot].Key != 0)
+                        slot = (slot + 1) & mask;
+                    if (shorts[slot].Key != key || FEntries[shorts[slot].Entry].Last != topic) {
+                        NoteShort(s + start, length, topic);
+                        shorts = FShort.data();
+                        mask = FShort.size() - 1;
+                    }
+                } else if (length <= LongestIndexedWord) {
+                    Note(s + start, length, topic);
+                }
+                start = NoRun;
             }
-            if (i > start && static_cast<std::size_t>(i - start) <= LongestIndexedWord)
-                Note(s + start, static_cast<std::size_t>(i - start), topic);
-            ++i; // the byte after the word, which is no letter
         }
-        text.resize(static_cast<std::size_t>(size));
+        text.resize(size);
     }
 
     // The words in byte order, each with its topics in rising order.
@@ -148,34 +206,67 @@ private:
         return std::string_view(FText.data() + FEntries[entry].Offset, FEntries[entry].Length);
     }
 
-    // From `i` on: ASCII letters and digits, written over in lower case; gives where they end.
-    static int32_t AsciiWordEnd(char* s, int32_t i, int32_t size) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time; the letters after the word's end are lowered too, which
-        // changes nothing (they are lowered when their word is read). Bytes from 0x80 on are
-        // negative, so no range below takes them.
-        while (size - i >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i upper =
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-            const __m128i lower =
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-            const __m128i digit =
-                _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-            const unsigned word =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(upper, lower), digit)));
-            v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(s + i), v);
-            if (word != 0xFFFFu)
-                return i + __builtin_ctz(~word);
-            i += 16;
+    // Marks, a bit a byte, the ASCII letters and digits of the text and its bytes from 0x80 on
+    // (FMarkBits), the latter also apart (FHighBits), and writes the letters over in lower case.
+    // The bits beyond the text are clear, one word of bits at least.
+    void MarkBytes(char* s, std::size_t size) {
+        const std::size_t words = size / 64 + 1;
+        FMarkBits.assign(words, 0);
+        FHighBits.assign(words, 0);
+        std::size_t i = 0;
+        for (; size - i >= 16; i += 16)
+            Mark16(s + i, i);
+        if (i < size) {
+            // The last bytes through a block of zeros, which are neither letters nor high bytes.
+            char block[16] = {};
+            std::memcpy(block, s + i, size - i);
+            Mark16(block, i);
+            std::memcpy(s + i, block, size - i);
         }
+    }
+
+    // Marks the sixteen bytes at `p`, which stand at `at` in the text (a multiple of 16).
+    void Mark16(char* p, std::size_t at) {
+#if defined(__SSE2__)
+        // Bytes from 0x80 on are negative, so no range below takes them.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+        const __m128i lower =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned mark =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(upper, lower), digit))) | high;
+        v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#else
+        unsigned mark = 0, high = 0;
+        for (unsigned k = 0; k < 16; ++k) {
+            const unsigned char c = static_cast<unsigned char>(p[k]);
+            if (c >= 0x80) {
+                high |= 1u << k;
+            } else if (AsciiWord.Map[c] != 0) {
+                mark |= 1u << k;
+                p[k] = AsciiWord.Map[c];
+            }
+        }
+        mark |= high;
 #endif
-        char c;
-        while (i < size && static_cast<unsigned char>(s[i]) < 0x80 &&
-               (c = AsciiWord.Map[static_cast<unsigned char>(s[i])]) != 0)
-            s[i++] = c;
-        return i;
+        FMarkBits[at >> 6] |= static_cast<std::uint64_t>(mark) << (at & 63);
+        FHighBits[at >> 6] |= static_cast<std::uint64_t>(high) << (at & 63);
+    }
+
+    // True when a byte from 0x80 on stands in [from, to) (from < to).
+    bool HighWithin(std::size_t from, std::size_t to) const {
+        std::size_t w = from >> 6;
+        const std::size_t last = (to - 1) >> 6;
+        std::uint64_t bits = FHighBits[w] & (~std::uint64_t(0) << (from & 63));
+        for (; w < last; bits = FHighBits[++w])
+            if (bits != 0)
+                return true;
+        return (bits & (~std::uint64_t(0) >> (63 - ((to - 1) & 63)))) != 0;
     }
 
     // A word that holds letters beyond ASCII, from `start`; gives where the text goes on.
@@ -358,6 +449,8 @@ private:
     std::vector<TEntry> FEntries;
     static constexpr std::size_t Padding = 8;
     std::string FText; // the words, one after the other, and Padding zero bytes
+    // The marks of the text being added (see MarkBytes).
+    std::vector<std::uint64_t> FMarkBits, FHighBits;
 };
 
 // The word index filled on a thread of its own, so that it grows while the next page is made.
@@ -482,19 +575,24 @@ void AppendNumber(std::string& out, std::uint32_t number) {
 void AppendJsString(std::string& out, std::string_view text) {
     static const char Hex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            out += "\\u00";
+    // Bytes that need no escape are copied a stretch at a time.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '"' && c != '\\' && c >= 0x20)
+            continue;
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        if (c < 0x20) {
+            out += "\\u00"sv;
             out += Hex[c >> 4];
             out += Hex[c & 15];
         } else {
-            out += ch;
+            out += '\\';
+            out += static_cast<char>(c);
         }
     }
+    out.append(text.data() + from, text.size() - from);
     out += '"';
 }
 
@@ -988,25 +1086,46 @@ bool OnlyBlanks(const std::string& text) {
     return true;
 }
 
-// The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`.
-const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a markup character compares equal, a byte from 0x80 on has its
-    // top bit set.
+// The bytes of `v` that end a run copied as it is, a bit each.
+inline unsigned StopMask(__m128i v) {
+    // A markup character compares equal, a byte from 0x80 on has its top bit set.
+    const __m128i markup =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, v)));
+}
+#endif
+
+// The first byte from `p` on that ends a run copied as it is (see TStopBytes), or `end`; the
+// run's bytes start at `begin`.
+const unsigned char* PlainRunEnd(const unsigned char* begin, const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i markup =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-        const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(markup, v)));
+        const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         if (stop != 0)
             return p + __builtin_ctz(stop);
         p += 16;
     }
-#endif
+    if (p < end && end - begin >= 16) {
+        // The last bytes, read with the ones before them, whose bits are shifted out.
+        const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> (16 - (end - p));
+        return stop != 0 ? p + __builtin_ctz(stop) : end;
+    }
+    if (p < end) {
+        // A run of fewer than 16 bytes, read through a block of zeros, which end nothing.
+        unsigned char block[16] = {};
+        std::memcpy(block, p, static_cast<std::size_t>(end - p));
+        const unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+        return stop != 0 ? p + __builtin_ctz(stop) : end;
+    }
+    return end;
+#else
+    (void)begin;
     while (p < end && !StopBytes.Stop[*p])
         ++p;
     return p;
+#endif
 }
 
 // Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
@@ -1018,10 +1137,11 @@ void AppendRunText(std::string& html, std::string* plain, const std::string& byt
             *plain += text;
         return;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* end = p + bytes.size();
+    const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = begin + bytes.size();
+    const unsigned char* p = begin;
     while (p < end) {
-        const unsigned char* q = PlainRunEnd(p, end);
+        const unsigned char* q = PlainRunEnd(begin, p, end);
         html.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         if (plain)
             plain->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
@@ -1050,15 +1170,22 @@ void LinkBrowseSequence(std::vector<TTopicInfo>& topics) {
     for (std::size_t i = 0; i < topics.size(); ++i)
         if (topics[i].InBrowse)
             order.push_back(static_cast<int>(i));
-    auto split = [&](int t) {
+    // Each topic's group and value in lower case, worked out once rather than at every comparison.
+    std::vector<std::pair<std::string, std::string>> keys(topics.size());
+    for (int t : order) {
         const std::string& text = topics[static_cast<std::size_t>(t)].Browse;
         const std::size_t colon = text.find(':');
-        if (colon == std::string::npos)
-            return std::make_pair(std::string(), AsciiLower(text));
-        return std::make_pair(AsciiLower(text.substr(0, colon)), AsciiLower(text.substr(colon + 1)));
-    };
+        auto& key = keys[static_cast<std::size_t>(t)];
+        if (colon == std::string::npos) {
+            key.second = AsciiLower(text);
+        } else {
+            key.first = AsciiLower(text.substr(0, colon));
+            key.second = AsciiLower(text.substr(colon + 1));
+        }
+    }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto ka = split(a), kb = split(b);
+        const auto& ka = keys[static_cast<std::size_t>(a)];
+        const auto& kb = keys[static_cast<std::size_t>(b)];
         // An empty value ("auto") keeps the topic's place in the document within its group.
         if (ka.first != kb.first)
             return ka.first < kb.first;
@@ -1329,16 +1456,30 @@ private:
         return text;
     }
 
-    // Opening and closing tags for a run's character format; the hot spot's own marks
+    // The closing tags of a run's format, in the order they were opened.
+    struct TClosers {
+        int Count = 0;
+        const char* Text[8];
+        unsigned char Length[8];
+        void Add(std::string_view tag) {
+            Text[Count] = tag.data();
+            Length[Count++] = static_cast<unsigned char>(tag.size());
+        }
+        // Closes the tags, the last opened first.
+        void AppendTo(std::string& out) const {
+            for (int k = Count; k-- > 0;)
+                out.append(Text[k], Length[k]);
+        }
+    };
+
+    // Opening tags for a run's character format, their closing tags into `close`; the hot spot's own marks
     // (double underline, strike, underline) are not drawn as such.
     void FormatTags(const TRun& run, const TDocumentOut& document, bool mono, int baseHalfPoints, bool inHotspot,
-                    std::string& out, std::string& close) {
+                    std::string& out, TClosers& close) {
         const TCharFormat& f = run.Format;
-        const char* closers[8];
-        int tags = 0;
-        auto tag = [&](const char* open, const char* closer) {
+        auto tag = [&](std::string_view open, std::string_view closer) {
             out += open;
-            closers[tags++] = closer;
+            close.Add(closer);
         };
         const bool sized = f.HalfPoints > 0 && std::abs(f.HalfPoints - baseHalfPoints) > 1 && f.HalfPoints <= 144;
         const THelpColor* color = nullptr;
@@ -1349,57 +1490,55 @@ private:
                 color = nullptr;
         }
         if (sized || color || mono || f.SmallCaps || f.Caps) {
-            out += "<span";
+            out += "<span"sv;
             if (mono || f.SmallCaps || f.Caps) {
-                out += " class=\"";
+                out += " class=\""sv;
                 const char* separator = "";
                 if (mono) {
-                    out += "mono";
+                    out += "mono"sv;
                     separator = " ";
                 }
                 if (f.SmallCaps) {
                     out += separator;
-                    out += "sc";
+                    out += "sc"sv;
                     separator = " ";
                 }
                 if (f.Caps) {
                     out += separator;
-                    out += "caps";
+                    out += "caps"sv;
                 }
                 out += '"';
             }
             if (sized || color) {
-                out += " style=\"";
+                out += " style=\""sv;
                 if (sized) {
-                    out += "font-size:";
+                    out += "font-size:"sv;
                     AppendRatio2(out, f.HalfPoints, baseHalfPoints);
-                    out += "em;";
+                    out += "em;"sv;
                 }
                 if (color) {
-                    out += "color:";
+                    out += "color:"sv;
                     AppendCssColor(out, color->Red, color->Green, color->Blue);
                     out += ';';
                 }
                 out += '"';
             }
-            tag(">", "</span>");
+            tag(">"sv, "</span>"sv);
         }
         if (f.Bold)
-            tag("<b>", "</b>");
+            tag("<b>"sv, "</b>"sv);
         if (f.Italic)
-            tag("<i>", "</i>");
+            tag("<i>"sv, "</i>"sv);
         if (!inHotspot) {
             if (f.Underline || f.DoubleUnderline)
-                tag("<u>", "</u>");
+                tag("<u>"sv, "</u>"sv);
             if (f.Strike)
-                tag("<s>", "</s>");
+                tag("<s>"sv, "</s>"sv);
         }
         if (f.Baseline > 0)
-            tag("<sup>", "</sup>");
+            tag("<sup>"sv, "</sup>"sv);
         else if (f.Baseline < 0)
-            tag("<sub>", "</sub>");
-        while (tags > 0)
-            close += closers[--tags];
+            tag("<sub>"sv, "</sub>"sv);
     }
 
     std::string PictureHtml(const TPictureRef& picture, const TRender& render) {
@@ -1569,7 +1708,6 @@ private:
     void RenderRuns(std::string& out, const TParagraph& paragraph, TRender& render) {
         int hotspot = -1;
         std::string hotspotClose;
-        std::string& close = FClose;
         std::size_t later = 0; // the jump written later, + 1
         auto closeHotspot = [&] {
             out += hotspotClose;
@@ -1595,36 +1733,36 @@ private:
             switch (run.Kind) {
             case TRunKind::Text: {
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
-                close.clear();
+                TClosers close;
                 const TFontOut& font = render.Document.Font(run.Format.Font);
                 if (!OnlyBlanks(run.Text))
                     FormatTags(run, render.Document, font.Monospace, render.BaseHalfPoints, hotspot >= 0, out, close);
                 AppendRunText(out, render.Plain, run.Text, font);
-                out += close;
+                close.AppendTo(out);
                 break;
             }
             case TRunKind::LineBreak:
-                out += "<br>";
+                out += "<br>"sv;
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
             case TRunKind::Tab:
-                out += "<span class=\"tab\">&#9;</span>";
+                out += "<span class=\"tab\">&#9;</span>"sv;
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
             case TRunKind::NonBreakingSpace:
-                out += "&nbsp;";
+                out += "&nbsp;"sv;
                 if (render.Plain)
                     *render.Plain += ' ';
                 break;
             case TRunKind::NonBreakingHyphen:
-                out += "&#8209;";
+                out += "&#8209;"sv;
                 if (render.Plain)
                     *render.Plain += '-';
                 break;
             case TRunKind::SoftHyphen:
-                out += "&shy;";
+                out += "&shy;"sv;
                 break;
             case TRunKind::Picture:
                 if (run.Picture >= 0 && static_cast<std::size_t>(run.Picture) < render.Topic.Pictures.size())
@@ -1684,32 +1822,32 @@ private:
     void RenderParagraph(std::string& out, const TParagraph& paragraph, TRender& render) {
         if (IsEmpty(paragraph))
             return;
-        out += "<p";
+        out += "<p"sv;
         if (paragraph.Format.Borders.Any())
-            out += " class=\"bordered\"";
+            out += " class=\"bordered\""sv;
         const std::string style = ParagraphStyle(paragraph.Format);
         if (!style.empty())
             out += " style=\"" + style + "\"";
         out += '>';
         RenderRuns(out, paragraph, render);
-        out += "</p>\n";
+        out += "</p>\n"sv;
     }
 
     void RenderTable(std::string& out, const TTable& table, TRender& render) {
-        out += "<table>\n<tbody>\n";
+        out += "<table>\n<tbody>\n"sv;
         for (const TTableRow& row : table.Rows) {
-            out += "<tr>";
+            out += "<tr>"sv;
             for (const TTableCell& cell : row.Cells) {
-                out += "<td>";
+                out += "<td>"sv;
                 for (const TParagraph& paragraph : cell.Paragraphs)
                     RenderParagraph(out, paragraph, render);
-                out += "</td>";
+                out += "</td>"sv;
             }
             if (row.Cells.empty())
-                out += "<td></td>";
-            out += "</tr>\n";
+                out += "<td></td>"sv;
+            out += "</tr>\n"sv;
         }
-        out += "</tbody>\n</table>\n";
+        out += "</tbody>\n</table>\n"sv;
     }
 
     void RenderBlocks(std::string& out, const std::vector<TBlock>& blocks, std::size_t from, std::size_t to,
@@ -2228,7 +2366,6 @@ private:
     std::string FKeywordPage;
     std::exception_ptr FKeywordFailure;
     std::thread FKeywordThread;                       // makes FKeywordPage once the names are complete
-    std::string FClose;                               // closing tags of a run, kept to save allocations
     std::size_t FPageSize = 16384, FPlainSize = 4096; // room to reserve for the next page
 };
 

@@ -228,6 +228,48 @@ TEST_F(HtmlSiteTest, LongRunsAreEscapedAndTheirWordsIndexed) {
         EXPECT_EQ(Holds(search, c.word), c.indexed) << c.word;
 }
 
+// The words of a text are found from marks made 64 bytes at a time: words of every length at
+// every place across those blocks, and words beyond ASCII among them, are all indexed.
+TEST_F(HtmlSiteTest, WordsAcrossTheScansBlocksAreIndexed) {
+    std::string paragraph = "\n\\pard ";
+    std::vector<std::string> expected;
+    for (int k = 0; k < 60; ++k) {
+        // "qwb0", "Qwcc1", ... of 4 to 27 bytes; every fifth ends with an e acute (code page 1252).
+        const std::string stem = "w" +
+                                 std::string(static_cast<std::size_t>(k % 23 + 1), static_cast<char>('b' + k % 24)) +
+                                 std::to_string(k);
+        const bool acute = k % 5 == 4;
+        paragraph += (k % 3 == 0 ? "Q" : "q") + stem + (acute ? "\\'e9" : "") + (k % 7 == 6 ? ", " : " ");
+        expected.push_back("q" + stem + (acute ? "\xC3\xA9" : ""));
+    }
+    // A character beyond ASCII that is no letter parts two words; a word of 70 letters is not kept.
+    paragraph += "leftpart\\'85rightpart " + std::string(70, 'z') + " last\\par";
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string after = "definitions live here.\\par";
+    source.insert(source.find(after) + after.size(), paragraph);
+    Write(FRoot + "/features.rtf", source);
+    ASSERT_TRUE(Build());
+    const std::string search = Page("search-index.js");
+    for (const std::string& word : expected)
+        EXPECT_TRUE(Holds(search, "\n\"" + word + "\":[2]")) << word;
+    for (const char* word : {"leftpart", "rightpart", "last"})
+        EXPECT_TRUE(Holds(search, "\n\"" + std::string(word) + "\":[2]")) << word;
+    EXPECT_FALSE(Holds(search, "leftpart\xE2\x80\xA6"));
+    EXPECT_FALSE(Holds(search, "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"));
+}
+
+// The search index is a script: quotes, backslashes and control characters of titles and
+// snippets are escaped as JavaScript strings, the other bytes copied as they are.
+TEST_F(HtmlSiteTest, SearchIndexStringsAreEscaped) {
+    std::string source = Read(FRoot + "/features.rtf");
+    const std::string title = "${\\footnote Glossary}";
+    ASSERT_NE(source.find(title), std::string::npos);
+    source.replace(source.find(title), title.size(), "${\\footnote Say \"hi\" \\\\ to\\'01caf\\'e9}");
+    Write(FRoot + "/features.rtf", source);
+    ASSERT_TRUE(Build());
+    EXPECT_TRUE(Holds(Page("search-index.js"), "[\"glossary.html\",\"Say \\\"hi\\\" \\\\ to\\u0001caf\xC3\xA9\","));
+}
+
 // The index is in the order of the project's language (Czech: "ch" after "h", accents after the
 // plain letter), keywords that differ only in case being one entry.
 TEST_F(HtmlSiteTest, KeywordsAreInTheLanguagesOrder) {
