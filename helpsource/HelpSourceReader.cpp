@@ -718,8 +718,13 @@ void THelpSourceReader::ReadDocumentTokens() {
                         break;
                     }
                 }
-                // Most runs hold no byte below 32: their check is left out.
-                FTextClean = !T.TextHasControl();
+                // Most runs are shown body text with no byte below 32: they go straight to a run.
+                const bool clean = !T.TextHasControl();
+                if (clean && FState.Dest == TDest::Body && !FState.Char.Hidden && !FInBraceCommand) {
+                    AddTextRun(text.data() + skip, text.size() - skip);
+                    break;
+                }
+                FTextClean = clean;
                 Text(text.data() + skip, text.size() - skip);
                 FTextClean = false;
             }
