@@ -488,6 +488,10 @@ public:
 private:
     // The tokens up to the end of the data, or until the reader is stopped (FStop).
     void ReadTokens();
+    // The tokens of the document, until its group closes (FEnded), the data end or FStop.
+    void ReadDocumentTokens();
+    // The tokens behind the document's closing brace: blank text is passed over, the rest reported.
+    void ReadTokensAfterEnd();
     // The end of the document: groups left open, the last topic, EndDocument.
     void FinishDocument();
     // The first part, handed over: gives on what the second part's reader read.
@@ -609,29 +613,42 @@ int THelpSourceReader::Read() {
 }
 
 void THelpSourceReader::ReadTokens() {
+    // The document's end is tested only where it can come (a closing group), not at every token.
+    if (!FEnded)
+        ReadDocumentTokens();
+    if (FEnded && !FStop)
+        ReadTokensAfterEnd();
+}
+
+void THelpSourceReader::ReadTokensAfterEnd() {
     for (;;) {
         const TRtfToken token = T.Next();
         if (token == TRtfToken::End)
             break;
-        if (FEnded) {
-            if (token == TRtfToken::GroupClose) {
-                D.Error(FPath, Line(), "\"}\" closes no group");
-                continue;
-            }
-            if (token == TRtfToken::Text) {
-                bool blank = true;
-                for (char c : T.Text())
-                    blank = blank && (IsBlank(c) || c == '\0');
-                if (blank)
-                    continue;
-            }
-            if (!FAfterEndReported)
-                D.Warning(FPath, Line(), "text after the end of the document is ignored");
-            FAfterEndReported = true;
-            if (token == TRtfToken::GroupOpen && !T.SkipGroup())
-                D.Error(FPath, Line(), "a group that opens after the end of the document never closes");
+        if (token == TRtfToken::GroupClose) {
+            D.Error(FPath, Line(), "\"}\" closes no group");
             continue;
         }
+        if (token == TRtfToken::Text) {
+            bool blank = true;
+            for (char c : T.Text())
+                blank = blank && (IsBlank(c) || c == '\0');
+            if (blank)
+                continue;
+        }
+        if (!FAfterEndReported)
+            D.Warning(FPath, Line(), "text after the end of the document is ignored");
+        FAfterEndReported = true;
+        if (token == TRtfToken::GroupOpen && !T.SkipGroup())
+            D.Error(FPath, Line(), "a group that opens after the end of the document never closes");
+    }
+}
+
+void THelpSourceReader::ReadDocumentTokens() {
+    for (;;) {
+        const TRtfToken token = T.Next();
+        if (token == TRtfToken::End)
+            break;
         const bool groupStart = FGroupStart;
         FGroupStart = false;
         switch (token) {
@@ -640,6 +657,8 @@ void THelpSourceReader::ReadTokens() {
             break;
         case TRtfToken::GroupClose:
             CloseGroup();
+            if (FEnded)
+                return;
             break;
         case TRtfToken::Word:
             if (FUnicodeSkip > 0) {
@@ -659,7 +678,8 @@ void THelpSourceReader::ReadTokens() {
             }
             FSkipNextDestination = false;
             Word();
-            if (FStop)
+            // A skipped footnote group may close the document's group as well.
+            if (FStop || FEnded)
                 return;
             break;
         case TRtfToken::Symbol:
@@ -698,8 +718,13 @@ void THelpSourceReader::ReadTokens() {
                         break;
                     }
                 }
-                // Most runs hold no byte below 32: their check is left out.
-                FTextClean = !T.TextHasControl();
+                // Most runs are shown body text with no byte below 32: they go straight to a run.
+                const bool clean = !T.TextHasControl();
+                if (clean && FState.Dest == TDest::Body && !FState.Char.Hidden && !FInBraceCommand) {
+                    AddTextRun(text.data() + skip, text.size() - skip);
+                    break;
+                }
+                FTextClean = clean;
                 Text(text.data() + skip, text.size() - skip);
                 FTextClean = false;
             }
@@ -1180,27 +1205,31 @@ void THelpSourceReader::FinishParagraph() {
         FParagraph.Line = 0;
         return;
     }
-    // The paragraph is taken out first: closing a table below must not see it as open.
-    TParagraph paragraph;
-    if (keep) {
-        FParagraph.Format = FPara;
-        paragraph = std::move(FParagraph);
-        FParagraph = TParagraph();
-    } else {
-        // Nothing is kept: the runs' storage serves the next paragraph.
+    if (!keep) {
+        // Nothing is kept (no paragraph object is made): the runs' storage serves the next one.
         FParagraph.Runs.clear();
+        FRunMarks.clear();
+        FParagraphOpen = false;
+        FLastByte = 0;
+        if (FInTable)
+            ++FCellParagraphs;
+        else
+            CloseTable();
+        return;
     }
+    // The paragraph is taken out first: closing a table below must not see it as open.
+    FParagraph.Format = FPara;
+    TParagraph paragraph = std::move(FParagraph);
+    FParagraph = TParagraph();
     FRunMarks.clear();
     FParagraphOpen = false;
     FLastByte = 0;
     if (FInTable) {
-        if (keep)
-            FCell.Paragraphs.push_back(std::move(paragraph));
+        FCell.Paragraphs.push_back(std::move(paragraph));
         ++FCellParagraphs;
     } else {
         CloseTable();
-        if (keep)
-            FTopic.Body.emplace_back().Paragraph = std::move(paragraph);
+        FTopic.Body.emplace_back().Paragraph = std::move(paragraph);
     }
 }
 

@@ -188,6 +188,14 @@ TEST(HelpChecker, EachProblemAtItsLine) {
          // The last "}" closes the hot spot's group, so the document's own is left open.
          {"doc.rtf:1: error: the document's group, opened here, is not closed at the end of the file"}},
         {"a group closed too often", Project, TwoTopics + "}", Contents, {"doc.rtf:6: error: \"}\" closes no group"}},
+        // The second footnote is passed over with the rest of the first one's group, the
+        // document's own: the document ends there, and what follows is read as after its end.
+        {"a footnote passed over to the document's end, then more",
+         Project,
+         Replace(TwoTopics, "\\par\r\n}", "\\par\r\nx\\footnote a\\footnote b}\r\nafter{x}}\r\n"),
+         Contents,
+         {"doc.rtf:7: warning: text after the end of the document is ignored",
+          "doc.rtf:7: error: \"}\" closes no group"}},
         {"a file of [FILES] that is missing",
          Replace(Project, "doc.rtf", "doc.rtf\r\ngone.rtf"),
          TwoTopics,
