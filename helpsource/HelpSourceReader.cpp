@@ -538,6 +538,8 @@ private:
     void AddTextRun(const char* text, std::size_t size);
     // A new run of FParagraph (with FKeepRuns), of `kind` in the current format.
     TRun& NewRun(TRunKind kind);
+    // Room for the runs of a paragraph that has none yet: a list kept from an earlier one.
+    void GiveRunsRoom();
     // Room for `size` more bytes in FRunBytes.
     void GrowRunBytes(std::size_t size);
     // Appends bytes to a kept text run of the paragraph being read / takes its last byte off.
@@ -927,6 +929,26 @@ void THelpSourceReader::AddRun(TRunKind kind, const char* text, std::size_t size
         NewRun(kind);
 }
 
+inline TRun& THelpSourceReader::NewRun(TRunKind kind) {
+    std::vector<TRun>& runs = FParagraph.Runs;
+    if (runs.capacity() == 0)
+        GiveRunsRoom();
+    TRun& run = runs.emplace_back();
+    run.Kind = kind;
+    run.Format = FState.Char;
+    return run;
+}
+
+void THelpSourceReader::GiveRunsRoom() {
+    std::vector<TRun>& runs = FParagraph.Runs;
+    if (!FSpareRuns.empty()) {
+        runs = std::move(FSpareRuns.back());
+        FSpareRuns.pop_back();
+    } else {
+        runs.reserve(16);
+    }
+}
+
 void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
     if (FState.Char.Hidden) {
         // Hidden text is never shown: a hot spot's target, or nothing.
@@ -971,17 +993,7 @@ void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
     FLastRunLength = size;
     if (!FKeepRuns)
         return;
-    std::vector<TRun>& runs = FParagraph.Runs;
-    if (runs.capacity() == 0) {
-        if (!FSpareRuns.empty()) {
-            runs = std::move(FSpareRuns.back());
-            FSpareRuns.pop_back();
-        } else {
-            runs.reserve(16);
-        }
-    }
-    TRun& run = runs.emplace_back();
-    run.Format = FState.Char;
+    TRun& run = NewRun(TRunKind::Text);
     if (!FOptions.RunText)
         return;
     if (!FTopicText) {
@@ -995,22 +1007,6 @@ void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
     run.TextSize = static_cast<std::uint32_t>(size);
     std::memcpy(&FRunBytes[FRunUsed], text, size);
     FRunUsed += size;
-}
-
-TRun& THelpSourceReader::NewRun(TRunKind kind) {
-    std::vector<TRun>& runs = FParagraph.Runs;
-    if (runs.capacity() == 0) {
-        if (!FSpareRuns.empty()) {
-            runs = std::move(FSpareRuns.back());
-            FSpareRuns.pop_back();
-        } else {
-            runs.reserve(16);
-        }
-    }
-    TRun& run = runs.emplace_back();
-    run.Kind = kind;
-    run.Format = FState.Char;
-    return run;
 }
 
 void THelpSourceReader::GrowRunBytes(std::size_t size) {
