@@ -272,6 +272,21 @@ struct THelpFileWriter::TState {
         return f;
     }
 
+    // The last paragraph format and what it became: paragraphs mostly repeat the format of the
+    // one before them.
+    TParaFormat LastPara;
+    HlpParaFormat LastHlpPara;
+    bool HaveLastPara = false;
+
+    const HlpParaFormat& ParaFormatOf(const TParaFormat& p) {
+        if (!HaveLastPara || p != LastPara) {
+            LastHlpPara = ParaOf(p);
+            LastPara = p;
+            HaveLastPara = true;
+        }
+        return LastHlpPara;
+    }
+
     // The |bm number of a picture file, converting it the first time; -1 when it cannot be stored.
     int PictureOf(const TPictureRef& ref, const TTopic& topic) {
         if (ref.Path.empty()) {
@@ -517,7 +532,7 @@ void THelpFileWriter::Topic(TTopic& topic) {
             HlpText& text = s.Text;
             text.Clear();
             s.Runs(topic, block.Paragraph, text);
-            s.Writer->AddParagraph(s.ParaOf(block.Paragraph.Format), text, nonScroll);
+            s.Writer->AddParagraph(s.ParaFormatOf(block.Paragraph.Format), text, nonScroll);
         }
     }
 }

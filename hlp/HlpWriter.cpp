@@ -339,6 +339,25 @@ void HlpWriter::ParagraphInfo(const HlpParaFormat& f, std::string& out) {
     out.resize(at + w.Size());
 }
 
+namespace {
+
+bool SameParaFormat(const HlpParaFormat& a, const HlpParaFormat& b) {
+    if (a.SpaceAbove != b.SpaceAbove || a.SpaceBelow != b.SpaceBelow || a.LineSpacing != b.LineSpacing ||
+        a.LeftIndent != b.LeftIndent || a.RightIndent != b.RightIndent || a.FirstIndent != b.FirstIndent ||
+        a.Alignment != b.Alignment || a.Border != b.Border || a.BorderWidth != b.BorderWidth ||
+        a.Tabs.size() != b.Tabs.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.Tabs.size(); ++i) {
+        if (a.Tabs[i].Position != b.Tabs[i].Position || a.Tabs[i].Kind != b.Tabs[i].Kind) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, bool nonScroll) {
     // The record is handed over in pieces, so that the text and its codes are not copied here:
     // the formatting part ends with the codes and 0xFF, the text with a NUL.
@@ -350,7 +369,13 @@ void HlpWriter::AddParagraph(const HlpParaFormat& format, const HlpText& text, b
     const std::uint32_t characters = std::min<std::uint32_t>(text.Characters(), 0x7FFF);
     w.CompressedUShort(static_cast<std::uint16_t>(characters));
     data1.resize(w.Size());
-    ParagraphInfo(format, data1);
+    if (!FHaveInfo || !SameParaFormat(format, FInfoFormat)) {
+        FInfo.clear();
+        ParagraphInfo(format, FInfo);
+        FInfoFormat = format;
+        FHaveInfo = true;
+    }
+    data1.append(FInfo);
     FTopics->AddText(0x20, {data1, text.FCodes, std::string_view("\xFF", 1)},
                      {text.FStrings, std::string_view("\0", 1)}, characters, nonScroll);
 }

@@ -232,6 +232,10 @@ private:
     bool FCommitted = false;
     // Work buffers of the records.
     std::string FData1;
+    // The paragraph information of the last paragraph's format, made again when that changes.
+    HlpParaFormat FInfoFormat;
+    std::string FInfo;
+    bool FHaveInfo = false;
 };
 
 // Compressed numbers of the topic formatting data.

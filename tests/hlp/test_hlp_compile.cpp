@@ -217,6 +217,51 @@ TEST(HelpCompilerThreads, TheFileIsTheSameOnOneThreadAndOnSeveral) {
     EXPECT_EQ(r.Context.at(r.Topics[7].Links.at(0).Hash), r.Topics[8].Offset);
 }
 
+TEST(HelpCompilerParagraphs, EachParagraphKeepsItsOwnFormatWhenFormatsRepeatAndChange) {
+    // A paragraph's format information is made again only when the format changes: a run of
+    // the same format, a change of one field only, a return to an earlier format and the first
+    // paragraph of the next topic must each get their own.
+    const std::string dir = FeaturesProject("paragraph-formats", "24");
+    struct TCase {
+        const char* Control;
+        int LeftIndent; // half points, as stored
+        int Alignment;
+    };
+    const TCase first[] = {
+        {"", 0, 0}, {"\\li720", 72, 0}, {"\\li720", 72, 0}, {"\\li720\\qc", 72, 2}, {"\\li1440\\qc", 144, 2},
+        {"", 0, 0}, {"\\li720", 72, 0}, {"\\qr", 0, 1}};
+    const TCase second[] = {{"\\qr", 0, 1}, {"\\qr", 0, 1}, {"", 0, 0}};
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}\n";
+    int n = 0;
+    rtf += "#{\\footnote first}${\\footnote First}\n";
+    for (const TCase& c : first) {
+        rtf += "\\pard" + std::string(c.Control) + " Paragraph " + std::to_string(n++) + ".\\par\n";
+    }
+    rtf += "\\page\n#{\\footnote second}${\\footnote Second}\n";
+    for (const TCase& c : second) {
+        rtf += "\\pard" + std::string(c.Control) + " Paragraph " + std::to_string(n++) + ".\\par\n";
+    }
+    rtf += "}\n";
+    WriteText(dir + "/formats.rtf", rtf);
+    std::string hpj = ReadText(dir + "/features.hpj");
+    hpj.replace(hpj.find("features.rtf"), 12, "formats.rtf");
+    WriteText(dir + "/features.hpj", hpj);
+    THcRun run = RunHc(dir, "features.hpj");
+    ASSERT_EQ(run.ExitCode, 0) << run.Out;
+    HlpReader r(dir + "/features.hlp");
+    ASSERT_EQ(r.Topics.size(), 2u);
+    const TCase* cases[2] = {first, second};
+    const std::size_t counts[2] = {std::size(first), std::size(second)};
+    for (std::size_t t = 0; t < 2; ++t) {
+        ASSERT_EQ(r.Topics[t].LeftIndents.size(), counts[t]) << r.Topics[t].Text;
+        ASSERT_EQ(r.Topics[t].Alignments.size(), counts[t]);
+        for (std::size_t i = 0; i < counts[t]; ++i) {
+            EXPECT_EQ(r.Topics[t].LeftIndents[i], cases[t][i].LeftIndent) << "topic " << t << ", paragraph " << i;
+            EXPECT_EQ(r.Topics[t].Alignments[i], cases[t][i].Alignment) << "topic " << t << ", paragraph " << i;
+        }
+    }
+}
+
 TEST(HelpCompilerTarget, HlpOptionElseTheProjectsName) {
     struct Case {
         const char* Project;
