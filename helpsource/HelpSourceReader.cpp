@@ -303,7 +303,6 @@ struct TReadState {
 
     TParaFormat FPara;
     TTabKind FPendingTab = TTabKind::Left; // \tqr, \tqc, \tqdec before the \tx they qualify
-    bool FTextClean = false;               // the text being read holds no byte below 32
     std::size_t FLastRunLength = 0;        // bytes of text in the paragraph's last run
     char FLastByte = 0;                    // the last byte of body text, while nothing else followed it
     bool FContentBeforeLastByte = false;   // whether the topic had content before that byte
@@ -433,9 +432,8 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
            SameColors(da.Colors, db.Colors) && a.FDocumentBegun == b.FDocumentBegun && a.FWord == b.FWord &&
            SameGroups(a.FStack, b.FStack) && a.FState == b.FState && a.FGroupStart == b.FGroupStart &&
            a.FSkipNextDestination == b.FSkipNextDestination && a.FUnicodeSkip == b.FUnicodeSkip && a.FPara == b.FPara &&
-           a.FPendingTab == b.FPendingTab && a.FTextClean == b.FTextClean && a.FLastRunLength == b.FLastRunLength &&
-           a.FLastByte == b.FLastByte && a.FContentBeforeLastByte == b.FContentBeforeLastByte &&
-           a.FContentSinceFootnote == b.FContentSinceFootnote &&
+           a.FPendingTab == b.FPendingTab && a.FLastRunLength == b.FLastRunLength && a.FLastByte == b.FLastByte &&
+           a.FContentBeforeLastByte == b.FContentBeforeLastByte && a.FContentSinceFootnote == b.FContentSinceFootnote &&
            a.FContentSinceFootnoteBeforeLastByte == b.FContentSinceFootnoteBeforeLastByte &&
            a.FLastWasChftn == b.FLastWasChftn && a.FAutoNumberedFootnote == b.FAutoNumberedFootnote &&
            a.FInTable == b.FInTable && IsNew(a.FTopic) && IsNew(b.FTopic) && a.FTopicHasContent == b.FTopicHasContent &&
@@ -721,14 +719,11 @@ void THelpSourceReader::ReadDocumentTokens() {
                     }
                 }
                 // Most runs are shown body text with no byte below 32: they go straight to a run.
-                const bool clean = !T.TextHasControl();
-                if (clean && FState.Dest == TDest::Body && !FState.Char.Hidden && !FInBraceCommand) {
+                if (!T.TextHasControl() && FState.Dest == TDest::Body && !FState.Char.Hidden && !FInBraceCommand) {
                     AddTextRun(text.data() + skip, text.size() - skip);
                     break;
                 }
-                FTextClean = clean;
                 Text(text.data() + skip, text.size() - skip);
-                FTextClean = false;
             }
             break;
         }
@@ -880,10 +875,6 @@ void THelpSourceReader::BodyText(const char* text, std::size_t size) {
     }
     if (FInBraceCommand) {
         FBraceText.append(text, size);
-        return;
-    }
-    if (FTextClean) {
-        AddTextRun(text, size);
         return;
     }
     // Bytes below 32 are no text, except the tab, which is a tab stop.
@@ -1186,13 +1177,21 @@ void THelpSourceReader::FinishParagraph() {
         FParagraphOpen = true;
         FParagraph.Line = Line();
     }
-    const bool keep = FOptions.Body && FOptions.Paragraphs;
-    if (keep && !FInTable && FRowCells.empty() && FCellParagraphs == 0) {
-        // Outside tables, as most paragraphs are: no table to close, the paragraph goes straight
-        // into the topic's body.
-        FRunMarks.clear();
-        FParagraphOpen = false;
-        FLastByte = 0;
+    FRunMarks.clear();
+    FParagraphOpen = false;
+    FLastByte = 0;
+    if (!FOptions.Body || !FOptions.Paragraphs) {
+        // Nothing is kept (no paragraph object is made): the runs' storage serves the next one.
+        FParagraph.Runs.clear();
+        if (FInTable)
+            ++FCellParagraphs;
+        else
+            CloseTable();
+        return;
+    }
+    if (!FInTable && FRowCells.empty() && FCellParagraphs == 0) {
+        // Outside tables, as most paragraphs are: no table to close (CloseTable would only clear
+        // FTableOpen), the paragraph goes straight into the topic's body.
         FTableOpen = false;
         TParagraph& paragraph = FTopic.Body.emplace_back().Paragraph;
         paragraph.Format = FPara;
@@ -1201,25 +1200,10 @@ void THelpSourceReader::FinishParagraph() {
         FParagraph.Line = 0;
         return;
     }
-    if (!keep) {
-        // Nothing is kept (no paragraph object is made): the runs' storage serves the next one.
-        FParagraph.Runs.clear();
-        FRunMarks.clear();
-        FParagraphOpen = false;
-        FLastByte = 0;
-        if (FInTable)
-            ++FCellParagraphs;
-        else
-            CloseTable();
-        return;
-    }
     // The paragraph is taken out first: closing a table below must not see it as open.
     FParagraph.Format = FPara;
     TParagraph paragraph = std::move(FParagraph);
     FParagraph = TParagraph();
-    FRunMarks.clear();
-    FParagraphOpen = false;
-    FLastByte = 0;
     if (FInTable) {
         FCell.Paragraphs.push_back(std::move(paragraph));
         ++FCellParagraphs;
