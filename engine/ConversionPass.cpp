@@ -96,10 +96,7 @@ public:
 
 private:
     // A fresh buffer, its pages mapped at once rather than by a fault each as the bytes come.
-    void Reserve() {
-        Buffer.reserve(BufferSize);
-        MapPagesAhead(Buffer.data(), Buffer.capacity());
-    }
+    void Reserve() { ReserveMapped(Buffer, BufferSize); }
 
     TOutputFile& FFile;
     TFileWriter& FWriter;
@@ -206,8 +203,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
     std::string& out = output.Buffer;
     // Room for a picture's data without growing step by step, its pages mapped at once.
     std::string line;
-    line.reserve(64 * 1024);
-    MapPagesAhead(line.data(), line.capacity());
+    ReserveMapped(line, 64 * 1024);
     // The line being converted: in the read buffer where it lies whole there, else in `line`.
     std::string_view text;
     for (;;) {

@@ -33,8 +33,7 @@ std::string_view MapDigits(std::string_view name) {
 class TProjectFile {
 public:
     explicit TProjectFile(TOutputFile& file) : FQuotedPath("\"" + file.Path() + "\": "), FFile(file) {
-        FText.reserve(PieceSize + 1024);
-        MapPagesAhead(FText.data(), FText.capacity());
+        ReserveMapped(FText, PieceSize + 1024);
     }
     TProjectFile& operator<<(std::string_view text) {
         FText.append(text);
@@ -109,8 +108,7 @@ void TNameList::Add(std::string_view name) {
     const std::size_t need = LengthSize + name.size();
     if (FBlocks.empty() || FBlocks.back().size() + need > FBlocks.back().capacity()) {
         FBlocks.emplace_back();
-        FBlocks.back().reserve(std::max(BlockSize, need));
-        MapPagesAhead(FBlocks.back().data(), FBlocks.back().capacity());
+        ReserveMapped(FBlocks.back(), std::max(BlockSize, need));
     }
     const std::uint32_t length = static_cast<std::uint32_t>(name.size());
     std::string& block = FBlocks.back();

@@ -165,10 +165,7 @@ bool DecodeMetafile(const char* text, std::size_t len, std::string& out) {
     const void* brace = std::memchr(text + start, '}', len - start);
     const std::size_t digits =
         brace != nullptr ? static_cast<std::size_t>(static_cast<const char*>(brace) - text) - start : len - start;
-    const std::size_t capacity = out.capacity();
-    out.reserve(std::min(HeaderSize + digits / 2 + 1, MaxKeptBuffer));
-    if (out.capacity() != capacity)
-        MapPagesAhead(out.data(), out.capacity());
+    ReserveMapped(out, std::min(HeaderSize + digits / 2 + 1, MaxKeptBuffer));
     out.append(reinterpret_cast<const char*>(header), HeaderSize);
 
     // One forward sweep, decoded a piece at a time on the stack and appended to `out`.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -33,4 +34,12 @@ inline void MapPagesAhead(const void* data, std::size_t size) {
     (void)data;
     (void)size;
 #endif
+}
+
+// Room for `size` bytes in `text`; when that takes fresh memory, its pages are mapped at once.
+inline void ReserveMapped(std::string& text, std::size_t size) {
+    const std::size_t before = text.capacity();
+    text.reserve(size);
+    if (text.capacity() != before)
+        MapPagesAhead(text.data(), text.capacity());
 }

@@ -296,6 +296,18 @@ TEST(Memory, MappingPagesAheadKeepsBytesAndErrno) {
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 'x'), 1 << 20);
 }
 
+TEST(Memory, ReservingMappedRoomKeepsTheText) {
+    std::string text = "kept";
+    ReserveMapped(text, 3 * 4096);
+    EXPECT_EQ(text, "kept");
+    EXPECT_GE(text.capacity(), 3u * 4096);
+    // Room already there: nothing moves.
+    const char* at = text.data();
+    ReserveMapped(text, 100);
+    EXPECT_EQ(text.data(), at);
+    EXPECT_EQ(text, "kept");
+}
+
 #ifdef _WIN32
 // The system's temporary folder: TMP, else TEMP, always with its trailing "\".
 TEST(SystemInfo, TempFolderEndsWithDelimiter) {
