@@ -16,6 +16,7 @@
 //     checker.Finish(&contents);
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -122,6 +123,10 @@ struct THelpReadOptions {
     // first half, on reaching that point, is in the same state; otherwise the first reads on
     // alone. The sink and the diagnostics get the same either way, from the calling thread.
     bool TwoThreads = false;
+    // With TwoThreads: the second thread waits while more than this many bytes of what it read
+    // are kept and not yet taken. A reader whose topics carry their body keeps far more per byte
+    // read than one of the structure only, and wants a larger bound to run through.
+    std::size_t SplitKeptLimit = 16 * 1024 * 1024;
     // For tests: with TwoThreads, the second thread starts at the first topic's end behind this
     // offset whatever the file's size and the machine's cores (0: the middle of a large file).
     std::uint64_t SplitFrom = 0;

@@ -2011,8 +2011,8 @@ using TKeptBytes = std::basic_string<char, std::char_traits<char>, TKeptAllocato
 // The second reader's topics and diagnostics, kept in order until the first reader hands them
 // on: each event takes the next diagnostic line, topic or document of its batch.
 struct TSplitEvent {
-    enum class TKind : std::uint8_t { Diagnostic, BeginDocument, Topic, PackedTopic, EndDocument };
-    TKind Kind = TKind::Topic;
+    enum class TKind : std::uint8_t { Diagnostic, BeginDocument, PackedTopic, EndDocument };
+    TKind Kind = TKind::PackedTopic;
     TSeverity Severity = TSeverity::Warning;
     std::uint32_t Size = 0; // Diagnostic: the bytes of its line in TSplitBatch::Lines
 };
@@ -2024,47 +2024,80 @@ struct TSplitBatch {
           Packed(TKeptAllocator<char>(memory)) {}
 
     std::vector<TSplitEvent, TKeptAllocator<TSplitEvent>> Events;
-    TKeptBytes Lines;           // the diagnostics' lines as printed, one after the other
-    std::vector<TTopic> Topics; // topics with a body, moved in
-    TKeptBytes Packed;          // topics without a body, packed one after the other (PackTopic)
+    TKeptBytes Lines;  // the diagnostics' lines as printed, one after the other
+    TKeptBytes Packed; // the topics, packed one after the other (PackTopic)
     std::vector<THelpDocument> Documents;
     std::size_t Bytes = 0; // roughly, what the batch takes
 };
 
-// Bytes a kept topic takes, roughly: what keeps the second reader from running far ahead.
-std::size_t EstimateBytes(const TTopic& topic) {
-    std::size_t bytes = sizeof(TTopic) + topic.Title.Text.size() + topic.BrowseSequence.Text.size() +
-                        topic.Window.Text.size() + topic.RunText.size();
-    for (const auto* list : {&topic.Contexts, &topic.Keywords, &topic.AKeywords, &topic.EntryMacros})
-        for (const TFootnoteText& text : *list)
-            bytes += sizeof(TFootnoteText) + text.Text.size();
-    for (const THotspot& hotspot : topic.Hotspots)
-        bytes += sizeof(THotspot) + hotspot.Target.size() + hotspot.File.size() + hotspot.Window.size();
-    bytes += topic.Pictures.size() * (sizeof(TPictureRef) + 64) + topic.Embedded.size() * sizeof(TEmbeddedCommand);
-    for (const TBlock& block : topic.Body) {
-        bytes += sizeof(TBlock);
-        auto paragraph = [&bytes](const TParagraph& p) {
-            bytes += sizeof(TParagraph) + p.Runs.size() * sizeof(TRun);
-            for (const TRun& run : p.Runs)
-                bytes += run.Text.size();
-        };
-        paragraph(block.Paragraph);
-        for (const TTableRow& row : block.Table.Rows)
-            for (const TTableCell& cell : row.Cells)
-                for (const TParagraph& p : cell.Paragraphs)
-                    paragraph(p);
-    }
-    return bytes;
-}
-
-// A topic without a body, packed into bytes and back: kept so, it takes a fraction of the memory
-// of the topic itself, and its reader's storage serves the next topic. Every member of TTopic is
-// packed (the size check below catches one added without it).
+// A topic packed into bytes and back: kept so, it takes a fraction of the memory of the topic
+// itself, and its reader's storage serves the next topic. Every member of TTopic is packed (the
+// size checks below catch one added without it).
 #if defined(__x86_64__) && defined(__GLIBCXX__) && !defined(_GLIBCXX_DEBUG) && !defined(_WIN32)
 static_assert(sizeof(TTopic) == 400 && sizeof(THotspot) == 112 && sizeof(TPictureRef) == 128 &&
-                  sizeof(TEmbeddedCommand) == 72 && sizeof(TFootnoteText) == 40,
+                  sizeof(TEmbeddedCommand) == 72 && sizeof(TFootnoteText) == 40 && sizeof(TBlock) == 136 &&
+                  sizeof(TParagraph) == 104 && sizeof(TParaFormat) == 72 && sizeof(TTableRow) == 72 &&
+                  sizeof(TRun) == 88,
               "TTopic changed: pack the new member in PackTopic and UnpackTopic");
 #endif
+
+// The fixed members of a run and of a paragraph, copied as they are.
+static_assert(std::is_trivially_copyable<TCharFormat>::value && std::is_trivially_copyable<TBorders>::value &&
+                  std::is_trivially_copyable<TTabStop>::value,
+              "packed by copying their bytes");
+
+static_assert(sizeof(TCharFormat) == 28, "TCharFormat has padding: compare formats member by member");
+
+// A run is packed as a byte of flags and what they say follows: mostly its text's size alone.
+// Its format is mostly one of the last two formats of its topic's runs, and its text follows the
+// text of the run before it in the topic's buffer; packer and unpacker keep the same context.
+enum TRunFlags : std::uint8_t {
+    RunKindBits = 0x07,    // the TRunKind
+    RunFormatOther = 0x08, // the other of the last two formats
+    RunFormatNew = 0x10,   // a format met just now: its bytes follow
+    RunIndexes = 0x20,     // Hotspot, Picture and Embedded follow (else all three are -1)
+    RunOwnText = 0x40,     // TRun::Text follows, its size first
+    RunTextStart = 0x80,   // TextStart follows (else 0 with no text, or where the last text ended)
+};
+static_assert(static_cast<int>(TRunKind::Embedded) <= RunKindBits, "a run's kind fits its bits");
+
+struct TRunContext {
+    TCharFormat Formats[2];
+    int Last = 0;              // the format of the last run
+    std::uint32_t TextEnd = 0; // behind the bytes of the last run with text in the topic's buffer
+};
+
+// A number as 7 bits a byte, low first, the top bit set on all bytes but the last.
+char* PackVarint(char* out, std::uint32_t value) {
+    while (value >= 0x80) {
+        *out++ = static_cast<char>(value | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
+struct TPackedParagraph {
+    std::int32_t Line;
+    std::int32_t LeftIndent, RightIndent, FirstIndent, SpaceBefore, SpaceAfter, LineSpacing;
+    TBorders Borders;
+    std::uint32_t Tabs; // the tab stops follow, then the runs
+    std::uint32_t Runs;
+    TAlignment Alignment;
+    bool KeepNext;
+    bool KeepTogether;
+};
+
+struct TPackedRow {
+    std::int32_t Line, Left, Gap;
+    std::uint32_t CellRight; // the edges follow, then the cells
+    std::uint32_t Cells;
+    TAlignment Alignment;
+};
+
+template <typename T> void PackRaw(TKeptBytes& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 void PackInt(TKeptBytes& out, std::int64_t value) {
     char bytes[sizeof value];
@@ -2075,6 +2108,91 @@ void PackInt(TKeptBytes& out, std::int64_t value) {
 void PackText(TKeptBytes& out, const std::string& text) {
     PackInt(out, static_cast<std::int64_t>(text.size()));
     out.append(text.data(), text.size());
+}
+
+void PackParagraph(TKeptBytes& out, const TParagraph& p, TRunContext& context) {
+    const TParaFormat& f = p.Format;
+    TPackedParagraph packed;
+    std::memset(static_cast<void*>(&packed), 0, sizeof packed); // padding too: the bytes are copied as they are
+    packed.Line = p.Line;
+    packed.LeftIndent = f.LeftIndent;
+    packed.RightIndent = f.RightIndent;
+    packed.FirstIndent = f.FirstIndent;
+    packed.SpaceBefore = f.SpaceBefore;
+    packed.SpaceAfter = f.SpaceAfter;
+    packed.LineSpacing = f.LineSpacing;
+    packed.Borders = f.Borders;
+    packed.Tabs = static_cast<std::uint32_t>(f.Tabs.size());
+    packed.Runs = static_cast<std::uint32_t>(p.Runs.size());
+    packed.Alignment = f.Alignment;
+    packed.KeepNext = f.KeepNext;
+    packed.KeepTogether = f.KeepTogether;
+    PackRaw(out, packed);
+    out.append(reinterpret_cast<const char*>(f.Tabs.data()), f.Tabs.size() * sizeof(TTabStop));
+    for (const TRun& run : p.Runs) {
+        char bytes[64];
+        char* at = bytes + 1;
+        std::uint8_t flags = static_cast<std::uint8_t>(run.Kind);
+        at = PackVarint(at, run.TextSize);
+        const std::uint32_t start = run.TextSize == 0 ? 0 : context.TextEnd;
+        if (run.TextStart != start) {
+            flags |= RunTextStart;
+            at = PackVarint(at, run.TextStart);
+        }
+        if (run.TextSize != 0)
+            context.TextEnd = run.TextStart + run.TextSize;
+        if (std::memcmp(&run.Format, &context.Formats[context.Last], sizeof(TCharFormat)) != 0) {
+            context.Last ^= 1;
+            if (std::memcmp(&run.Format, &context.Formats[context.Last], sizeof(TCharFormat)) == 0) {
+                flags |= RunFormatOther;
+            } else {
+                flags |= RunFormatNew;
+                context.Formats[context.Last] = run.Format;
+                std::memcpy(at, &run.Format, sizeof(TCharFormat));
+                at += sizeof(TCharFormat);
+            }
+        }
+        if (run.Hotspot != -1 || run.Picture != -1 || run.Embedded != -1) {
+            flags |= RunIndexes;
+            const std::int32_t indexes[3] = {run.Hotspot, run.Picture, run.Embedded};
+            std::memcpy(at, indexes, sizeof indexes);
+            at += sizeof indexes;
+        }
+        if (!run.Text.empty()) {
+            flags |= RunOwnText;
+            at = PackVarint(at, static_cast<std::uint32_t>(run.Text.size()));
+        }
+        bytes[0] = static_cast<char>(flags);
+        out.append(bytes, static_cast<std::size_t>(at - bytes));
+        out.append(run.Text.data(), run.Text.size());
+    }
+}
+
+void PackBody(TKeptBytes& out, const std::vector<TBlock>& body) {
+    TRunContext context;
+    PackInt(out, static_cast<std::int64_t>(body.size()));
+    for (const TBlock& block : body) {
+        PackInt(out, block.IsTable);
+        PackParagraph(out, block.Paragraph, context);
+        PackInt(out, static_cast<std::int64_t>(block.Table.Rows.size()));
+        for (const TTableRow& row : block.Table.Rows) {
+            TPackedRow packed;
+            std::memset(static_cast<void*>(&packed), 0, sizeof packed);
+            packed.Line = row.Line;
+            packed.Left = row.Left;
+            packed.Gap = row.Gap;
+            packed.CellRight = static_cast<std::uint32_t>(row.CellRight.size());
+            packed.Cells = static_cast<std::uint32_t>(row.Cells.size());
+            packed.Alignment = row.Alignment;
+            PackRaw(out, packed);
+            out.append(reinterpret_cast<const char*>(row.CellRight.data()), row.CellRight.size() * sizeof(int));
+            for (const TTableCell& cell : row.Cells) {
+                PackInt(out, static_cast<std::int64_t>(cell.Paragraphs.size()));
+                for (const TParagraph& p : cell.Paragraphs)
+                    PackParagraph(out, p, context);
+            }
+        }
+    }
 }
 
 void PackFootnote(TKeptBytes& out, const TFootnoteText& footnote) {
@@ -2099,6 +2217,7 @@ void PackTopic(TKeptBytes& out, const TTopic& t) {
     PackFootnote(out, t.BrowseSequence);
     PackFootnote(out, t.Window);
     PackFootnotes(out, t.EntryMacros);
+    PackBody(out, t.Body);
     PackInt(out, t.NonScrollingBlocks);
     PackInt(out, static_cast<std::int64_t>(t.Hotspots.size()));
     for (const THotspot& h : t.Hotspots) {
@@ -2163,6 +2282,107 @@ struct TUnpacker {
         for (std::string& text : list)
             Text(text);
     }
+    template <typename T> T Raw() {
+        T value;
+        std::memcpy(&value, At, sizeof value);
+        At += sizeof value;
+        return value;
+    }
+    // `count` values copied as they are into `list`.
+    template <typename T> void RawList(std::vector<T>& list, std::size_t count) {
+        list.resize(count);
+        std::memcpy(static_cast<void*>(list.data()), At, count * sizeof(T));
+        At += count * sizeof(T);
+    }
+
+    std::uint32_t Varint() {
+        std::uint32_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t byte = static_cast<std::uint8_t>(*At++);
+            value |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+            if (byte < 0x80)
+                return value;
+        }
+    }
+
+    void Paragraph(TParagraph& p, TRunContext& context) {
+        const TPackedParagraph packed = Raw<TPackedParagraph>();
+        TParaFormat& f = p.Format;
+        p.Line = packed.Line;
+        f.LeftIndent = packed.LeftIndent;
+        f.RightIndent = packed.RightIndent;
+        f.FirstIndent = packed.FirstIndent;
+        f.SpaceBefore = packed.SpaceBefore;
+        f.SpaceAfter = packed.SpaceAfter;
+        f.LineSpacing = packed.LineSpacing;
+        f.Borders = packed.Borders;
+        f.Alignment = packed.Alignment;
+        f.KeepNext = packed.KeepNext;
+        f.KeepTogether = packed.KeepTogether;
+        RawList(f.Tabs, packed.Tabs);
+        // The runs already there are used again, their strings' room too.
+        p.Runs.resize(packed.Runs);
+        for (TRun& run : p.Runs) {
+            const std::uint8_t flags = static_cast<std::uint8_t>(*At++);
+            run.Kind = static_cast<TRunKind>(flags & RunKindBits);
+            run.TextSize = Varint();
+            if (flags & RunTextStart)
+                run.TextStart = Varint();
+            else
+                run.TextStart = run.TextSize == 0 ? 0 : context.TextEnd;
+            if (run.TextSize != 0)
+                context.TextEnd = run.TextStart + run.TextSize;
+            if (flags & (RunFormatOther | RunFormatNew)) {
+                context.Last ^= 1;
+                if (flags & RunFormatNew) {
+                    std::memcpy(&context.Formats[context.Last], At, sizeof(TCharFormat));
+                    At += sizeof(TCharFormat);
+                }
+            }
+            run.Format = context.Formats[context.Last];
+            if (flags & RunIndexes) {
+                std::int32_t indexes[3];
+                std::memcpy(indexes, At, sizeof indexes);
+                At += sizeof indexes;
+                run.Hotspot = indexes[0];
+                run.Picture = indexes[1];
+                run.Embedded = indexes[2];
+            } else {
+                run.Hotspot = run.Picture = run.Embedded = -1;
+            }
+            if (flags & RunOwnText) {
+                const std::uint32_t size = Varint();
+                run.Text.assign(At, size);
+                At += size;
+            } else {
+                run.Text.clear();
+            }
+        }
+    }
+    void Body(std::vector<TBlock>& body) {
+        TRunContext context;
+        body.resize(Size());
+        for (TBlock& block : body) {
+            block.IsTable = Int() != 0;
+            Paragraph(block.Paragraph, context);
+            std::vector<TTableRow>& rows = block.Table.Rows;
+            rows.resize(Size());
+            for (TTableRow& row : rows) {
+                const TPackedRow packed = Raw<TPackedRow>();
+                row.Line = packed.Line;
+                row.Left = packed.Left;
+                row.Gap = packed.Gap;
+                row.Alignment = packed.Alignment;
+                RawList(row.CellRight, packed.CellRight);
+                row.Cells.resize(packed.Cells);
+                for (TTableCell& cell : row.Cells) {
+                    cell.Paragraphs.resize(Size());
+                    for (TParagraph& p : cell.Paragraphs)
+                        Paragraph(p, context);
+                }
+            }
+        }
+    }
 };
 
 // Unpacks into `t`, whatever it held before (its storage is used again).
@@ -2177,7 +2397,7 @@ void UnpackTopic(TUnpacker& in, TTopic& t) {
     in.Footnote(t.BrowseSequence);
     in.Footnote(t.Window);
     in.Footnotes(t.EntryMacros);
-    t.Body.clear();
+    in.Body(t.Body);
     t.NonScrollingBlocks = in.Int32();
     t.Hotspots.resize(in.Size());
     for (THotspot& h : t.Hotspots) {
@@ -2208,12 +2428,12 @@ void UnpackTopic(TUnpacker& in, TTopic& t) {
     in.Text(t.RunText);
 }
 
-// What the two readers of one document share. The second reader waits while more than this is
-// kept and not yet handed on.
-constexpr std::size_t SplitKeptLimit = 16 * 1024 * 1024;
-
+// What the two readers of one document share.
 class TSplitRead {
 public:
+    // The second reader waits while more than this is kept and not yet handed on.
+    explicit TSplitRead(std::size_t keptLimit) : FKeptLimit(keptLimit) {}
+
     // The line of the split point's "\page": 0 while the second reader looks for it, -1 when it
     // found none.
     std::atomic<int> PageLine{0};
@@ -2268,7 +2488,6 @@ public:
         for (TSplitBatch& used : batches) {
             used.Events.clear();
             used.Lines.clear();
-            used.Topics.clear();
             used.Packed.clear();
             used.Documents.clear();
             used.Bytes = 0;
@@ -2330,27 +2549,19 @@ public:
         event.Size = static_cast<std::uint32_t>(line.size());
         FBatch.Events.push_back(event);
         if (FBatch.Lines.empty())
-            FBatch.Lines.reserve(80 * 1024);
+            FBatch.Lines.reserve(8 * 1024);
         FBatch.Lines.append(line.data(), line.size());
         FBatch.Bytes += sizeof(TSplitEvent) + line.size();
         FlushSometimes();
     }
-    void KeepTopic(TTopic& topic) {
+    void KeepTopic(const TTopic& topic) {
         TSplitEvent event;
-        if (topic.Body.empty()) {
-            event.Kind = TSplitEvent::TKind::PackedTopic;
-            if (FBatch.Packed.empty())
-                FBatch.Packed.reserve(80 * 1024);
-            const std::size_t before = FBatch.Packed.size();
-            PackTopic(FBatch.Packed, topic);
-            FBatch.Bytes += sizeof(TSplitEvent) + FBatch.Packed.size() - before;
-        } else {
-            event.Kind = TSplitEvent::TKind::Topic;
-            FBatch.Bytes += sizeof(TSplitEvent) + EstimateBytes(topic);
-            if (FBatch.Topics.empty())
-                FBatch.Topics.reserve(64);
-            FBatch.Topics.push_back(std::move(topic));
-        }
+        event.Kind = TSplitEvent::TKind::PackedTopic;
+        if (FBatch.Packed.empty())
+            FBatch.Packed.reserve(80 * 1024);
+        const std::size_t before = FBatch.Packed.size();
+        PackTopic(FBatch.Packed, topic);
+        FBatch.Bytes += sizeof(TSplitEvent) + FBatch.Packed.size() - before;
         FBatch.Events.push_back(event);
         FlushSometimes();
     }
@@ -2392,11 +2603,12 @@ private:
             FFree.pop_back();
         }
         FChanged.notify_all();
-        FChanged.wait(lock, [this] { return FKeptBytes <= SplitKeptLimit || Abandoned(); });
+        FChanged.wait(lock, [this] { return FKeptBytes <= FKeptLimit || Abandoned(); });
     }
 
     enum class TOffer : std::uint8_t { None, Offered, Failed };
 
+    const std::size_t FKeptLimit;
     TKeptMemory FMemory; // before the batches that use it
     std::mutex FMutex;
     std::condition_variable FChanged;
@@ -2502,7 +2714,6 @@ void THelpSourceReader::HandOn() {
         for (TSplitBatch& batch : batches) {
             TUnpacker packed{batch.Packed.data()};
             std::size_t lineAt = 0;
-            std::size_t topic = 0;
             std::size_t document = 0;
             for (const TSplitEvent& event : batch.Events) {
                 switch (event.Kind) {
@@ -2515,13 +2726,6 @@ void THelpSourceReader::HandOn() {
                     FDocumentBegun = true;
                     FSink.BeginDocument(batch.Documents[document++]);
                     break;
-                case TSplitEvent::TKind::Topic: {
-                    TTopic& kept = batch.Topics[topic++];
-                    kept.Number += firstNumber;
-                    FSink.Topic(kept);
-                    ++FTopicsRead;
-                    break;
-                }
                 case TSplitEvent::TKind::PackedTopic:
                     UnpackTopic(packed, unpacked);
                     unpacked.Number += firstNumber;
@@ -2840,7 +3044,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
         const bool split = options.SplitFrom > 0 ? options.SplitFrom < size
                                                  : size >= SplitLeastSize && std::thread::hardware_concurrency() >= 2;
         if (split) {
-            TSplitRead shared;
+            TSplitRead shared(options.SplitKeptLimit);
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {

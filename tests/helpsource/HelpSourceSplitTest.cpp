@@ -109,9 +109,14 @@ void WriteFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-THelpReadOptions Options(bool structureOnly) {
+// The ways of reading that writers use: everything with a string per run, everything with one
+// buffer of run text per topic (the help compiler), the structure only (the checker).
+enum class TReadWay { Everything, TopicText, StructureOnly };
+
+THelpReadOptions Options(TReadWay way) {
     THelpReadOptions options;
-    if (structureOnly) {
+    options.RunTextInTopic = way == TReadWay::TopicText;
+    if (way == TReadWay::StructureOnly) {
         options.RunText = false;
         options.Paragraphs = false;
     }
@@ -125,16 +130,18 @@ TEST(HelpSourceSplit, ReadingInTwoPartsGivesWhatOneThreadGives) {
         SCOPED_TRACE(c.Name);
         WriteFile(path, c.Document);
         const std::uint64_t size = c.Document.size();
-        for (bool structureOnly : {false, true}) {
-            SCOPED_TRACE(structureOnly ? "structure only" : "everything");
-            const TReadRecord alone = ReadRecorded(path, Options(structureOnly));
+        for (TReadWay way : {TReadWay::Everything, TReadWay::TopicText, TReadWay::StructureOnly}) {
+            SCOPED_TRACE(way == TReadWay::Everything  ? "everything"
+                         : way == TReadWay::TopicText ? "text in one buffer per topic"
+                                                      : "structure only");
+            const TReadRecord alone = ReadRecorded(path, Options(way));
             EXPECT_FALSE(alone.SplitTaken);
             EXPECT_GT(alone.Events.size(), 2u);
             // The split point is looked for from every 1/24 of the file on.
             for (int part = 1; part < 24; ++part) {
                 const std::uint64_t from = size * static_cast<std::uint64_t>(part) / 24;
                 SCOPED_TRACE("from offset " + std::to_string(from));
-                THelpReadOptions options = Options(structureOnly);
+                THelpReadOptions options = Options(way);
                 options.TwoThreads = true;
                 options.SplitFrom = from;
                 const TReadRecord split = ReadRecorded(path, options);
