@@ -575,15 +575,23 @@ THelpFileReport CompileHelpProject(const std::string& projectPath, THelpDiagnost
     return CompileHelpProject(ReadHelpProject(projectPath, diagnostics), diagnostics, counts);
 }
 
-THelpFileReport CompileHelpProject(const THelpProject& project, THelpDiagnostics& diagnostics,
-                                   THelpCheckCounts* counts) {
+THelpReadOptions CompileReadOptions() {
+    THelpReadOptions options;
+    // The writer takes each topic's text in one buffer (the checker reads no run text).
+    options.RunTextInTopic = true;
+    // The second half's topics, with their text, are kept until the first half is written: the
+    // second reader keeps most of its half, packed.
+    options.TwoThreads = true;
+    options.SplitKeptLimit = 128 * 1024 * 1024;
+    return options;
+}
+
+THelpFileReport CompileHelpProject(const THelpProject& project, THelpDiagnostics& diagnostics, THelpCheckCounts* counts,
+                                   const THelpReadOptions& options) {
     TContents contents = ReadContentsFile(project.CntPath, diagnostics);
     THelpChecker checker(project, diagnostics);
     THelpFileWriter writer(project, diagnostics);
     THelpSinkList sinks{&checker, &writer};
-    // The writer takes each topic's text in one buffer (the checker reads no run text).
-    THelpReadOptions options;
-    options.RunTextInTopic = true;
     ReadHelpSources(project, diagnostics, sinks, options);
     checker.Finish(&contents);
     if (counts) {

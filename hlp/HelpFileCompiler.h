@@ -39,11 +39,17 @@ private:
     std::unique_ptr<TState> FState;
 };
 
+// How the compile reads the help-source documents: each topic's run text in one buffer, a
+// large document in two halves on two threads.
+THelpReadOptions CompileReadOptions();
+
 // Reads the project and writes its help file when the check finds no error; diagnostics
 // (those of the check included) go to `diagnostics`. Gives the report; Path is empty when
 // nothing was written. Raises as ReadHelpProject does.
 THelpFileReport CompileHelpProject(const std::string& projectPath, THelpDiagnostics& diagnostics,
                                    THelpCheckCounts* counts = nullptr);
-// The same for a project already read.
+// The same for a project already read, its documents read with `options` (tests choose where
+// a document is split).
 THelpFileReport CompileHelpProject(const THelpProject& project, THelpDiagnostics& diagnostics,
-                                   THelpCheckCounts* counts = nullptr);
+                                   THelpCheckCounts* counts = nullptr,
+                                   const THelpReadOptions& options = CompileReadOptions());

@@ -217,6 +217,80 @@ TEST(HelpCompilerThreads, TheFileIsTheSameOnOneThreadAndOnSeveral) {
     EXPECT_EQ(r.Context.at(r.Topics[7].Links.at(0).Hash), r.Topics[8].Offset);
 }
 
+TEST(HelpCompilerThreads, TheFileIsTheSameWhetherADocumentIsReadInTwoHalvesOrNot) {
+    // A large document is read in two halves on two threads, the second half's topics kept
+    // until the first half is written. Fonts and pictures are numbered in the order of their
+    // first use, and the writer's warnings fall among the reader's: a font, a colour, a
+    // picture and a picture that cannot be stored are first met behind every split point
+    // tried, tables and reader warnings come on both sides, and another document comes first
+    // (the split one's topic numbers run on from it).
+    const std::string dir = FeaturesProject("split", "24");
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}{\\f1\\fswiss Arial;}"
+                      "{\\f2\\fmodern Courier New;}}{\\colortbl;\\red0\\green0\\blue0;\\red200\\green0\\blue0;}\n";
+    const int count = 240;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        rtf += "#{\\footnote t" + n + "}${\\footnote Topic " + n + "}K{\\footnote key " + std::to_string(i % 7) +
+               "}+{\\footnote seq:" + std::to_string(count - i) + "}\n\\pard\\f1 Topic " + n +
+               " text {\\b bold} and {\\uldb a jump}{\\v t" + std::to_string((i + 1) % count) + "}.\\par\n";
+        if (i % 4 == 1)
+            rtf += "\\pard Late +{\\footnote seq:late}browse footnote.\\par\n";
+        if (i % 3 == 0) // the row defined stays in force across pages, as in the first topic
+            rtf += "\\trowd\\cellx2000\\cellx4000\\pard\\intbl cell {\\i one}\\cell two\\tab x\\cell\\row\\pard\n";
+        if (i % 60 == 55) {
+            // A new font and colour first, then a picture, another, one that cannot be stored.
+            const char* const pictures[] = {"", " \\{bmc square.bmp\\}", " \\{bml picture.wmf\\}",
+                                            " \\{bmr broken.wmf\\}"};
+            rtf += std::string("\\pard {\\f2\\cf2 new face}") + pictures[i / 60] + "\\par\n";
+        }
+        for (int p = 0; p < i % 5; ++p)
+            rtf += "\\pard\\li" + std::to_string(p * 360) + "\\f0 Paragraph " + std::to_string(p) + " of topic " + n +
+                   ", the same words again\\line and again.\\par\n";
+        // Every topic ends in the same state, where a second reader can start.
+        rtf += i + 1 < count ? "\\pard\\plain\\page\n" : "}\n";
+    }
+    WriteText(dir + "/many.rtf", rtf);
+    WriteText(dir + "/first.rtf", "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Tahoma;}}\n#{\\footnote first}"
+                                  "${\\footnote First}{\\uldb on}{\\v t0} \\{bmc picture.wmf\\}\\par}\n");
+    WriteText(dir + "/features.hpj", "[OPTIONS]\r\nTITLE=Split\r\nCONTENTS=t0\r\nCOMPRESS=24\r\n[FILES]\r\n"
+                                     "first.rtf\r\nmany.rtf\r\n[CONFIG]\r\nBrowseButtons()\r\n");
+    const std::uint64_t size = fs::file_size(dir + "/many.rtf");
+
+    ::setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+    auto compile = [&dir](const THelpReadOptions& options, std::string& file, std::string& log) {
+        log.clear();
+        THelpDiagnostics diagnostics([&log](TSeverity, const std::string& line) { log += line + "\n"; });
+        const THelpProject project = ReadHelpProject(dir + "/features.hpj", diagnostics);
+        const THelpFileReport report = CompileHelpProject(project, diagnostics, nullptr, options);
+        log += std::to_string(report.Topics) + " topics, " + std::to_string(report.Pictures) + " pictures\n";
+        file = ReadText(dir + "/features.hlp");
+    };
+    THelpReadOptions oneThread = CompileReadOptions();
+    oneThread.TwoThreads = false;
+    std::string expectedFile, expectedLog;
+    compile(oneThread, expectedFile, expectedLog);
+    EXPECT_NE(expectedLog.find("picture broken.wmf left out"), std::string::npos) << expectedLog;
+    EXPECT_NE(expectedLog.find("241 topics, 2 pictures"), std::string::npos) << expectedLog;
+    int taken = 0;
+    for (int eighth = 1; eighth < 8; ++eighth) {
+        SCOPED_TRACE("split from " + std::to_string(eighth) + "/8 of the document");
+        THelpReadOptions twoThreads = CompileReadOptions();
+        bool splitTaken = false;
+        twoThreads.SplitFrom = size * static_cast<std::uint64_t>(eighth) / 8;
+        twoThreads.SplitTaken = &splitTaken;
+        // The second reader may keep little: it then waits for the first.
+        twoThreads.SplitKeptLimit = eighth == 4 ? 1 : CompileReadOptions().SplitKeptLimit;
+        std::string file, log;
+        compile(twoThreads, file, log);
+        taken += splitTaken;
+        EXPECT_EQ(expectedLog, log);
+        EXPECT_TRUE(expectedFile == file);
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(taken, 7);
+    EXPECT_GT(expectedFile.size(), 20000u);
+}
+
 TEST(HelpCompilerParagraphs, EachParagraphKeepsItsOwnFormatWhenFormatsRepeatAndChange) {
     // A paragraph's format information is made again only when the format changes: a run of
     // the same format, a change of one field only, a return to an earlier format and the first
