@@ -127,6 +127,10 @@ struct THelpReadOptions {
     // are kept and not yet taken. A reader whose topics carry their body keeps far more per byte
     // read than one of the structure only, and wants a larger bound to run through.
     std::size_t SplitKeptLimit = 16 * 1024 * 1024;
+    // With TwoThreads: where in a large file the second part begins, in percent of its size. A
+    // sink that takes longer over each topic than reading it does wants a shorter first part:
+    // the first reader gives every topic to the sink.
+    unsigned SplitPercent = 50;
     // For tests: with TwoThreads, the second thread starts at the first topic's end behind this
     // offset whatever the file's size and the machine's cores (0: the middle of a large file).
     std::uint64_t SplitFrom = 0;

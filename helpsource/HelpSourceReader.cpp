@@ -2061,6 +2061,9 @@ enum TRunFlags : std::uint8_t {
 };
 static_assert(static_cast<int>(TRunKind::Embedded) <= RunKindBits, "a run's kind fits its bits");
 
+// The most a run takes packed, its own text aside: flags, three numbers and a format.
+constexpr std::size_t MostPackedRun = 1 + 3 * 5 + sizeof(TCharFormat) + 3 * sizeof(std::int32_t);
+
 struct TRunContext {
     TCharFormat Formats[2];
     int Last = 0;              // the format of the last run
@@ -2068,7 +2071,11 @@ struct TRunContext {
 };
 
 // A number as 7 bits a byte, low first, the top bit set on all bytes but the last.
-char* PackVarint(char* out, std::uint32_t value) {
+inline char* PackVarint(char* out, std::uint32_t value) {
+    if (value < 0x80) { // mostly
+        *out = static_cast<char>(value);
+        return out + 1;
+    }
     while (value >= 0x80) {
         *out++ = static_cast<char>(value | 0x80);
         value >>= 7;
@@ -2127,11 +2134,20 @@ void PackParagraph(TKeptBytes& out, const TParagraph& p, TRunContext& context) {
     packed.Alignment = f.Alignment;
     packed.KeepNext = f.KeepNext;
     packed.KeepTogether = f.KeepTogether;
-    PackRaw(out, packed);
-    out.append(reinterpret_cast<const char*>(f.Tabs.data()), f.Tabs.size() * sizeof(TTabStop));
+    // Room for the most the paragraph can take, written in place and cut to what it took: one
+    // call to the string for the paragraph, not two for every run.
+    std::size_t most = sizeof packed + f.Tabs.size() * sizeof(TTabStop) + p.Runs.size() * MostPackedRun;
+    for (const TRun& run : p.Runs)
+        most += run.Text.size();
+    const std::size_t before = out.size();
+    out.resize(before + most);
+    char* at = &out[before];
+    std::memcpy(at, &packed, sizeof packed);
+    at += sizeof packed;
+    std::memcpy(at, f.Tabs.data(), f.Tabs.size() * sizeof(TTabStop));
+    at += f.Tabs.size() * sizeof(TTabStop);
     for (const TRun& run : p.Runs) {
-        char bytes[64];
-        char* at = bytes + 1;
+        char* const flagsAt = at++;
         std::uint8_t flags = static_cast<std::uint8_t>(run.Kind);
         at = PackVarint(at, run.TextSize);
         const std::uint32_t start = run.TextSize == 0 ? 0 : context.TextEnd;
@@ -2161,11 +2177,12 @@ void PackParagraph(TKeptBytes& out, const TParagraph& p, TRunContext& context) {
         if (!run.Text.empty()) {
             flags |= RunOwnText;
             at = PackVarint(at, static_cast<std::uint32_t>(run.Text.size()));
+            std::memcpy(at, run.Text.data(), run.Text.size());
+            at += run.Text.size();
         }
-        bytes[0] = static_cast<char>(flags);
-        out.append(bytes, static_cast<std::size_t>(at - bytes));
-        out.append(run.Text.data(), run.Text.size());
+        *flagsAt = static_cast<char>(flags);
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 void PackBody(TKeptBytes& out, const std::vector<TBlock>& body) {
@@ -2291,11 +2308,15 @@ struct TUnpacker {
     // `count` values copied as they are into `list`.
     template <typename T> void RawList(std::vector<T>& list, std::size_t count) {
         list.resize(count);
+        if (count == 0)
+            return;
         std::memcpy(static_cast<void*>(list.data()), At, count * sizeof(T));
         At += count * sizeof(T);
     }
 
     std::uint32_t Varint() {
+        if (static_cast<std::uint8_t>(*At) < 0x80) // mostly
+            return static_cast<std::uint8_t>(*At++);
         std::uint32_t value = 0;
         for (int shift = 0;; shift += 7) {
             const std::uint8_t byte = static_cast<std::uint8_t>(*At++);
@@ -3015,7 +3036,7 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
-// The split point is looked for from the middle of the file on: the second reader first counts
+// The split point is looked for from the middle of the file on (SplitPercent): the second reader first counts
 // the line ends before its start, the first reads the project before and hands on the second's
 // work after, and (as measured) the two then end at about the same time.
 
@@ -3048,7 +3069,8 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {
-                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 2;
+                const std::uint64_t from =
+                    options.SplitFrom > 0 ? options.SplitFrom : size / 100 * std::min(options.SplitPercent, 99u);
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.

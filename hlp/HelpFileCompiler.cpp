@@ -583,6 +583,8 @@ THelpReadOptions CompileReadOptions() {
     // second reader keeps most of its half, packed.
     options.TwoThreads = true;
     options.SplitKeptLimit = 128 * 1024 * 1024;
+    // The first reader also writes every topic: it reads less than half.
+    options.SplitPercent = 43;
     return options;
 }
 
