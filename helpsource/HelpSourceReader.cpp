@@ -2570,7 +2570,7 @@ public:
         event.Size = static_cast<std::uint32_t>(line.size());
         FBatch.Events.push_back(event);
         if (FBatch.Lines.empty())
-            FBatch.Lines.reserve(8 * 1024);
+            FBatch.Lines.reserve(RoomFor(FLinesBefore));
         FBatch.Lines.append(line.data(), line.size());
         FBatch.Bytes += sizeof(TSplitEvent) + line.size();
         FlushSometimes();
@@ -2579,7 +2579,7 @@ public:
         TSplitEvent event;
         event.Kind = TSplitEvent::TKind::PackedTopic;
         if (FBatch.Packed.empty())
-            FBatch.Packed.reserve(80 * 1024);
+            FBatch.Packed.reserve(RoomFor(FPackedBefore));
         const std::size_t before = FBatch.Packed.size();
         PackTopic(FBatch.Packed, topic);
         FBatch.Bytes += sizeof(TSplitEvent) + FBatch.Packed.size() - before;
@@ -2611,9 +2611,17 @@ private:
         if (FBatch.Bytes >= 64 * 1024)
             Flush();
     }
+    // Room for what a batch takes, from what the last one took: kept memory that a batch has
+    // reserved and not used stays unused, and a string that outgrows its room leaves the room
+    // behind. A batch of the structure only is mostly diagnostics, one with the text topics.
+    static std::size_t RoomFor(std::size_t before) {
+        return std::clamp<std::size_t>(before + before / 4, 4 * 1024, 96 * 1024);
+    }
     void Flush() {
         if (FBatch.Events.empty())
             return;
+        FLinesBefore = FBatch.Lines.size();
+        FPackedBefore = FBatch.Packed.size();
         std::unique_lock<std::mutex> lock(FMutex);
         FKeptBytes += FBatch.Bytes;
         FBatches.push_back(std::move(FBatch));
@@ -2644,8 +2652,10 @@ private:
     std::size_t FKeptBytes = 0;
     bool FDone = false;
     std::exception_ptr FError;
-    // The second reader's own: what is not yet in FBatches.
+    // The second reader's own: what is not yet in FBatches, and the sizes of the last batch's.
     TSplitBatch FBatch{&FMemory};
+    std::size_t FLinesBefore = 80 * 1024;
+    std::size_t FPackedBefore = 64 * 1024;
 };
 
 // The second reader's sink and printer: they keep what comes behind the split point.
