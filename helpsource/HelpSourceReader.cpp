@@ -3080,7 +3080,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             std::unique_ptr<TSecondPart> second;
             try {
                 const std::uint64_t from =
-                    options.SplitFrom > 0 ? options.SplitFrom : size / 100 * std::min(options.SplitPercent, 99u);
+                    options.SplitFrom > 0 ? options.SplitFrom : size / 100 * std::clamp(options.SplitPercent, 1u, 99u);
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.
