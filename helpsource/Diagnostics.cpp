@@ -1,36 +1,61 @@
 #include "helpsource/HelpSource.h"
 
 void THelpDiagnostics::Report(TSeverity severity, const std::string& file, int line, const std::string& text) {
-    if (severity == TSeverity::Error)
-        ++FErrors;
-    else
-        ++FWarnings;
-    if (FPrinter)
+    Count(severity);
+    if (FRecorder)
+        FRecorder({severity, line, text, 0, 0});
+    else if (FPrinter)
         FPrinter(severity, Format(severity, file, line, text));
 }
 
 void THelpDiagnostics::ReportFormatted(TSeverity severity, const std::string& line) {
-    if (severity == TSeverity::Error)
-        ++FErrors;
-    else
-        ++FWarnings;
+    Count(severity);
     if (FPrinter)
         FPrinter(severity, line);
 }
 
 void THelpDiagnostics::ReportJoined(TSeverity severity, const std::string& file, int line,
                                     std::initializer_list<std::string_view> pieces) {
+    if (FRecorder) {
+        Count(severity);
+        std::string text;
+        for (std::string_view piece : pieces)
+            text += piece;
+        FRecorder({severity, line, text, 0, 0});
+        return;
+    }
+    PrintJoined(severity, file, line, pieces, {});
+}
+
+void THelpDiagnostics::ReportNamingLine(TSeverity severity, const std::string& file, int line,
+                                        std::initializer_list<std::string_view> before, int textLine,
+                                        std::string_view after) {
+    if (FRecorder) {
+        Count(severity);
+        std::string text;
+        for (std::string_view piece : before)
+            text += piece;
+        const std::size_t at = text.size();
+        text += after;
+        FRecorder({severity, line, text, textLine, at});
+        return;
+    }
+    PrintJoined(severity, file, line, before, {TDecimalText(textLine), after});
+}
+
+void THelpDiagnostics::PrintJoined(TSeverity severity, const std::string& file, int line,
+                                   std::initializer_list<std::string_view> pieces,
+                                   std::initializer_list<std::string_view> more) {
     if (!FPrinter) {
-        if (severity == TSeverity::Error)
-            ++FErrors;
-        else
-            ++FWarnings;
+        Count(severity);
         return;
     }
     const TDecimalText number(line);
     const std::string_view kind = severity == TSeverity::Error ? ": error: " : ": warning: ";
     std::size_t size = file.size() + 1 + std::string_view(number).size() + kind.size();
     for (std::string_view piece : pieces)
+        size += piece.size();
+    for (std::string_view piece : more)
         size += piece.size();
     // One buffer per thread, reused: the printer copies what it keeps.
     thread_local std::string result;
@@ -43,6 +68,8 @@ void THelpDiagnostics::ReportJoined(TSeverity severity, const std::string& file,
     }
     result += kind;
     for (std::string_view piece : pieces)
+        result += piece;
+    for (std::string_view piece : more)
         result += piece;
     ReportFormatted(severity, result);
 }
