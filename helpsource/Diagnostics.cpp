@@ -1,5 +1,17 @@
 #include "helpsource/HelpSource.h"
 
+namespace {
+
+// The text of a diagnostic for the recorder, in a buffer per thread used again: the recorder
+// copies what it keeps.
+std::string& RecordBuffer() {
+    thread_local std::string text;
+    text.clear();
+    return text;
+}
+
+} // namespace
+
 void THelpDiagnostics::Report(TSeverity severity, const std::string& file, int line, const std::string& text) {
     Count(severity);
     if (FRecorder)
@@ -18,7 +30,7 @@ void THelpDiagnostics::ReportJoined(TSeverity severity, const std::string& file,
                                     std::initializer_list<std::string_view> pieces) {
     if (FRecorder) {
         Count(severity);
-        std::string text;
+        std::string& text = RecordBuffer();
         for (std::string_view piece : pieces)
             text += piece;
         FRecorder({severity, line, text, 0, 0});
@@ -32,7 +44,7 @@ void THelpDiagnostics::ReportNamingLine(TSeverity severity, const std::string& f
                                         std::string_view after) {
     if (FRecorder) {
         Count(severity);
-        std::string text;
+        std::string& text = RecordBuffer();
         for (std::string_view piece : before)
             text += piece;
         const std::size_t at = text.size();

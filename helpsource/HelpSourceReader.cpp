@@ -458,6 +458,8 @@ static_assert(sizeof(TReadState) == 1200, "TReadState changed: compare the new m
 #endif
 
 class TSplitRead;
+struct TSplitEvent;
+struct TLineShift;
 
 class THelpSourceReader : private TReadState {
 public:
@@ -494,11 +496,21 @@ private:
     void FinishDocument();
     // The first part, handed over: gives on what the second part's reader read.
     void HandOn();
-    // At every topic's end in a document read in two parts.
-    void AtSplitPage();
+    void FormatKept(const TSplitEvent& event, std::string_view text, TLineShift shift, std::string& line) const;
+    // At every topic's end in a document read in two parts. Kept out of the token loop, where
+    // it would only make room for itself at the cost of the common tokens.
+#if defined(__GNUC__) || defined(__clang__)
+    __attribute__((noinline))
+#endif
+    void
+    AtSplitPage();
 
-    int Line() const { return T.Line() + FLineBase; }
-    int CurrentLine() const { return T.CurrentLine() + FLineBase; }
+    int Line() const {
+        return T.Line() + FLineBase;
+    }
+    int CurrentLine() const {
+        return T.CurrentLine() + FLineBase;
+    }
 
     void Word();
     void Symbol(char symbol);
@@ -510,7 +522,9 @@ private:
             OtherText(text, size);
     }
     void OtherText(const char* text, std::size_t size);
-    void TextByte(char c) { Text(&c, 1); }
+    void TextByte(char c) {
+        Text(&c, 1);
+    }
     void Special(TRunKind kind);
     void OpenGroup();
     // Most groups close with nothing to finish: their state is simply restored.
@@ -2576,11 +2590,39 @@ void THelpSourceReader::ReadSecondPart(TSplitRead* split, const TReadState& stat
     FinishDocument();
 }
 
+// A kept diagnostic with its text `text`, formatted into `line` as THelpDiagnostics::Format
+// does, its lines made final: the pieces are copied into place in one go.
+void THelpSourceReader::FormatKept(const TSplitEvent& event, std::string_view text, TLineShift shift,
+                                   std::string& line) const {
+    int number = event.Line;
+    shift(number);
+    int named = event.TextLine;
+    shift(named);
+    const TDecimalText numberText(number);
+    const TDecimalText namedText(named);
+    const std::string_view numberDigits = number > 0 ? std::string_view(numberText) : std::string_view();
+    const std::string_view namedDigits = event.TextLine != 0 ? std::string_view(namedText) : std::string_view();
+    const std::string_view kind = event.Severity == TSeverity::Error ? ": error: " : ": warning: ";
+    const std::size_t at = event.TextLine != 0 ? event.TextLineAt : text.size();
+    const std::string_view pieces[] = {FPath,       number > 0 ? ":" : "", numberDigits, kind, text.substr(0, at),
+                                       namedDigits, text.substr(at)};
+    std::size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    line.resize(size);
+    char* out = &line[0];
+    for (std::string_view piece : pieces) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
+}
+
 void THelpSourceReader::HandOn() {
     const int firstNumber = FNextTopic;
     const TLineShift shift = FSplit->LineShift();
     std::vector<TSplitBatch> batches;
     TTopic unpacked; // used again for every packed topic
+    std::string line;
     for (;;) {
         bool done = false;
         std::exception_ptr error;
@@ -2595,16 +2637,8 @@ void THelpSourceReader::HandOn() {
                 case TSplitEvent::TKind::Diagnostic: {
                     const std::string_view text(batch.Lines.data() + lineAt, event.Size);
                     lineAt += event.Size;
-                    int line = event.Line;
-                    shift(line);
-                    if (event.TextLine == 0) {
-                        D.ReportJoined(event.Severity, FPath, line, {text});
-                    } else {
-                        int textLine = event.TextLine;
-                        shift(textLine);
-                        D.ReportNamingLine(event.Severity, FPath, line, {text.substr(0, event.TextLineAt)}, textLine,
-                                           text.substr(event.TextLineAt));
-                    }
+                    FormatKept(event, text, shift, line);
+                    D.ReportFormatted(event.Severity, line);
                     break;
                 }
                 case TSplitEvent::TKind::BeginDocument:
@@ -2912,9 +2946,9 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
-// The split point is looked for from the middle of the file on: the first reader reads the project
-// before and hands on the second's work after, and (as measured) the two then end at about the
-// same time.
+// The split point is looked for from 12/25 of the file on, a little before the middle: the first
+// reader reads the project before and hands on the second's work after, and (as measured) the
+// two then end at about the same time.
 
 } // namespace
 
@@ -2945,7 +2979,7 @@ int ReadHelpSourceFile(const std::string& path, const THelpProject& project, THe
             shared.WaitForPoint = options.SplitFrom > 0;
             std::unique_ptr<TSecondPart> second;
             try {
-                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 2;
+                const std::uint64_t from = options.SplitFrom > 0 ? options.SplitFrom : size / 25 * 12;
                 second = std::make_unique<TSecondPart>(path, size, from, project, options, shared);
             } catch (const std::system_error&) {
                 // No thread to be had: one reads it all.
