@@ -1,5 +1,7 @@
 #include "helpsource/HelpSource.h"
 
+#include <cstring>
+
 namespace {
 
 // The text of a diagnostic for the recorder, in a buffer per thread used again: the recorder
@@ -63,26 +65,30 @@ void THelpDiagnostics::PrintJoined(TSeverity severity, const std::string& file, 
         return;
     }
     const TDecimalText number(line);
-    const std::string_view kind = severity == TSeverity::Error ? ": error: " : ": warning: ";
-    std::size_t size = file.size() + 1 + std::string_view(number).size() + kind.size();
+    const std::string_view head[] = {file, line > 0 ? ":" : "", line > 0 ? std::string_view(number) : "",
+                                     severity == TSeverity::Error ? ": error: " : ": warning: "};
+    std::size_t size = 0;
+    for (std::string_view piece : head)
+        size += piece.size();
     for (std::string_view piece : pieces)
         size += piece.size();
     for (std::string_view piece : more)
         size += piece.size();
-    // One buffer per thread, reused: the printer copies what it keeps.
+    // One buffer per thread, reused: the printer copies what it keeps. The pieces are copied
+    // into place, with no check of room for each.
     thread_local std::string result;
-    result.clear();
-    result.reserve(size);
-    result += file;
-    if (line > 0) {
-        result += ':';
-        result += std::string_view(number);
-    }
-    result += kind;
+    result.resize(size);
+    char* out = &result[0];
+    auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
+    for (std::string_view piece : head)
+        put(piece);
     for (std::string_view piece : pieces)
-        result += piece;
+        put(piece);
     for (std::string_view piece : more)
-        result += piece;
+        put(piece);
     ReportFormatted(severity, result);
 }
 
