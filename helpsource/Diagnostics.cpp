@@ -17,7 +17,7 @@ std::string& RecordBuffer() {
 void THelpDiagnostics::Report(TSeverity severity, const std::string& file, int line, const std::string& text) {
     Count(severity);
     if (FRecorder)
-        FRecorder({severity, line, text, 0, 0});
+        FRecorder({severity, line, text, 0, std::string_view::npos});
     else if (FPrinter)
         FPrinter(severity, Format(severity, file, line, text));
 }
@@ -35,7 +35,7 @@ void THelpDiagnostics::ReportJoined(TSeverity severity, const std::string& file,
         std::string& text = RecordBuffer();
         for (std::string_view piece : pieces)
             text += piece;
-        FRecorder({severity, line, text, 0, 0});
+        FRecorder({severity, line, text, 0, std::string_view::npos});
         return;
     }
     PrintJoined(severity, file, line, pieces, {});

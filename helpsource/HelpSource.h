@@ -38,14 +38,14 @@ public:
     using TPrinter = std::function<void(TSeverity severity, const std::string& line)>;
     explicit THelpDiagnostics(TPrinter printer = nullptr) : FPrinter(std::move(printer)) {}
 
-    // A diagnostic not yet formatted (its file left out). When TextLine is not 0, the text names
-    // that line too: its decimal digits go at TextLineAt of Text.
+    // A diagnostic not yet formatted (its file left out). When TextLineAt is not npos, the text
+    // names the line TextLine too: its decimal digits go at TextLineAt of Text.
     struct TRecord {
         TSeverity Severity = TSeverity::Warning;
         int Line = 0;
         std::string_view Text;
         int TextLine = 0;
-        std::size_t TextLineAt = 0;
+        std::size_t TextLineAt = std::string_view::npos;
     };
     using TRecorder = std::function<void(const TRecord& record)>;
     // Diagnostics go to `recorder` unformatted instead of to the printer, for a reader whose line

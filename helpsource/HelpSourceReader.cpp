@@ -2034,6 +2034,7 @@ struct TSplitEvent {
     std::uint32_t Size = 0;
     int Line = 0;
     int TextLine = 0;
+    bool NamesLine = false;
     std::uint32_t TextLineAt = 0;
 };
 
@@ -2423,7 +2424,8 @@ public:
         event.Size = static_cast<std::uint32_t>(record.Text.size());
         event.Line = record.Line;
         event.TextLine = record.TextLine;
-        event.TextLineAt = static_cast<std::uint32_t>(record.TextLineAt);
+        event.NamesLine = record.TextLineAt != std::string_view::npos;
+        event.TextLineAt = event.NamesLine ? static_cast<std::uint32_t>(record.TextLineAt) : 0;
         FBatch.Events.push_back(event);
         if (FBatch.Lines.empty())
             FBatch.Lines.reserve(80 * 1024);
@@ -2601,9 +2603,9 @@ void THelpSourceReader::FormatKept(const TSplitEvent& event, std::string_view te
     const TDecimalText numberText(number);
     const TDecimalText namedText(named);
     const std::string_view numberDigits = number > 0 ? std::string_view(numberText) : std::string_view();
-    const std::string_view namedDigits = event.TextLine != 0 ? std::string_view(namedText) : std::string_view();
+    const std::string_view namedDigits = event.NamesLine ? std::string_view(namedText) : std::string_view();
     const std::string_view kind = event.Severity == TSeverity::Error ? ": error: " : ": warning: ";
-    const std::size_t at = event.TextLine != 0 ? event.TextLineAt : text.size();
+    const std::size_t at = event.NamesLine ? event.TextLineAt : text.size();
     const std::string_view pieces[] = {FPath,       number > 0 ? ":" : "", numberDigits, kind, text.substr(0, at),
                                        namedDigits, text.substr(at)};
     std::size_t size = 0;
