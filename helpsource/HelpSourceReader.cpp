@@ -457,6 +457,12 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
 static_assert(sizeof(TReadState) == 1200, "TReadState changed: compare the new member in SameReadState");
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 class TSplitRead;
 struct TSplitEvent;
 struct TLineShift;
@@ -497,20 +503,11 @@ private:
     // The first part, handed over: gives on what the second part's reader read.
     void HandOn();
     void FormatKept(const TSplitEvent& event, std::string_view text, TLineShift shift, std::string& line) const;
-    // At every topic's end in a document read in two parts. Kept out of the token loop, where
-    // it would only make room for itself at the cost of the common tokens.
-#if defined(__GNUC__) || defined(__clang__)
-    __attribute__((noinline))
-#endif
-    void
-    AtSplitPage();
+    // At every topic's end in a document read in two parts.
+    void AtSplitPage();
 
-    int Line() const {
-        return T.Line() + FLineBase;
-    }
-    int CurrentLine() const {
-        return T.CurrentLine() + FLineBase;
-    }
+    int Line() const { return T.Line() + FLineBase; }
+    int CurrentLine() const { return T.CurrentLine() + FLineBase; }
 
     void Word();
     void Symbol(char symbol);
@@ -522,9 +519,7 @@ private:
             OtherText(text, size);
     }
     void OtherText(const char* text, std::size_t size);
-    void TextByte(char c) {
-        Text(&c, 1);
-    }
+    void TextByte(char c) { Text(&c, 1); }
     void Special(TRunKind kind);
     void OpenGroup();
     // Most groups close with nothing to finish: their state is simply restored.
@@ -2540,7 +2535,9 @@ private:
     TSplitRead& FSplit;
 };
 
-void THelpSourceReader::AtSplitPage() {
+// Kept out of the token loop (it is called once a topic): inlined there, it made the compiler
+// give every token more instructions.
+NOINLINE void THelpSourceReader::AtSplitPage() {
     TSplitRead& split = *FSplit;
     const std::int64_t at = static_cast<std::int64_t>(T.Offset() + FOffsetBase);
     if (FSecondPart) {
