@@ -1,49 +1,94 @@
 #include "helpsource/HelpSource.h"
 
+#include <cstring>
+
+namespace {
+
+// The text of a diagnostic for the recorder, in a buffer per thread used again: the recorder
+// copies what it keeps.
+std::string& RecordBuffer() {
+    thread_local std::string text;
+    text.clear();
+    return text;
+}
+
+} // namespace
+
 void THelpDiagnostics::Report(TSeverity severity, const std::string& file, int line, const std::string& text) {
-    if (severity == TSeverity::Error)
-        ++FErrors;
-    else
-        ++FWarnings;
-    if (FPrinter)
+    Count(severity);
+    if (FRecorder)
+        FRecorder({severity, line, text, 0, std::string_view::npos});
+    else if (FPrinter)
         FPrinter(severity, Format(severity, file, line, text));
 }
 
 void THelpDiagnostics::ReportFormatted(TSeverity severity, const std::string& line) {
-    if (severity == TSeverity::Error)
-        ++FErrors;
-    else
-        ++FWarnings;
+    Count(severity);
     if (FPrinter)
         FPrinter(severity, line);
 }
 
 void THelpDiagnostics::ReportJoined(TSeverity severity, const std::string& file, int line,
                                     std::initializer_list<std::string_view> pieces) {
+    if (FRecorder) {
+        Count(severity);
+        std::string& text = RecordBuffer();
+        for (std::string_view piece : pieces)
+            text += piece;
+        FRecorder({severity, line, text, 0, std::string_view::npos});
+        return;
+    }
+    PrintJoined(severity, file, line, pieces, {});
+}
+
+void THelpDiagnostics::ReportNamingLine(TSeverity severity, const std::string& file, int line,
+                                        std::initializer_list<std::string_view> before, int textLine,
+                                        std::string_view after) {
+    if (FRecorder) {
+        Count(severity);
+        std::string& text = RecordBuffer();
+        for (std::string_view piece : before)
+            text += piece;
+        const std::size_t at = text.size();
+        text += after;
+        FRecorder({severity, line, text, textLine, at});
+        return;
+    }
+    PrintJoined(severity, file, line, before, {TDecimalText(textLine), after});
+}
+
+void THelpDiagnostics::PrintJoined(TSeverity severity, const std::string& file, int line,
+                                   std::initializer_list<std::string_view> pieces,
+                                   std::initializer_list<std::string_view> more) {
     if (!FPrinter) {
-        if (severity == TSeverity::Error)
-            ++FErrors;
-        else
-            ++FWarnings;
+        Count(severity);
         return;
     }
     const TDecimalText number(line);
-    const std::string_view kind = severity == TSeverity::Error ? ": error: " : ": warning: ";
-    std::size_t size = file.size() + 1 + std::string_view(number).size() + kind.size();
+    const std::string_view head[] = {file, line > 0 ? ":" : "", line > 0 ? std::string_view(number) : "",
+                                     severity == TSeverity::Error ? ": error: " : ": warning: "};
+    std::size_t size = 0;
+    for (std::string_view piece : head)
+        size += piece.size();
     for (std::string_view piece : pieces)
         size += piece.size();
-    // One buffer per thread, reused: the printer copies what it keeps.
+    for (std::string_view piece : more)
+        size += piece.size();
+    // One buffer per thread, reused: the printer copies what it keeps. The pieces are copied
+    // into place, with no check of room for each.
     thread_local std::string result;
-    result.clear();
-    result.reserve(size);
-    result += file;
-    if (line > 0) {
-        result += ':';
-        result += std::string_view(number);
-    }
-    result += kind;
+    result.resize(size);
+    char* out = &result[0];
+    auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
+    for (std::string_view piece : head)
+        put(piece);
     for (std::string_view piece : pieces)
-        result += piece;
+        put(piece);
+    for (std::string_view piece : more)
+        put(piece);
     ReportFormatted(severity, result);
 }
 

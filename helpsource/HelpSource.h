@@ -39,6 +39,20 @@ public:
     using TPrinter = std::function<void(TSeverity severity, const std::string& line)>;
     explicit THelpDiagnostics(TPrinter printer = nullptr) : FPrinter(std::move(printer)) {}
 
+    // A diagnostic not yet formatted (its file left out). When TextLineAt is not npos, the text
+    // names the line TextLine too: its decimal digits go at TextLineAt of Text.
+    struct TRecord {
+        TSeverity Severity = TSeverity::Warning;
+        int Line = 0;
+        std::string_view Text;
+        int TextLine = 0;
+        std::size_t TextLineAt = std::string_view::npos;
+    };
+    using TRecorder = std::function<void(const TRecord& record)>;
+    // Diagnostics go to `recorder` unformatted instead of to the printer, for a reader whose line
+    // numbers are made final later.
+    void SetRecorder(TRecorder recorder) { FRecorder = std::move(recorder); }
+
     void Report(TSeverity severity, const std::string& file, int line, const std::string& text);
     void Error(const std::string& file, int line, const std::string& text) {
         Report(TSeverity::Error, file, line, text);
@@ -50,6 +64,10 @@ public:
     // without temporaries: a large document gives thousands of some kinds.
     void ReportJoined(TSeverity severity, const std::string& file, int line,
                       std::initializer_list<std::string_view> pieces);
+    // ReportJoined for a text that names another line, `textLine`: `before`, the line's decimal
+    // digits, `after`.
+    void ReportNamingLine(TSeverity severity, const std::string& file, int line,
+                          std::initializer_list<std::string_view> before, int textLine, std::string_view after);
     // Counts a diagnostic formatted already (as Format gives it) and hands it to the printer.
     void ReportFormatted(TSeverity severity, const std::string& line);
     int Errors() const { return FErrors; }
@@ -59,7 +77,18 @@ public:
     static std::string Format(TSeverity severity, const std::string& file, int line, const std::string& text);
 
 private:
+    void Count(TSeverity severity) {
+        if (severity == TSeverity::Error)
+            ++FErrors;
+        else
+            ++FWarnings;
+    }
+    // Formats the diagnostic whose text is `pieces` then `more`, and hands it to the printer.
+    void PrintJoined(TSeverity severity, const std::string& file, int line,
+                     std::initializer_list<std::string_view> pieces, std::initializer_list<std::string_view> more);
+
     TPrinter FPrinter;
+    TRecorder FRecorder;
     int FErrors = 0;
     int FWarnings = 0;
 };
@@ -130,7 +159,7 @@ struct THelpReadOptions {
     // With TwoThreads: where in a large file the second part begins, in percent of its size. A
     // sink that takes longer over each topic than reading it does wants a shorter first part:
     // the first reader gives every topic to the sink.
-    unsigned SplitPercent = 50;
+    unsigned SplitPercent = 48;
     // For tests: with TwoThreads, the second thread starts at the first topic's end behind this
     // offset whatever the file's size and the machine's cores (0: the middle of a large file).
     std::uint64_t SplitFrom = 0;

@@ -457,7 +457,15 @@ bool SameReadState(const TReadState& a, const TReadState& b) {
 static_assert(sizeof(TReadState) == 1200, "TReadState changed: compare the new member in SameReadState");
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define NOINLINE __attribute__((noinline))
+#else
+#define NOINLINE
+#endif
+
 class TSplitRead;
+struct TSplitEvent;
+struct TLineShift;
 
 class THelpSourceReader : private TReadState {
 public:
@@ -478,10 +486,10 @@ public:
     void SetSplit(TSplitRead* split) { FSplit = split; }
     bool HandedOver() const { return FHandedOver; }
 
-    // The second part: reads on from where the tokenizer stands, in the state `state` (a reader's
-    // state at a topic's end), with lines counted on from `lineBase`. Gives out nothing before the
-    // split point.
-    void ReadSecondPart(TSplitRead* split, const TReadState& state, int lineBase);
+    // The second part: reads on from where the tokenizer stands, `offsetBase` bytes into the file,
+    // in the state `state` (a reader's state at a topic's end), with lines counted on from
+    // `lineBase`. Gives out nothing before the split point.
+    void ReadSecondPart(TSplitRead* split, const TReadState& state, int lineBase, std::uint64_t offsetBase);
 
 private:
     // The tokens up to the end of the data, or until the reader is stopped (FStop).
@@ -494,6 +502,7 @@ private:
     void FinishDocument();
     // The first part, handed over: gives on what the second part's reader read.
     void HandOn();
+    void FormatKept(const TSplitEvent& event, std::string_view text, TLineShift shift, std::string& line) const;
     // At every topic's end in a document read in two parts.
     void AtSplitPage();
 
@@ -581,8 +590,9 @@ private:
     std::size_t FRunUsed = 0;
     // The run lists of the last topic's paragraphs, emptied: new paragraphs take their storage.
     std::vector<std::vector<TRun>> FSpareRuns;
-    int FLineBase = 0;         // lines before the tokenizer's first (a part read from the middle of a file)
-    std::string FFootnoteDone; // the text of the footnote being finished, kept for its room
+    int FLineBase = 0;             // lines before the tokenizer's first (a part read from the middle of a file)
+    std::uint64_t FOffsetBase = 0; // bytes of the file before the tokenizer's first
+    std::string FFootnoteDone;     // the text of the footnote being finished, kept for its room
 
     // Reading in two parts.
     TSplitRead* FSplit = nullptr;
@@ -1366,9 +1376,9 @@ void THelpSourceReader::FinishFootnote() {
     const std::string_view markText(&mark, 1);
     // One warning for a run of footnotes behind the topic's text, not one per footnote.
     if (FTopicHasContent && mark != '@' && FContentSinceFootnote)
-        D.ReportJoined(TSeverity::Warning, FPath, line,
-                       {"footnote ", markText, " is not at the topic's start (the topic begins on line ",
-                        TDecimalText(FTopic.Line), ")"});
+        D.ReportNamingLine(TSeverity::Warning, FPath, line,
+                           {"footnote ", markText, " is not at the topic's start (the topic begins on line "},
+                           FTopic.Line, ")");
     FContentSinceFootnote = false;
     switch (mark) {
     case '#':
@@ -1379,9 +1389,8 @@ void THelpSourceReader::FinishFootnote() {
         break;
     case '$':
         if (FTopic.Title.Line != 0)
-            D.ReportJoined(
-                TSeverity::Warning, FPath, line,
-                {"a second title footnote is ignored (the title is on line ", TDecimalText(FTopic.Title.Line), ")"});
+            D.ReportNamingLine(TSeverity::Warning, FPath, line,
+                               {"a second title footnote is ignored (the title is on line "}, FTopic.Title.Line, ")");
         else
             FTopic.Title = {std::string(text), line};
         break;
@@ -1409,17 +1418,16 @@ void THelpSourceReader::FinishFootnote() {
     }
     case '+':
         if (FTopic.BrowseSequence.Line != 0)
-            D.ReportJoined(TSeverity::Warning, FPath, line,
-                           {"a second browse-sequence footnote is ignored (the first is on line ",
-                            TDecimalText(FTopic.BrowseSequence.Line), ")"});
+            D.ReportNamingLine(TSeverity::Warning, FPath, line,
+                               {"a second browse-sequence footnote is ignored (the first is on line "},
+                               FTopic.BrowseSequence.Line, ")");
         else
             FTopic.BrowseSequence = {std::string(text), line};
         break;
     case '>':
         if (FTopic.Window.Line != 0)
-            D.ReportJoined(
-                TSeverity::Warning, FPath, line,
-                {"a second window footnote is ignored (the first is on line ", TDecimalText(FTopic.Window.Line), ")"});
+            D.ReportNamingLine(TSeverity::Warning, FPath, line,
+                               {"a second window footnote is ignored (the first is on line "}, FTopic.Window.Line, ")");
         else
             FTopic.Window = {std::string(text), line};
         break;
@@ -1908,11 +1916,13 @@ void THelpSourceReader::Word() {
 // middle of the file (a "\page" alone on its line: the split point), starts at an earlier
 // "\page" in the state the first reader had at its first topic's end, and reads on from there:
 // by the split point it has most likely reached the state the first reader will have there.
-// What it reads behind the split point is kept (topics, and diagnostics as printed lines). When
-// the first reader reaches the split point, it compares its state with the one the second had
-// there: equal, it hands the kept work on in order and stops; different (or the second reader
-// failed), the second one's work is dropped and the first reads on alone. Either way the sink
-// and the diagnostics get exactly what one reader gives.
+// What it reads behind the split point is kept (topics, and diagnostics unformatted). The second
+// reader does not know its line numbers, only how far it is from its start (SplitLineMark). When
+// the first reader reaches the split point (the same byte of the file), it compares its state
+// with the one the second had there, the second's lines made final by its own line there: equal,
+// it hands the kept work on in order, lines made final the same way, and stops; different (or
+// the second reader failed), the second one's work is dropped and the first reads on alone.
+// Either way the sink and the diagnostics get exactly what one reader gives.
 
 // Memory for what the second reader keeps, taken from the system in pieces of 2 MB that are
 // asked for as huge pages, and given back all at once. Memory the process has not used before
@@ -2009,12 +2019,18 @@ template <typename T> struct TKeptAllocator {
 using TKeptBytes = std::basic_string<char, std::char_traits<char>, TKeptAllocator<char>>;
 
 // The second reader's topics and diagnostics, kept in order until the first reader hands them
-// on: each event takes the next diagnostic line, topic or document of its batch.
+// on: each event takes the next diagnostic text, topic or document of its batch.
 struct TSplitEvent {
     enum class TKind : std::uint8_t { Diagnostic, BeginDocument, PackedTopic, EndDocument };
     TKind Kind = TKind::PackedTopic;
     TSeverity Severity = TSeverity::Warning;
-    std::uint32_t Size = 0; // Diagnostic: the bytes of its line in TSplitBatch::Lines
+    // A diagnostic: the bytes of its text in TSplitBatch::Lines, its line, and the line its text
+    // names (THelpDiagnostics::TRecord).
+    std::uint32_t Size = 0;
+    int Line = 0;
+    int TextLine = 0;
+    bool NamesLine = false;
+    std::uint32_t TextLineAt = 0;
 };
 
 struct TSplitBatch {
@@ -2024,7 +2040,7 @@ struct TSplitBatch {
           Packed(TKeptAllocator<char>(memory)) {}
 
     std::vector<TSplitEvent, TKeptAllocator<TSplitEvent>> Events;
-    TKeptBytes Lines;  // the diagnostics' lines as printed, one after the other
+    TKeptBytes Lines;  // the diagnostics' texts, one after the other
     TKeptBytes Packed; // the topics, packed one after the other (PackTopic)
     std::vector<THelpDocument> Documents;
     std::size_t Bytes = 0; // roughly, what the batch takes
@@ -2449,15 +2465,80 @@ void UnpackTopic(TUnpacker& in, TTopic& t) {
     in.Text(t.RunText);
 }
 
+// The second reader counts its lines from SplitLineMark on, so that it needs not count the line
+// ends before its start: a line from SplitLineMark on is its own, made final by adding the shift
+// (the first reader's line at the split point less the second's); a smaller one it took over
+// with the state it began in. Files too large for that count the lines before (the shift is then
+// 0 where the two readers agree).
+constexpr int SplitLineMark = 1 << 30;
+
+struct TLineShift {
+    int Shift = 0;
+    void operator()(int& line) const {
+        if (line >= SplitLineMark)
+            line += Shift;
+    }
+};
+
+void ShiftLines(TParagraph& paragraph, TLineShift shift) {
+    shift(paragraph.Line);
+}
+
+void ShiftLines(TTableRow& row, TLineShift shift) {
+    shift(row.Line);
+    for (TTableCell& cell : row.Cells)
+        for (TParagraph& paragraph : cell.Paragraphs)
+            ShiftLines(paragraph, shift);
+}
+
+void ShiftLines(TTopic& topic, TLineShift shift) {
+    shift(topic.Line);
+    for (auto* list : {&topic.Contexts, &topic.Keywords, &topic.AKeywords, &topic.EntryMacros})
+        for (TFootnoteText& footnote : *list)
+            shift(footnote.Line);
+    shift(topic.Title.Line);
+    shift(topic.BrowseSequence.Line);
+    shift(topic.Window.Line);
+    for (TBlock& block : topic.Body) {
+        ShiftLines(block.Paragraph, shift);
+        for (TTableRow& row : block.Table.Rows)
+            ShiftLines(row, shift);
+    }
+    for (THotspot& hotspot : topic.Hotspots)
+        shift(hotspot.Line);
+    for (TPictureRef& picture : topic.Pictures)
+        shift(picture.Line);
+    for (TEmbeddedCommand& command : topic.Embedded)
+        shift(command.Line);
+}
+
+// Every line a reader's state holds (TReadState's size check covers this too).
+void ShiftLines(TReadState& state, TLineShift shift) {
+    for (TGroupState& group : state.FStack)
+        shift(group.Line);
+    shift(state.FState.Line);
+    ShiftLines(state.FTopic, shift);
+    ShiftLines(state.FParagraph, shift);
+    shift(state.FHiddenLine);
+    shift(state.FBraceLine);
+    ShiftLines(state.FRowDef, shift);
+    for (TTableCell& cell : state.FRowCells)
+        for (TParagraph& paragraph : cell.Paragraphs)
+            ShiftLines(paragraph, shift);
+    for (TParagraph& paragraph : state.FCell.Paragraphs)
+        ShiftLines(paragraph, shift);
+    shift(state.FFootnoteLine);
+}
+
 // What the two readers of one document share.
 class TSplitRead {
 public:
     // The second reader waits while more than this is kept and not yet handed on.
     explicit TSplitRead(std::size_t keptLimit) : FKeptLimit(keptLimit) {}
 
-    // The line of the split point's "\page": 0 while the second reader looks for it, -1 when it
-    // found none.
-    std::atomic<int> PageLine{0};
+    // The offset in the file behind the split point's "\page" (and its blank): 0 while the second
+    // reader looks for it, -1 when it found none.
+    std::atomic<std::int64_t> PageEnd{0};
     // The second reader's own: whether it has passed the split point (its work is kept).
     bool Keeping = false;
     // Whether the first reader waits at its first topic's end until the split point is known, so
@@ -2474,23 +2555,30 @@ public:
         FStartGiven = true;
         FChanged.notify_all();
         if (WaitForPoint)
-            FChanged.wait(lock, [this] { return PageLine.load() != 0; });
+            FChanged.wait(lock, [this] { return PageEnd.load() != 0; });
     }
     bool StartGiven() const { return FStartGiven; }
 
-    // At the split point: waits for the second reader's state there; true when it equals `state`
-    // (the second reader's work is then handed on by HandOn).
-    bool TakeOver(const TReadState& state) {
+    // At the split point, on line `line`: waits for the second reader's state there; true when
+    // it equals `state` (the second reader's work is then handed on by HandOn, its lines shifted
+    // by LineShift()).
+    bool TakeOver(const TReadState& state, int line) {
         std::unique_lock<std::mutex> lock(FMutex);
         FChanged.wait(lock, [this] { return FOffer != TOffer::None; });
-        if (FOffer == TOffer::Offered && SameReadState(state, FOffered)) {
+        if (FOffer == TOffer::Offered) {
+            FShift.Shift = line - FOfferedLine;
+            ShiftLines(FOffered, FShift);
+            const bool same = SameReadState(state, FOffered);
             FOffered = TReadState(); // not needed any more
-            return true;
+            if (same)
+                return true;
         }
         lock.unlock();
         Abandon();
         return false;
     }
+
+    TLineShift LineShift() const { return FShift; }
 
     // The first reader reads on alone (or is done): the second stops.
     void Abandon() {
@@ -2540,16 +2628,17 @@ public:
         return true;
     }
 
-    void FoundPoint(int pageLine) {
+    void FoundPoint(std::int64_t pageEnd) {
         std::lock_guard<std::mutex> lock(FMutex);
-        PageLine.store(pageLine);
+        PageEnd.store(pageEnd);
         FChanged.notify_all();
     }
 
-    // The state at the split point.
-    void Offer(const TReadState& state) {
+    // The state at the split point, on the second reader's line `line`.
+    void Offer(const TReadState& state, int line) {
         std::lock_guard<std::mutex> lock(FMutex);
         FOffered = state;
+        FOfferedLine = line;
         FOffer = TOffer::Offered;
         FChanged.notify_all();
     }
@@ -2557,22 +2646,26 @@ public:
     // No state at the split point: it was missed, or the second reader failed before it.
     void Fail() {
         std::lock_guard<std::mutex> lock(FMutex);
-        PageLine.store(-1);
+        PageEnd.store(-1);
         if (FOffer == TOffer::None)
             FOffer = TOffer::Failed;
         FChanged.notify_all();
     }
 
-    void KeepDiagnostic(TSeverity severity, const std::string& line) {
+    void KeepDiagnostic(const THelpDiagnostics::TRecord& record) {
         TSplitEvent event;
         event.Kind = TSplitEvent::TKind::Diagnostic;
-        event.Severity = severity;
-        event.Size = static_cast<std::uint32_t>(line.size());
+        event.Severity = record.Severity;
+        event.Size = static_cast<std::uint32_t>(record.Text.size());
+        event.Line = record.Line;
+        event.TextLine = record.TextLine;
+        event.NamesLine = record.TextLineAt != std::string_view::npos;
+        event.TextLineAt = event.NamesLine ? static_cast<std::uint32_t>(record.TextLineAt) : 0;
         FBatch.Events.push_back(event);
         if (FBatch.Lines.empty())
             FBatch.Lines.reserve(RoomFor(FLinesBefore));
-        FBatch.Lines.append(line.data(), line.size());
-        FBatch.Bytes += sizeof(TSplitEvent) + line.size();
+        FBatch.Lines.append(record.Text.data(), record.Text.size());
+        FBatch.Bytes += sizeof(TSplitEvent) + record.Text.size();
         FlushSometimes();
     }
     void KeepTopic(const TTopic& topic) {
@@ -2647,6 +2740,8 @@ private:
     TReadState FStart;
     TOffer FOffer = TOffer::None;
     TReadState FOffered;
+    int FOfferedLine = 0;
+    TLineShift FShift; // the first reader's, once the split is taken
     std::vector<TSplitBatch> FBatches;
     std::vector<TSplitBatch> FFree; // handed on, for use again
     std::size_t FKeptBytes = 0;
@@ -2674,28 +2769,30 @@ public:
         if (FSplit.Keeping)
             FSplit.KeepDocument(TSplitEvent::TKind::EndDocument, document);
     }
-    void Diagnostic(TSeverity severity, const std::string& line) {
+    void Diagnostic(const THelpDiagnostics::TRecord& record) {
         if (FSplit.Keeping)
-            FSplit.KeepDiagnostic(severity, line);
+            FSplit.KeepDiagnostic(record);
     }
 
 private:
     TSplitRead& FSplit;
 };
 
-void THelpSourceReader::AtSplitPage() {
+// Kept out of the token loop (it is called once a topic): inlined there, it made the compiler
+// give every token more instructions.
+NOINLINE void THelpSourceReader::AtSplitPage() {
     TSplitRead& split = *FSplit;
-    const int line = Line();
+    const std::int64_t at = static_cast<std::int64_t>(T.Offset() + FOffsetBase);
     if (FSecondPart) {
         if (split.Keeping) {
             if (split.Abandoned())
                 FStop = true;
-        } else if (line == split.PageLine.load()) {
-            split.Offer(*this);
+        } else if (at == split.PageEnd.load()) {
+            split.Offer(*this, Line());
             split.Keeping = true;
             FNextTopic = 0;
             FTopicsRead = 0;
-        } else if (line > split.PageLine.load()) {
+        } else if (at > split.PageEnd.load()) {
             FStop = true; // the split point was passed in a way the first reader will not see
         }
         return;
@@ -2704,15 +2801,15 @@ void THelpSourceReader::AtSplitPage() {
         return;
     if (!split.StartGiven())
         split.GiveStartState(*this);
-    const int pageLine = split.PageLine.load();
-    if (pageLine < 0) {
+    const std::int64_t pageEnd = split.PageEnd.load();
+    if (pageEnd < 0) {
         FSplitSettled = true;
         return;
     }
-    if (pageLine == 0 || line < pageLine)
+    if (pageEnd == 0 || at < pageEnd)
         return;
     FSplitSettled = true;
-    if (line == pageLine && split.TakeOver(*this)) {
+    if (at == pageEnd && split.TakeOver(*this, Line())) {
         FHandedOver = true;
         FStop = true;
     } else {
@@ -2720,11 +2817,13 @@ void THelpSourceReader::AtSplitPage() {
     }
 }
 
-void THelpSourceReader::ReadSecondPart(TSplitRead* split, const TReadState& state, int lineBase) {
+void THelpSourceReader::ReadSecondPart(TSplitRead* split, const TReadState& state, int lineBase,
+                                       std::uint64_t offsetBase) {
     static_cast<TReadState&>(*this) = state;
     FSplit = split;
     FSecondPart = true;
     FLineBase = lineBase;
+    FOffsetBase = offsetBase;
     ReadTokens();
     if (FStop || !split->Keeping) {
         split->Fail();
@@ -2733,8 +2832,36 @@ void THelpSourceReader::ReadSecondPart(TSplitRead* split, const TReadState& stat
     FinishDocument();
 }
 
+// A kept diagnostic with its text `text`, formatted into `line` as THelpDiagnostics::Format
+// does, its lines made final: the pieces are copied into place in one go.
+void THelpSourceReader::FormatKept(const TSplitEvent& event, std::string_view text, TLineShift shift,
+                                   std::string& line) const {
+    int number = event.Line;
+    shift(number);
+    int named = event.TextLine;
+    shift(named);
+    const TDecimalText numberText(number);
+    const TDecimalText namedText(named);
+    const std::string_view numberDigits = number > 0 ? std::string_view(numberText) : std::string_view();
+    const std::string_view namedDigits = event.NamesLine ? std::string_view(namedText) : std::string_view();
+    const std::string_view kind = event.Severity == TSeverity::Error ? ": error: " : ": warning: ";
+    const std::size_t at = event.NamesLine ? event.TextLineAt : text.size();
+    const std::string_view pieces[] = {FPath,       number > 0 ? ":" : "", numberDigits, kind, text.substr(0, at),
+                                       namedDigits, text.substr(at)};
+    std::size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    line.resize(size);
+    char* out = &line[0];
+    for (std::string_view piece : pieces) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
+}
+
 void THelpSourceReader::HandOn() {
     const int firstNumber = FNextTopic;
+    const TLineShift shift = FSplit->LineShift();
     std::vector<TSplitBatch> batches;
     TTopic unpacked; // used again for every packed topic
     std::string line;
@@ -2748,11 +2875,13 @@ void THelpSourceReader::HandOn() {
             std::size_t document = 0;
             for (const TSplitEvent& event : batch.Events) {
                 switch (event.Kind) {
-                case TSplitEvent::TKind::Diagnostic:
-                    line.assign(batch.Lines.data() + lineAt, event.Size);
+                case TSplitEvent::TKind::Diagnostic: {
+                    const std::string_view text(batch.Lines.data() + lineAt, event.Size);
                     lineAt += event.Size;
+                    FormatKept(event, text, shift, line);
                     D.ReportFormatted(event.Severity, line);
                     break;
+                }
                 case TSplitEvent::TKind::BeginDocument:
                     FDocumentBegun = true;
                     FSink.BeginDocument(batch.Documents[document++]);
@@ -2760,6 +2889,7 @@ void THelpSourceReader::HandOn() {
                 case TSplitEvent::TKind::PackedTopic:
                     UnpackTopic(packed, unpacked);
                     unpacked.Number += firstNumber;
+                    ShiftLines(unpacked, shift);
                     FSink.Topic(unpacked);
                     ++FTopicsRead;
                     break;
@@ -2779,9 +2909,9 @@ void THelpSourceReader::HandOn() {
 
 // Where the second reader starts and where it meets the first.
 struct TSplitPoint {
-    std::uint64_t Start = 0; // behind an earlier "\page": where the second reader starts
-    int StartLine = 0;       // the line there
-    int PageLine = 0;        // the line of the split point's "\page"
+    std::uint64_t Start = 0;   // behind an earlier "\page": where the second reader starts
+    int StartLine = 0;         // the line there: SplitLineMark, or counted in a very large file
+    std::uint64_t PageEnd = 0; // behind the split point's "\page" and its blank
 };
 
 // Whether a "\page" control word stands at `at` in `data` (`size` bytes, the file's bytes from
@@ -2800,8 +2930,8 @@ bool PageWordAt(const char* data, std::size_t size, std::size_t at, std::uint64_
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Line ends (LF) in `size` bytes, 32 at a time: the second reader counts those of the whole first
-// part before it starts, so this is on its way.
+// Line ends (LF) in `size` bytes, 32 at a time: in a very large file, the second reader counts
+// those of the whole first part before it starts, so this is on its way.
 __attribute__((target("avx2"))) std::size_t CountLineEndsWide(const char* p, std::size_t size) {
     std::size_t count = 0;
     const char* end = p + size;
@@ -2976,13 +3106,16 @@ bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t fr
         start = earliest;
     if (start == 0)
         return false;
-    // Lines: those before the window, then those in it.
-    std::size_t lines = 0;
-    if (!CountLineEndsBefore(file, first, split, lines))
-        return false;
     point.Start = start;
-    point.StartLine = static_cast<int>(1 + lines + CountLineEnds(data, static_cast<std::size_t>(start - first)));
-    point.PageLine = static_cast<int>(1 + lines + CountLineEnds(data, page));
+    point.PageEnd = behindPage;
+    point.StartLine = SplitLineMark;
+    if (size >= static_cast<std::uint64_t>(SplitLineMark)) {
+        // More lines than fit above SplitLineMark, perhaps: the lines before are counted.
+        std::size_t lines = 0;
+        if (!CountLineEndsBefore(file, first, split, lines))
+            return false;
+        point.StartLine = static_cast<int>(1 + lines + CountLineEnds(data, static_cast<std::size_t>(start - first)));
+    }
     return true;
 }
 
@@ -3005,7 +3138,7 @@ void ReadSecondPartOf(const std::string& path, std::uint64_t size, std::uint64_t
             split.Finish(nullptr);
             return;
         }
-        split.FoundPoint(point.PageLine);
+        split.FoundPoint(static_cast<std::int64_t>(point.PageEnd));
         TReadState state;
         if (!split.WaitStartState(state)) {
             split.Finish(nullptr);
@@ -3013,10 +3146,10 @@ void ReadSecondPartOf(const std::string& path, std::uint64_t size, std::uint64_t
         }
         TRtfTokenizer tokenizer(file);
         TSplitKeeper keeper(split);
-        THelpDiagnostics diagnostics(
-            [&keeper](TSeverity severity, const std::string& line) { keeper.Diagnostic(severity, line); });
+        THelpDiagnostics diagnostics;
+        diagnostics.SetRecorder([&keeper](const THelpDiagnostics::TRecord& record) { keeper.Diagnostic(record); });
         THelpSourceReader reader(tokenizer, path, project, diagnostics, keeper, 0, options);
-        reader.ReadSecondPart(&split, state, point.StartLine - 1);
+        reader.ReadSecondPart(&split, state, point.StartLine - 1, point.Start);
         split.Finish(nullptr);
     } catch (...) {
         split.Fail();
@@ -3046,9 +3179,9 @@ private:
 
 // Files smaller than this are read on one thread.
 constexpr std::uint64_t SplitLeastSize = 4 * 1024 * 1024;
-// The split point is looked for from the middle of the file on (SplitPercent): the second reader first counts
-// the line ends before its start, the first reads the project before and hands on the second's
-// work after, and (as measured) the two then end at about the same time.
+// The split point is looked for from SplitPercent of the file on (a little before the middle by
+// default): the first reader reads the project before and hands on the second's work after, and
+// (as measured) the two then end at about the same time.
 
 } // namespace
 

@@ -288,14 +288,16 @@ TRtfToken TRtfTokenizer::TextAt(const char* p) {
 
 TRtfTokenizer::TRtfTokenizer(const FileHandle& file, std::size_t blockSize)
     : FFile(&file), FBuffer(blockSize != 0 ? blockSize : BlockSize) {
-    FPos = FEnd = FBuffer.data();
+    FPos = FEnd = FBlockStart = FBuffer.data();
 }
 
-TRtfTokenizer::TRtfTokenizer(const char* data, std::size_t size) : FPos(data), FEnd(data + size), FAtEnd(true) {}
+TRtfTokenizer::TRtfTokenizer(const char* data, std::size_t size)
+    : FPos(data), FEnd(data + size), FBlockStart(data), FAtEnd(true) {}
 
 bool TRtfTokenizer::Fill() {
     if (FAtEnd || FFile == nullptr)
         return false;
+    FBlockOffset += static_cast<std::uint64_t>(FEnd - FBlockStart);
     const int n = ReadFileBytes(*FFile, FBuffer.data(), static_cast<int>(FBuffer.size()));
     if (n <= 0) {
         if (n < 0) {

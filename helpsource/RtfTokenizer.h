@@ -89,6 +89,8 @@ public:
     int Line() const { return FTokenLine; }
     // The current line: where the next token starts at the earliest.
     int CurrentLine() const { return FLine; }
+    // The bytes read so far from where the tokenizer began: the offset behind the last token.
+    std::uint64_t Offset() const { return FBlockOffset + static_cast<std::uint64_t>(FPos - FBlockStart); }
 
     // Skips the rest of the current group, nested groups and "\bin" data included, and its
     // closing brace. False when the data end first.
@@ -130,6 +132,8 @@ private:
     std::vector<char> FBuffer;
     const char* FPos = nullptr;
     const char* FEnd = nullptr;
+    const char* FBlockStart = nullptr; // the first byte in hand
+    std::uint64_t FBlockOffset = 0;    // the bytes before it
     bool FAtEnd = false;
     bool FReadFailed = false;
     int FReadError = 0;

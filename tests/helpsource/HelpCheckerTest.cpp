@@ -345,4 +345,61 @@ TEST(HelpChecker, DiagnosticsAreCountedAndPrintedInTheFormOfCompilers) {
     EXPECT_EQ(10u, printed.size());
 }
 
+// A text joined from pieces, or naming another line, prints as the same text given whole; with a
+// recorder nothing is printed, and the record keeps the lines apart from the text, so that they
+// can be changed before it is formatted.
+TEST(HelpChecker, DiagnosticsNamingALineArePrintedOrRecordedUnformatted) {
+    struct TCase {
+        TSeverity Severity;
+        int Line;
+        const char* Before;
+        int TextLine;
+        const char* After;
+        const char* Printed;
+    };
+    const TCase cases[] = {
+        {TSeverity::Warning, 57, "a second title (the title is on line ", 35, ")",
+         "doc.rtf:57: warning: a second title (the title is on line 35)"},
+        {TSeverity::Error, 0, "on line ", 0, "", "doc.rtf: error: on line 0"},
+        {TSeverity::Warning, 1073741824, "", 2147483647, " named", "doc.rtf:1073741824: warning: 2147483647 named"},
+    };
+    std::vector<std::string> printed;
+    THelpDiagnostics diagnostics([&printed](TSeverity, const std::string& line) { printed.push_back(line); });
+    std::vector<THelpDiagnostics::TRecord> records;
+    std::vector<std::string> texts;
+    THelpDiagnostics recorded([](TSeverity, const std::string&) { FAIL() << "printed, not recorded"; });
+    recorded.SetRecorder([&](const THelpDiagnostics::TRecord& record) {
+        records.push_back(record);
+        texts.emplace_back(record.Text);
+    });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Printed);
+        diagnostics.ReportNamingLine(c.Severity, "doc.rtf", c.Line, {c.Before}, c.TextLine, c.After);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(c.Printed, printed.back());
+        const std::string text = std::string(c.Before) + std::to_string(c.TextLine) + c.After;
+        diagnostics.ReportJoined(c.Severity, "doc.rtf", c.Line, {c.Before, std::to_string(c.TextLine), c.After});
+        EXPECT_EQ(c.Printed, printed.back());
+
+        recorded.ReportNamingLine(c.Severity, "doc.rtf", c.Line, {c.Before}, c.TextLine, c.After);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(c.Severity, records.back().Severity);
+        EXPECT_EQ(c.Line, records.back().Line);
+        EXPECT_EQ(std::string(c.Before) + c.After, texts.back());
+        EXPECT_EQ(c.TextLine, records.back().TextLine);
+        EXPECT_EQ(std::string(c.Before).size(), records.back().TextLineAt);
+        recorded.ReportJoined(c.Severity, "doc.rtf", c.Line, {c.Before, c.After});
+        recorded.Report(c.Severity, "doc.rtf", c.Line, text);
+        for (int last : {1, 2}) {
+            EXPECT_EQ(c.Line, records[records.size() - last].Line);
+            EXPECT_EQ(std::string_view::npos, records[records.size() - last].TextLineAt);
+        }
+        EXPECT_EQ(text, texts.back());
+    }
+    EXPECT_EQ(6u, printed.size());
+    EXPECT_EQ(9u, records.size());
+    EXPECT_EQ(3, recorded.Errors());
+    EXPECT_EQ(6, recorded.Warnings());
+}
+
 } // namespace

@@ -73,9 +73,16 @@ std::vector<TSplitCase> Cases() {
     binary += std::string(10, 'x') + "\n\\page\n" + std::string(23, '}');
     binary += "}";
     cases.push_back({"page bytes in binary data", Header + Topics(0, 20) + binary + Topics(20, 40) + "}\n", true});
+    // Line ends in binary data count no line: the second reader cannot tell how many lines come
+    // before it from the bytes alone.
+    std::string lineEnds = "{\\*\\picture\\bin12 \n\n\nx\n\n\n\n\ny\n\n\n}";
+    cases.push_back(
+        {"line ends in binary data early on", Header + Topics(0, 2) + lineEnds + Topics(2, 40) + "}\n", true});
     cases.push_back({"a group closed too often, then text after the end",
                      Header + Topics(0, 10) + "}}" + Topics(10, 40) + "}\n", false});
     cases.push_back({"groups that never close", Header + Topics(0, 40) + "{\\b {\\i open", true});
+    // The error names the line where the document began, long before the second reader's start.
+    cases.push_back({"a document that never closes", Header + Topics(0, 40), true});
     // Diagnostics on both sides of every page: a footnote behind text, hidden text behind no
     // hot spot, a footnote of no kind, an empty keyword, a second title.
     cases.push_back({"warnings and errors near the pages",
