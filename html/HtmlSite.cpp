@@ -819,9 +819,7 @@ private:
     void Run() {
         try {
             THelpDiagnostics quiet; // the second reading reports what the reader finds
-            THelpReadOptions footnotesOnly;
-            footnotesOnly.Body = false;
-            ReadHelpSources(FProject, quiet, *this, footnotesOnly);
+            ReadHelpSourceFootnotes(FProject, quiet, *this);
         } catch (const TCancelled&) {
         } catch (...) {
             FFailure = std::current_exception();
