@@ -8,10 +8,6 @@
 
 #include "helpsource/HelpSource.h"
 
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -31,6 +27,14 @@
 #include "helpsource/TextFile.h"
 #include "platform/Files.h"
 #include "platform/HexDigit.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLAN_INLINE inline __attribute__((always_inline))
+#define QUILLAN_NOINLINE __attribute__((noinline))
+#else
+#define QUILLAN_INLINE inline
+#define QUILLAN_NOINLINE
+#endif
 
 namespace {
 
@@ -78,8 +82,8 @@ std::string TrimBlanks(const std::string& text) {
     return std::string(TrimBlankView(text));
 }
 
-// The number of line feeds in [p, end).
-std::size_t CountLineFeeds(const char* p, const char* end) {
+// The number of line feeds in [p, end), 16 bytes at a time.
+std::size_t CountLineFeedsNarrow(const char* p, const char* end) {
     std::size_t count = 0;
 #ifdef __SSE2__
     // Per byte lane, counted down by the compare's -1 for up to 255 blocks, then summed.
@@ -87,8 +91,7 @@ std::size_t CountLineFeeds(const char* p, const char* end) {
     while (end - p >= 16) {
         __m128i lanes = _mm_setzero_si128();
         for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16)
-            lanes = _mm_sub_epi8(lanes,
-                                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lineFeed));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lineFeed));
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
         count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
@@ -136,8 +139,8 @@ const char* FindSyntaxNarrow(const char* p, const char* end) {
     const __m128i close = _mm_set1_epi8('}');
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)), _mm_cmpeq_epi8(v, close)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, open)), _mm_cmpeq_epi8(v, close)));
         if (mask != 0)
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -157,30 +160,55 @@ __attribute__((target("avx2"))) const char* FindSyntaxWide(const char* p, const 
     const __m256i close = _mm256_set1_epi8('}');
     while (end - p >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, backslash), _mm256_cmpeq_epi8(v, open)), _mm256_cmpeq_epi8(v, close))));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, backslash), _mm256_cmpeq_epi8(v, open)),
+                            _mm256_cmpeq_epi8(v, close))));
         if (mask != 0)
             return p + __builtin_ctz(mask);
         p += 32;
     }
     return FindSyntaxNarrow(p, end);
 }
+
+// CountLineFeedsNarrow, 32 bytes at a time.
+__attribute__((target("avx2"))) std::size_t CountLineFeedsWide(const char* p, const char* end) {
+    std::size_t count = 0;
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    while (end - p >= 32) {
+        __m256i lanes = _mm256_setzero_si256();
+        for (int blocks = 0; blocks < 255 && end - p >= 32; ++blocks, p += 32)
+            lanes = _mm256_sub_epi8(
+                lanes, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lineFeed));
+        const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+        count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                          _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    }
+    return count + CountLineFeedsNarrow(p, end);
+}
 #endif
 
 using TSyntaxScan = const char* (*)(const char*, const char*);
+using TLineCount = std::size_t (*)(const char*, const char*);
 
-// The widest scan the processor runs (QUILLAN_SCAN_WIDTH=16 keeps to the 16-byte one, for tests).
-TSyntaxScan ChooseSyntaxScan() {
+bool UseWideScans() {
 #ifdef QUILLAN_FOOTNOTE_WIDE_SCAN
     const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32))
-        return FindSyntaxWide;
+    return __builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32);
+#else
+    return false;
 #endif
-    return FindSyntaxNarrow;
 }
 
-const TSyntaxScan FindSyntaxAfterFirst = ChooseSyntaxScan();
+// The widest scans the processor runs (QUILLAN_SCAN_WIDTH=16 keeps to the 16-byte ones, for tests).
+#ifdef QUILLAN_FOOTNOTE_WIDE_SCAN
+const bool WideScans = UseWideScans();
+const TSyntaxScan FindSyntaxAfterFirst = WideScans ? FindSyntaxWide : FindSyntaxNarrow;
+const TLineCount CountLineFeeds = WideScans ? CountLineFeedsWide : CountLineFeedsNarrow;
+#else
+const TSyntaxScan FindSyntaxAfterFirst = FindSyntaxNarrow;
+const TLineCount CountLineFeeds = CountLineFeedsNarrow;
+#endif
 
 // The first "{", "}" or "\" from `p` on, or `end`. Most runs are short: their first 16 bytes are
 // looked at here, longer ones handed to the widest scan.
@@ -188,9 +216,9 @@ inline const char* FindSyntax(const char* p, const char* end) {
 #ifdef __SSE2__
     if (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
-            _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+        const int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
         if (mask != 0)
             return p + __builtin_ctz(static_cast<unsigned>(mask));
         p += 16;
@@ -201,9 +229,20 @@ inline const char* FindSyntax(const char* p, const char* end) {
 
 class TFootnoteScanner {
 public:
+    // Reads `size` bytes at `data` (not copied).
     TFootnoteScanner(const char* data, std::size_t size, const std::string& path, THelpSink& sink, int firstTopic)
-        : FBegin(data), FPos(data), FEnd(data + size), FCounted(data), FDropFrom(data), FPath(path), FSink(sink),
+        : FPos(data), FEnd(data + size), FCounted(data), FAtEnd(true), FPath(path), FSink(sink),
           FNextTopic(firstTopic) {
+        FDocument.Path = path;
+    }
+
+    // Reads the open file `file` (not owned) in blocks of `blockSize` bytes (0: a size that suits
+    // large files).
+    TFootnoteScanner(const FileHandle& file, std::size_t blockSize, const std::string& path, THelpSink& sink,
+                     int firstTopic)
+        : FFile(&file), FBuffer(blockSize != 0 ? blockSize : BlockSize), FPath(path), FSink(sink),
+          FNextTopic(firstTopic) {
+        FPos = FEnd = FCounted = FBuffer.data();
         FDocument.Path = path;
     }
 
@@ -211,7 +250,7 @@ public:
     int Read() {
         if (Next() != TToken::GroupOpen || Next() != TToken::Word || FWordLength < 3 ||
             std::memcmp(FWordText, "rtf", 3) != 0)
-            return 0; // not an RTF document
+            return 0;             // not an RTF document
         FStack.push_back(FState); // the state outside the document
         ReadDocumentTokens();
         if (FEnded)
@@ -225,10 +264,6 @@ public:
         return FTopicsRead;
     }
 
-    // Called with the pages of a mapped file: those behind the reading are given back every so
-    // often, so that they do not stay resident.
-    void DropPagesBehind(bool drop) { FDropPages = drop; }
-
 private:
     // ---- tokens
 
@@ -241,16 +276,72 @@ private:
         return static_cast<int>(FLines);
     }
 
-    // Binary data from `from` to `to`: its bytes are no lines.
-    void PassBinary(const char* from, const char* to) {
-        if (from > FCounted)
-            FLines += CountLineFeeds(FCounted, from);
-        FCounted = to;
+    // The bytes from `keep` to the end of the data in hand moved to the start of the buffer and
+    // more read behind them (the buffer grows when they fill half of it); gives where `keep`'s
+    // byte now stands. FPos, FToken and FCounted move with the bytes. Reading the data from
+    // memory, or at the end of the file, nothing changes.
+    QUILLAN_NOINLINE const char* Refill(const char* keep) {
+        if (FAtEnd)
+            return keep;
+        if (FCounted < keep) {
+            FLines += CountLineFeeds(FCounted, keep);
+            FCounted = keep;
+        }
+        const std::size_t kept = static_cast<std::size_t>(FEnd - keep);
+        const std::size_t pos = static_cast<std::size_t>(std::max(FPos, keep) - keep);
+        const std::size_t token = static_cast<std::size_t>(std::max(FToken, keep) - keep);
+        const std::size_t counted = static_cast<std::size_t>(FCounted - keep);
+        if (kept * 2 > FBuffer.size()) {
+            std::vector<char> larger(FBuffer.size() * 2);
+            std::memcpy(larger.data(), keep, kept);
+            FBuffer.swap(larger);
+        } else {
+            std::memmove(FBuffer.data(), keep, kept);
+        }
+        char* const base = FBuffer.data();
+        std::size_t filled = kept;
+        do {
+            const int n = ReadFileBytes(*FFile, base + filled, static_cast<int>(FBuffer.size() - filled));
+            if (n <= 0) {
+                FAtEnd = true; // a read error ends the data there, as it does for the reader
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        } while (filled < FBuffer.size() / 2);
+        FEnd = base + filled;
+        FPos = base + pos;
+        FToken = base + token;
+        FCounted = base + counted;
+        return base;
     }
 
-    TToken Next() {
+    // Skips `count` bytes of \bin data from `p`; null when the data end first. Its bytes are no lines.
+    const char* PassBinary(const char* p, std::uint64_t count) {
+        if (p > FCounted) {
+            FLines += CountLineFeeds(FCounted, p);
+            FCounted = p;
+        }
+        while (count > static_cast<std::uint64_t>(FEnd - p)) {
+            count -= static_cast<std::uint64_t>(FEnd - p);
+            FCounted = FPos = FEnd;
+            if (FAtEnd)
+                return nullptr;
+            p = Refill(FEnd);
+        }
+        FCounted = p + count;
+        return p + count;
+    }
+
+    QUILLAN_INLINE TToken Next() {
+        if (FEnd - FPos < Margin && !FAtEnd)
+            Refill(FPos);
         for (const char* p = FPos;; ++p) {
             if (p == FEnd) {
+                if (!FAtEnd) {
+                    FPos = p;
+                    p = Refill(p) - 1;
+                    continue;
+                }
                 FToken = FPos = p;
                 return TToken::End;
             }
@@ -276,7 +367,24 @@ private:
         }
     }
 
-    TToken ControlAt(const char* p) {
+    QUILLAN_INLINE TToken ControlAt(const char* p) {
+        const TToken token = ControlIn(p);
+        if (FPos != FEnd || FAtEnd || token == TToken::Binary)
+            return token;
+        return ControlAgain(p);
+    }
+
+    // A word or number longer than the room kept for them: read again with more data.
+    QUILLAN_NOINLINE TToken ControlAgain(const char* p) {
+        for (;;) {
+            p = Refill(p);
+            const TToken token = ControlIn(p);
+            if (FPos != FEnd || FAtEnd || token == TToken::Binary)
+                return token;
+        }
+    }
+
+    QUILLAN_INLINE TToken ControlIn(const char* p) {
         const char* q = p + 1;
         if (q == FEnd) {
             FPos = q;
@@ -303,10 +411,11 @@ private:
             q = ReadParam(q);
             FPos = q;
             if (FWord == TRtfWord::bin) {
+                if (q == FEnd && !FAtEnd)
+                    return TToken::Word; // read again with more data
                 const std::uint64_t count = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
-                const char* end = count < static_cast<std::uint64_t>(FEnd - q) ? q + count : FEnd;
-                PassBinary(q, end);
-                FPos = end;
+                const char* end = PassBinary(q, count);
+                FPos = end != nullptr ? end : FEnd;
                 return TToken::Binary;
             }
             return TToken::Word;
@@ -393,7 +502,13 @@ private:
     // The end of a run of text from `p` (the first byte that is "{", "}" or "\"); notes its last
     // byte that is no line end.
     const char* ScanText(const char* p) {
-        const char* const stop = FindSyntax(p, FEnd);
+        const char* stop = FindSyntax(p, FEnd);
+        while (stop == FEnd && !FAtEnd) {
+            // The run goes on behind the data in hand: it is read whole.
+            const std::size_t scanned = static_cast<std::size_t>(stop - p);
+            p = Refill(p);
+            stop = FindSyntax(p + scanned, FEnd);
+        }
         const char* last = stop - 1;
         while (last > p && IsLineEnd(*last))
             --last;
@@ -410,7 +525,15 @@ private:
             p = FindSyntax(p, FEnd);
             if (p == FEnd) {
                 FPos = p;
-                return false;
+                if (FAtEnd)
+                    return false;
+                p = Refill(p);
+                continue;
+            }
+            if (*p == '\\' && FEnd - p < Margin && !FAtEnd) {
+                FPos = p;
+                p = Refill(p); // room for "\bin" and its number
+                continue;
             }
             const char c = *p++;
             if (c == '{') {
@@ -425,15 +548,19 @@ private:
                 // backslash is no brace or backslash of the group.
                 if (FEnd - p >= 3 && std::memcmp(p, "bin", 3) == 0 &&
                     (FEnd - p == 3 || !IsLetter(static_cast<unsigned char>(p[3])))) {
+                    const char* const backslash = p - 1;
                     p = ReadParam(p + 3);
+                    if (p == FEnd && !FAtEnd) {
+                        FPos = backslash;
+                        p = Refill(backslash); // a longer number than the room kept: read again
+                        continue;
+                    }
                     const std::uint64_t count = FHasParam && FParam > 0 ? static_cast<std::uint64_t>(FParam) : 0;
-                    if (count > static_cast<std::uint64_t>(FEnd - p)) {
-                        PassBinary(p, FEnd);
+                    p = PassBinary(p, count);
+                    if (p == nullptr) {
                         FPos = FEnd;
                         return false;
                     }
-                    PassBinary(p, p + count);
-                    p += count;
                 } else {
                     ++p;
                 }
@@ -450,7 +577,7 @@ private:
             if (token == TToken::GroupOpen)
                 SkipGroup();
             else if (token == TToken::Text)
-                FPos = FindSyntax(FPos, FEnd);
+                FPos = ScanText(FPos);
         }
     }
 
@@ -469,8 +596,6 @@ private:
                 FGroupStart = true;
                 if (FState.Dest == TDest::Command)
                     FState.Dest = TDest::Body;
-                if (FPos - FDropFrom >= DropEvery && FDropPages)
-                    DropBehind();
                 break;
             case TToken::GroupClose:
                 CloseGroup();
@@ -528,23 +653,9 @@ private:
         }
     }
 
-    void DropBehind() {
-#ifndef _WIN32
-        constexpr std::uintptr_t Page = 4096;
-        const auto from = (reinterpret_cast<std::uintptr_t>(FDropFrom) + Page - 1) & ~(Page - 1);
-        const auto to = reinterpret_cast<std::uintptr_t>(FPos) & ~(Page - 1);
-        if (to > from) {
-            Line(); // the line feeds before are counted first: the pages are not read again
-            if (FCounted >= reinterpret_cast<const char*>(to))
-                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-        }
-#endif
-        FDropFrom = FPos;
-    }
-
     void TextToken(bool groupStart) {
-        const char* const start = FPos;
-        const char* const stop = ScanText(start);
+        const char* const stop = ScanText(FPos);
+        const char* const start = FToken; // where the run now stands in the data in hand
         FPos = stop;
         if (FUnicodeSkip == 0 && FState.Dest == TDest::Body && !FInBraceCommand &&
             !(groupStart && MayStartPicture(start, stop))) {
@@ -799,8 +910,6 @@ private:
         FContentSinceFootnote = true;
         FTopicHasContent = false;
         FParagraphOpen = false;
-        if (FDropPages && FPos - FDropFrom >= DropEvery)
-            DropBehind();
     }
 
     void StartFootnote() {
@@ -899,6 +1008,7 @@ private:
         }
     }
 
+    // Most groups close with nothing to finish: their state is simply restored.
     void CloseGroup() {
         FUnicodeSkip = 0;
         FSkipNextDestination = false;
@@ -908,6 +1018,11 @@ private:
             FStack.pop_back();
             return;
         }
+        CloseGroupFinishing();
+    }
+
+    // CloseGroup for a group that ends a command, the font table, a footnote or the document.
+    void CloseGroupFinishing() {
         // A "{bmc FILE}" group becomes a picture in the format of the text around it.
         std::string command;
         const bool isCommand = FState.Dest == TDest::Command;
@@ -1184,17 +1299,20 @@ private:
         }
     }
 
-    static constexpr std::ptrdiff_t DropEvery = 8 << 20;
+    static constexpr std::size_t BlockSize = 1 << 20;
+    // Bytes in hand behind a token's start that any usual token fits in: a backslash, 32 letters,
+    // a sign, 10 digits and a blank. Longer ones are read again with more data.
+    static constexpr std::ptrdiff_t Margin = 64;
 
-    // The data and where the reading stands.
-    const char* const FBegin;
+    // The data in hand and where the reading stands.
+    const FileHandle* FFile = nullptr;
+    std::vector<char> FBuffer;
     const char* FPos;
-    const char* const FEnd;
-    const char* FToken;   // the current token's first byte
-    const char* FCounted; // line feeds before this are counted in FLines
+    const char* FEnd;
+    const char* FToken = nullptr; // the current token's first byte
+    const char* FCounted;         // line feeds before this are counted in FLines
     std::size_t FLines = 1;
-    const char* FDropFrom; // pages before this have been given back
-    bool FDropPages = false;
+    bool FAtEnd = false; // no more data behind FEnd
 
     // The last token.
     TRtfWord FWord = TRtfWord::None;
@@ -1204,8 +1322,8 @@ private:
     int FParam = 0;
     char FSymbol = 0;
     unsigned char FHexByte = 0;
-    char FTextLast = 0;        // the text run's last byte that is no line end
-    std::string FText;         // a text run's bytes without line ends
+    char FTextLast = 0; // the text run's last byte that is no line end
+    std::string FText;  // a text run's bytes without line ends
 
     const std::string& FPath;
     THelpSink& FSink;
@@ -1249,58 +1367,6 @@ private:
     bool FFootnoteSavedInTable = false;
 };
 
-// A help-source file's bytes, mapped where the system can, else read.
-class TSourceBytes {
-public:
-    explicit TSourceBytes(const std::string& path) {
-        CheckRegularFile(path);
-        const FileHandle file = OpenFileForReading(path);
-        CheckOsResult("Error opening \"" + path + "\": ", file.IsOpen());
-        struct stat st {};
-        const std::size_t size = ::fstat(file.Fd(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-#ifndef _WIN32
-        if (size > 0) {
-            void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.Fd(), 0);
-            if (mapped != MAP_FAILED) {
-                ::madvise(mapped, size, MADV_SEQUENTIAL);
-                FMapped = mapped;
-                FData = static_cast<const char*>(mapped);
-                FSize = size;
-                return;
-            }
-        }
-#endif
-        // Read to its end (a read error ends the data there, as the reader's does).
-        char block[64 * 1024];
-        for (;;) {
-            const int n = ReadFileBytes(file, block, static_cast<int>(sizeof block));
-            if (n <= 0)
-                break;
-            FText.append(block, static_cast<std::size_t>(n));
-        }
-        FData = FText.data();
-        FSize = FText.size();
-    }
-    ~TSourceBytes() {
-#ifndef _WIN32
-        if (FMapped != nullptr)
-            ::munmap(FMapped, FSize);
-#endif
-    }
-    TSourceBytes(const TSourceBytes&) = delete;
-    TSourceBytes& operator=(const TSourceBytes&) = delete;
-
-    const char* Data() const { return FData; }
-    std::size_t Size() const { return FSize; }
-    bool Mapped() const { return FMapped != nullptr; }
-
-private:
-    void* FMapped = nullptr;
-    std::string FText;
-    const char* FData = nullptr;
-    std::size_t FSize = 0;
-};
-
 } // namespace
 
 int ReadHelpSourceFootnotesText(const std::string& text, const std::string& path, THelpSink& sink, int firstTopic) {
@@ -1308,13 +1374,15 @@ int ReadHelpSourceFootnotesText(const std::string& text, const std::string& path
     return scanner.Read();
 }
 
-int ReadHelpSourceFootnotes(const THelpProject& project, THelpDiagnostics& diagnostics, THelpSink& sink) {
+int ReadHelpSourceFootnotes(const THelpProject& project, THelpDiagnostics& diagnostics, THelpSink& sink,
+                            std::size_t blockSize) {
     int topics = 0;
     for (const TProjectFile& file : project.Files) {
         try {
-            const TSourceBytes bytes(file.Path);
-            TFootnoteScanner scanner(bytes.Data(), bytes.Size(), file.Path, sink, topics);
-            scanner.DropPagesBehind(bytes.Mapped());
+            CheckRegularFile(file.Path);
+            const FileHandle handle = OpenFileForReading(file.Path);
+            CheckOsResult("Error opening \"" + file.Path + "\": ", handle.IsOpen());
+            TFootnoteScanner scanner(handle, blockSize, file.Path, sink, topics);
             topics += scanner.Read();
         } catch (const Exception& e) {
             diagnostics.Error(project.Path, file.Line, e.Message());
