@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a help-source document, as a project file and as a contents file.
 // Checks that every index in a topic points into its lists, that the first pass (footnotes
-// only) finds the same topics and footnotes as the full reading, and that the file read in two
-// parts on two threads gives the same topics and diagnostics as one thread.
+// only) and the footnotes-only scan find the same topics and footnotes as the full reading, and
+// that the file read in two parts on two threads gives the same topics and diagnostics as one
+// thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -152,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int namedTopics = ReadHelpSourceText(bytes, "fuzz.rtf", project, diagnostics, names, 0, firstPass);
     if (topics != namedTopics || !(full.Topics == names.Topics))
         Fail("the first pass and the full reading differ");
+    TCollect scanned;
+    scanned.Body = false;
+    if (ReadHelpSourceFootnotesText(bytes, "fuzz.rtf", scanned) != topics || !(scanned.Topics == names.Topics))
+        Fail("the footnotes-only scan and the first pass differ");
 
     // The checker's reading: no text, no paragraphs kept; the same topics, footnotes, hot spots
     // and pictures.

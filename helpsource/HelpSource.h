@@ -200,6 +200,18 @@ int ReadHelpSourceText(const std::string& text, const std::string& path, const T
                        THelpDiagnostics& diagnostics, THelpSink& sink, int firstTopic = 0,
                        const THelpReadOptions& options = {});
 
+// The topics that ReadHelpSources gives with THelpReadOptions::Body false, found by a scan of its
+// own that passes quickly over body text and over the control words that change neither a
+// footnote nor where a topic ends: the sink gets the same documents and topics, footnotes and
+// lines included. Reports only the documents that cannot be read (as ReadHelpSources does); the
+// text is not checked. Gives the number of topics. For tests: `blockSize` is the size of the blocks
+// the files are read in (0: one that suits large files).
+int ReadHelpSourceFootnotes(const THelpProject& project, THelpDiagnostics& diagnostics, THelpSink& sink,
+                            std::size_t blockSize = 0);
+
+// The same for one help-source document in memory; `path` names it in the topics.
+int ReadHelpSourceFootnotesText(const std::string& text, const std::string& path, THelpSink& sink, int firstTopic = 0);
+
 // ---------------------------------------------------------------------------------------------
 // Checking
 

@@ -819,9 +819,7 @@ private:
     void Run() {
         try {
             THelpDiagnostics quiet; // the second reading reports what the reader finds
-            THelpReadOptions footnotesOnly;
-            footnotesOnly.Body = false;
-            ReadHelpSources(FProject, quiet, *this, footnotesOnly);
+            ReadHelpSourceFootnotes(FProject, quiet, *this);
         } catch (const TCancelled&) {
         } catch (...) {
             FFailure = std::current_exception();
@@ -1079,7 +1077,7 @@ struct TStopBytes {
 constexpr TStopBytes StopBytes{};
 
 // True when `text` holds nothing but spaces and tabs.
-bool OnlyBlanks(const std::string& text) {
+bool OnlyBlanks(std::string_view text) {
     for (const char c : text)
         if (c != ' ' && c != '\t')
             return false;
@@ -1129,9 +1127,9 @@ const unsigned char* PlainRunEnd(const unsigned char* begin, const unsigned char
 }
 
 // Appends a run's bytes in its font as UTF-8 to `plain` (when given) and, escaped, to `html`.
-void AppendRunText(std::string& html, std::string* plain, const std::string& bytes, const TFontOut& font) {
+void AppendRunText(std::string& html, std::string* plain, std::string_view bytes, const TFontOut& font) {
     if (!font.Table) {
-        const std::string text = font.Converter->ToUtf8(bytes);
+        const std::string text = font.Converter->ToUtf8(std::string(bytes));
         AppendHtmlEscaped(html, text);
         if (plain)
             *plain += text;
@@ -1450,9 +1448,9 @@ private:
         std::vector<TLinkLater>* Later;
     };
 
-    std::string TextOf(const TRun& run, const TDocumentOut& document) {
+    std::string TextOf(const TTopic& topic, const TRun& run, const TDocumentOut& document) {
         std::string html, text;
-        AppendRunText(html, &text, run.Text, document.Font(run.Format.Font));
+        AppendRunText(html, &text, topic.TextOf(run), document.Font(run.Format.Font));
         return text;
     }
 
@@ -1735,9 +1733,10 @@ private:
                 // Formatting of blanks alone shows nothing and leaves empty elements behind.
                 TClosers close;
                 const TFontOut& font = render.Document.Font(run.Format.Font);
-                if (!OnlyBlanks(run.Text))
+                const std::string_view text = render.Topic.TextOf(run);
+                if (!OnlyBlanks(text))
                     FormatTags(run, render.Document, font.Monospace, render.BaseHalfPoints, hotspot >= 0, out, close);
-                AppendRunText(out, render.Plain, run.Text, font);
+                AppendRunText(out, render.Plain, text, font);
                 close.AppendTo(out);
                 break;
             }
@@ -1777,11 +1776,11 @@ private:
             *render.Plain += ' ';
     }
 
-    static bool IsEmpty(const TParagraph& paragraph) {
+    static bool IsEmpty(const TTopic& topic, const TParagraph& paragraph) {
         for (const TRun& run : paragraph.Runs) {
             if (run.Kind == TRunKind::Picture)
                 return false;
-            if (run.Kind == TRunKind::Text && run.Text.find_first_not_of(" \t\r\n") != std::string::npos)
+            if (run.Kind == TRunKind::Text && topic.TextOf(run).find_first_not_of(" \t\r\n") != std::string::npos)
                 return false;
         }
         return true;
@@ -1820,7 +1819,7 @@ private:
     }
 
     void RenderParagraph(std::string& out, const TParagraph& paragraph, TRender& render) {
-        if (IsEmpty(paragraph))
+        if (IsEmpty(render.Topic, paragraph))
             return;
         out += "<p"sv;
         if (paragraph.Format.Borders.Any())
@@ -1861,11 +1860,11 @@ private:
     }
 
     // The plain text of a paragraph, to compare with the title.
-    std::string PlainText(const TParagraph& paragraph, const TDocumentOut& document) {
+    std::string PlainText(const TTopic& topic, const TParagraph& paragraph, const TDocumentOut& document) {
         std::string text;
         for (const TRun& run : paragraph.Runs) {
             if (run.Kind == TRunKind::Text)
-                text += TextOf(run, document);
+                text += TextOf(topic, run, document);
             else if (run.Kind != TRunKind::SoftHyphen)
                 text += ' ';
         }
@@ -1889,7 +1888,7 @@ private:
                     if (last == sizes.size())
                         sizes.emplace_back(size, 0);
                 }
-                sizes[last].second += run.Text.size();
+                sizes[last].second += topic.TextOf(run).size();
             }
         };
         for (const TBlock& block : topic.Body) {
@@ -1929,7 +1928,8 @@ private:
         const std::string title = TitleOf(topic.Number);
         // The title is the heading; a first paragraph that says the same is that heading.
         std::size_t first = 0;
-        if (!topic.Body.empty() && !topic.Body[0].IsTable && PlainText(topic.Body[0].Paragraph, document) == title)
+        if (!topic.Body.empty() && !topic.Body[0].IsTable &&
+            PlainText(topic, topic.Body[0].Paragraph, document) == title)
             first = 1;
         const std::size_t fixed =
             std::min<std::size_t>(static_cast<std::size_t>(std::max(0, topic.NonScrollingBlocks)), topic.Body.size());
@@ -2420,7 +2420,10 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
     THelpChecker checker(project, diagnostics);
     TSiteWriter writer(project, contents, names, converters, site, diagnostics);
     THelpSinkList sinks{&checker, &writer};
-    ReadHelpSources(project, diagnostics, sinks);
+    // A topic's run text in one buffer, not a string per run.
+    THelpReadOptions reading;
+    reading.RunTextInTopic = true;
+    ReadHelpSources(project, diagnostics, sinks, reading);
     checker.Finish(&contents);
     if (diagnostics.Errors() > 0)
         return false;
@@ -2428,7 +2431,7 @@ bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelp
         // A pop-up of a topic read before any page showed it: its text is read once more.
         TPopupReader popups(writer, converters);
         THelpDiagnostics quiet;
-        ReadHelpSources(project, quiet, popups);
+        ReadHelpSources(project, quiet, popups, reading);
     }
     writer.Finish();
     site.Commit();
