@@ -763,6 +763,36 @@ struct TViewedLine {
 };
 TViewedLine viewedLine;
 
+// The index of the brace that closes a group open `depth` deep at `from`, or `size` when the
+// group runs on past the end; `depth` is left at what is still open. Group texts hold a brace
+// every few bytes: the braces of a block are taken from one mask rather than searched one by one.
+std::size_t ClosingBrace(const char* text, std::size_t size, std::size_t from, int& depth) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    for (; i < size && size - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open)));
+        unsigned braces = opens | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close)));
+        for (; braces != 0; braces &= braces - 1) {
+            const unsigned bit = braces & (0u - braces);
+            if ((opens & bit) != 0)
+                ++depth;
+            else if (--depth == 0)
+                return i + static_cast<std::size_t>(__builtin_ctz(braces));
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (text[i] == '{')
+            ++depth;
+        else if (text[i] == '}' && --depth == 0)
+            return i;
+    }
+    return size;
+}
+
 // The keyword search of FindKeywordGroupRange in the `size` bytes at `text`, and the group that
 // the keyword opens as far as it lies in them. `depth` ends above 0 when the group runs on past
 // the end; `groupEnd` and `posAfter` then stand at the end. `viewed`: `text` is the line last
@@ -807,19 +837,10 @@ int KeywordGroupInText(const std::vector<std::string>& keywords, const char* tex
     groupBegin = groupEnd = scan;
     depth = m.Depth[static_cast<std::size_t>(index)];
     // The group text is every byte from the keyword's end up to its closing brace.
-    while (depth > 0 && scan < size) {
-        const char* brace = bytescan::FindEither(text + scan, end, '{', '}');
-        scan = static_cast<std::size_t>(brace - text);
-        groupEnd = scan;
-        if (brace == end)
-            break;
-        ++scan;
-        if (*brace == '{') {
-            ++depth;
-        } else if (--depth == 0) {
-            break;
-        }
-        groupEnd = scan;
+    if (depth > 0) {
+        const std::size_t closing = ClosingBrace(text, size, scan, depth);
+        groupEnd = closing;
+        scan = closing < size ? closing + 1 : size;
     }
     posAfter = static_cast<int>(scan) + 1;
     return index;

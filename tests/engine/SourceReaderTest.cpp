@@ -140,6 +140,39 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
     }
 }
 
+// The closing brace is found wherever the braces of a group fall against the scanner's blocks:
+// groups of every length up to a few blocks, with inner groups of several spacings, closed in
+// the line or left open to run on.
+TEST(FindKeywordGroup, ClosesTheGroupAtEveryBraceOffset) {
+    const std::string head = "ab{\\title ";
+    for (std::size_t length = 0; length < 80; ++length) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{17}}) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", inner groups " + std::to_string(step) + " apart");
+            std::string body(length, 'x');
+            for (std::size_t i = step; i + step < length; i += 2 * step) {
+                body[i] = '{';
+                body[i + step] = '}';
+            }
+            const FileHandle noFile;
+            std::string line = head + body + "}tail";
+            std::string group;
+            int keywordPos = 0;
+            int posAfter = 0;
+            ASSERT_EQ(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, keywordPos, posAfter), 1);
+            EXPECT_EQ(keywordPos, 3);
+            EXPECT_EQ(group, body);
+            EXPECT_EQ(posAfter, static_cast<int>(head.size() + body.size()) + 2);
+
+            const std::string open = head + body + "{" + body;
+            std::size_t groupBegin = 0;
+            std::size_t groupEnd = 0;
+            EXPECT_EQ(FindKeywordGroupInLine(open, 1, ConversionKeyword, groupBegin, groupEnd, keywordPos, posAfter),
+                      KeywordGroupRunsOn);
+            EXPECT_EQ(groupEnd, open.size());
+        }
+    }
+}
+
 // A group the caller drops is passed over instead of gathered: the line keeps its first line and
 // goes on with the rest of the closing brace's line, and from `posAfter` on everything is as when
 // the group is gathered, the reader's next line included.
