@@ -44,6 +44,10 @@ enum : int {
     KwPn,
 };
 
+// The keywords whose group the pass drops: a long one (a shape's picture) is passed over in the
+// source rather than copied into the line.
+constexpr std::uint32_t DroppedGroups = (1u << KwPanose) | (1u << KwShapePicture) | (1u << KwPn);
+
 [[noreturn]] void RaiseOsError(const std::string& message) {
     CheckOsResult(message, false);
     // The system reported no code; the failure is raised all the same.
@@ -241,7 +245,7 @@ void ConvertRtfToHelp(const std::string& sourcePath, const std::string& helpSour
             }
             if (index == KeywordGroupRunsOn) {
                 index = FindKeywordGroupRange(source, line, resume, ConversionKeyword, groupBegin, groupEnd, keywordPos,
-                                              posAfter);
+                                              posAfter, DroppedGroups);
                 text = line;
             }
             // The group text is read in place; the line stays as it is until the next search.

@@ -585,6 +585,9 @@ void TFileWriter::Run() {
         if (IsAppend(job))
             --FAppendsOut;
         KeepSpare(IsAppend(job) ? FSpareAppend : FSpareFile, job.Bytes);
+        // Told with the lock free: a waiting pass wakes to take it rather than to block on it.
+        lock.unlock();
         FDone.notify_all();
+        lock.lock();
     }
 }

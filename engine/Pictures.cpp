@@ -24,6 +24,17 @@ constexpr int HeaderSize = 22;
 constexpr std::size_t Piece = 4096;
 // Capacity of the reused decoding buffer above which it is given back after a picture.
 constexpr std::size_t MaxKeptBuffer = 4 * 1024 * 1024;
+// The smallest room taken for a picture's bytes.
+constexpr std::size_t MinPictureRoom = 4096;
+
+// Room for `size` bytes rounded up to a power of two: the buffers that come back from the
+// writer then fit most later pictures, which need no fresh memory (each new page a fault).
+std::size_t PictureRoom(std::size_t size) {
+    std::size_t room = MinPictureRoom;
+    while (room < size && room < MaxKeptBuffer)
+        room *= 2;
+    return std::max(room, std::min(size, MaxKeptBuffer));
+}
 
 // The decimal digits behind the first match of `controlWord` in the zero-terminated `text`.
 int ControlWordValueAt(const char* text, const char* controlWord, int def) {
@@ -165,7 +176,7 @@ bool DecodeMetafile(const char* text, std::size_t len, std::string& out) {
     const void* brace = std::memchr(text + start, '}', len - start);
     const std::size_t digits =
         brace != nullptr ? static_cast<std::size_t>(static_cast<const char*>(brace) - text) - start : len - start;
-    ReserveMapped(out, std::min(HeaderSize + digits / 2 + 1, MaxKeptBuffer));
+    ReserveMapped(out, PictureRoom(HeaderSize + digits / 2 + 1));
     out.append(reinterpret_cast<const char*>(header), HeaderSize);
 
     // One forward sweep, decoded a piece at a time on the stack and appended to `out`.

@@ -65,9 +65,13 @@ int FindKeywordGroup(const FileHandle& file, std::string& line, int startPos, co
 
 // FindKeywordGroup without the copy of the group text: `groupBegin` and `groupEnd` are set to
 // the 0-based range of `line` that holds it (the group text always lies whole in the line).
+// Bit i of `droppedGroups` set: the caller drops the group of keyword i. Such a group that runs
+// on is passed over rather than appended: `line` goes on with the rest of the line of its
+// closing brace, `posAfter` is where that rest starts, and the group range ends with the first
+// line. Everything from `posAfter` on is the same as when the group is gathered.
 int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,
                           const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
-                          int& keywordPos, int& posAfter);
+                          int& keywordPos, int& posAfter, std::uint32_t droppedGroups = 0);
 
 // The next source line straight from the read buffer, when it lies whole there, line feed and
 // all, and holds no byte that the line reader drops: `line` views it (valid until the reader

@@ -56,8 +56,9 @@ bool Refill(const FileHandle& file) {
 }
 
 // Appends the next source line to `line`; gives the count of bytes appended. Works on the
-// reader's buffer in runs rather than byte by byte; the result is the same.
-std::size_t AppendSourceLine(const FileHandle& file, std::string& line) {
+// reader's buffer in runs rather than byte by byte; the result is the same. `skipped`: bytes
+// of a group passed over before, counted in the length limit as if they were in the line.
+std::size_t AppendSourceLine(const FileHandle& file, std::string& line, std::size_t skipped = 0) {
     TSourceReader& r = SourceReader;
     const std::size_t before = line.size();
     while (Refill(file)) {
@@ -65,7 +66,7 @@ std::size_t AppendSourceLine(const FileHandle& file, std::string& line) {
         const char* end = r.Buffer + r.FillLevel;
         const char* stop = bytescan::FindLineBreakOrDropped(begin, end);
         line.append(begin, static_cast<std::size_t>(stop - begin));
-        CheckLineLength(line.size());
+        CheckLineLength(line.size() + skipped);
         if (stop == end) {
             r.Position = r.FillLevel;
             continue;
@@ -111,6 +112,40 @@ std::size_t GatherGroupLines(const FileHandle& file, std::string& line, int dept
         }
     }
     groupEnd = line.size();
+    return line.size();
+}
+
+// GatherGroupLines for a group whose text the caller drops: the group's bytes past the end of
+// `line` are passed over in the read buffer, not copied, and `line` goes on with the rest of
+// the line of the closing brace. Gives the 0-based index in `line` where that rest starts;
+// `groupEnd` is the end of the line as it was. The length limit counts the bytes passed over,
+// so a group fails where GatherGroupLines would fail.
+std::size_t SkipGroupLines(const FileHandle& file, std::string& line, int depth, std::size_t& groupEnd) {
+    TSourceReader& r = SourceReader;
+    groupEnd = line.size();
+    std::size_t length = line.size(); // as GatherGroupLines would have made the line
+    while (Refill(file)) {
+        const char* begin = r.Buffer + r.Position;
+        const char* end = r.Buffer + r.FillLevel;
+        const char* stop = bytescan::FindBraceOrDropped(begin, end);
+        length += static_cast<std::size_t>(stop - begin);
+        CheckLineLength(length);
+        if (stop == end) {
+            r.Position = r.FillLevel;
+            continue;
+        }
+        r.Position = static_cast<int>(stop - r.Buffer) + 1;
+        if (bytescan::IsDropped(static_cast<unsigned char>(*stop)))
+            continue;
+        ++length;
+        if (*stop == '{') {
+            ++depth;
+        } else if (--depth == 0) {
+            const std::size_t after = line.size();
+            AppendSourceLine(file, line, length - after);
+            return after;
+        }
+    }
     return line.size();
 }
 
@@ -728,6 +763,36 @@ struct TViewedLine {
 };
 TViewedLine viewedLine;
 
+// The index of the brace that closes a group open `depth` deep at `from`, or `size` when the
+// group runs on past the end; `depth` is left at what is still open. Group texts hold a brace
+// every few bytes: the braces of a block are taken from one mask rather than searched one by one.
+std::size_t ClosingBrace(const char* text, std::size_t size, std::size_t from, int& depth) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    for (; i < size && size - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open)));
+        unsigned braces = opens | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, close)));
+        for (; braces != 0; braces &= braces - 1) {
+            const unsigned bit = braces & (0u - braces);
+            if ((opens & bit) != 0)
+                ++depth;
+            else if (--depth == 0)
+                return i + static_cast<std::size_t>(__builtin_ctz(braces));
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (text[i] == '{')
+            ++depth;
+        else if (text[i] == '}' && --depth == 0)
+            return i;
+    }
+    return size;
+}
+
 // The keyword search of FindKeywordGroupRange in the `size` bytes at `text`, and the group that
 // the keyword opens as far as it lies in them. `depth` ends above 0 when the group runs on past
 // the end; `groupEnd` and `posAfter` then stand at the end. `viewed`: `text` is the line last
@@ -772,19 +837,10 @@ int KeywordGroupInText(const std::vector<std::string>& keywords, const char* tex
     groupBegin = groupEnd = scan;
     depth = m.Depth[static_cast<std::size_t>(index)];
     // The group text is every byte from the keyword's end up to its closing brace.
-    while (depth > 0 && scan < size) {
-        const char* brace = bytescan::FindEither(text + scan, end, '{', '}');
-        scan = static_cast<std::size_t>(brace - text);
-        groupEnd = scan;
-        if (brace == end)
-            break;
-        ++scan;
-        if (*brace == '{') {
-            ++depth;
-        } else if (--depth == 0) {
-            break;
-        }
-        groupEnd = scan;
+    if (depth > 0) {
+        const std::size_t closing = ClosingBrace(text, size, scan, depth);
+        groupEnd = closing;
+        scan = closing < size ? closing + 1 : size;
     }
     posAfter = static_cast<int>(scan) + 1;
     return index;
@@ -794,13 +850,15 @@ int KeywordGroupInText(const std::vector<std::string>& keywords, const char* tex
 
 int FindKeywordGroupRange(const FileHandle& file, std::string& line, int startPos,
                           const std::vector<std::string>& keywords, std::size_t& groupBegin, std::size_t& groupEnd,
-                          int& keywordPos, int& posAfter) {
+                          int& keywordPos, int& posAfter, std::uint32_t droppedGroups) {
     int depth = 0;
     const int index = KeywordGroupInText(keywords, line.data(), line.size(), startPos, groupBegin, groupEnd, keywordPos,
                                          posAfter, depth);
     // The group runs on over further lines: gather them in one scan from the read buffer; `line`
-    // grows (and may move).
-    if (depth > 0)
+    // grows (and may move). A group the caller drops is only passed over.
+    if (depth > 0 && index < 32 && ((droppedGroups >> index) & 1) != 0)
+        posAfter = static_cast<int>(SkipGroupLines(file, line, depth, groupEnd)) + 1;
+    else if (depth > 0)
         posAfter = static_cast<int>(GatherGroupLines(file, line, depth, groupEnd)) + 1;
     return index;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -371,16 +372,22 @@ bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t al
     const int saved = errno;
     const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError, absent);
     bool same = file.IsOpen();
-    std::vector<char> buffer(same ? std::min(bytes.size(), CompareChunk) : 0);
+    // Only a read could tell a file that grew meanwhile: the last piece asks for one byte more
+    // than is left, and a read that comes back short has met the end of the file.
+    const std::size_t room = same ? std::min(bytes.size() + 1, CompareChunk) : 0;
+    std::unique_ptr<char[]> buffer(room != 0 ? new char[room] : nullptr); // only what is read is looked at
+    bool ended = false;
     for (std::size_t at = 0; same && at < bytes.size();) {
-        const ssize_t n =
-            ReadAt(file.Fd(), buffer.data(), std::min(buffer.size(), bytes.size() - at), static_cast<off_t>(at));
-        same = n > 0 && std::memcmp(buffer.data(), bytes.data() + at, static_cast<std::size_t>(n)) == 0;
-        at += n > 0 ? static_cast<std::size_t>(n) : 0;
+        const std::size_t left = bytes.size() - at;
+        const std::size_t want = std::min(left + 1, room);
+        const ssize_t n = ReadAt(file.Fd(), buffer.get(), want, static_cast<off_t>(at));
+        const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        same = got > 0 && got <= left && std::memcmp(buffer.get(), bytes.data() + at, got) == 0;
+        ended = got < want;
+        at += got;
     }
-    // Only a later read could tell a file that grew meanwhile.
     char extra;
-    same = same && ReadAt(file.Fd(), &extra, 1, static_cast<off_t>(bytes.size())) == 0;
+    same = same && (ended || ReadAt(file.Fd(), &extra, 1, static_cast<off_t>(bytes.size())) == 0);
     errno = saved;
     return same;
 }

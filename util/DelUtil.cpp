@@ -236,14 +236,15 @@ std::string QuoteWith(const std::string& text, const std::string& quote) {
 const char* StrIPos(const char* text, const char* search) {
     if (text == nullptr || search == nullptr)
         return nullptr;
-    const std::size_t n = std::strlen(text);
     const std::size_t m = std::strlen(search);
-    for (std::size_t offset = 0; offset < n && n - offset >= m; ++offset) {
+    // The text is not measured first: it may be long (a picture's data) and the match near its
+    // start. Its terminating zero ends any comparison, as no byte of `search` is zero.
+    for (const char* p = text; *p != '\0'; ++p) {
         std::size_t k = 0;
-        while (k < m && FoldAscii(text[offset + k]) == FoldAscii(search[k]))
+        while (k < m && FoldAscii(p[k]) == FoldAscii(search[k]))
             ++k;
         if (k == m)
-            return text + offset;
+            return p;
     }
     return nullptr;
 }

@@ -140,6 +140,85 @@ TEST(FindKeywordGroup, FindsTheEarliestKeywordAndGathersItsGroup) {
     }
 }
 
+// The closing brace is found wherever the braces of a group fall against the scanner's blocks:
+// groups of every length up to a few blocks, with inner groups of several spacings, closed in
+// the line or left open to run on.
+TEST(FindKeywordGroup, ClosesTheGroupAtEveryBraceOffset) {
+    const std::string head = "ab{\\title ";
+    for (std::size_t length = 0; length < 80; ++length) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{17}}) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", inner groups " + std::to_string(step) + " apart");
+            std::string body(length, 'x');
+            for (std::size_t i = step; i + step < length; i += 2 * step) {
+                body[i] = '{';
+                body[i + step] = '}';
+            }
+            const FileHandle noFile;
+            std::string line = head + body + "}tail";
+            std::string group;
+            int keywordPos = 0;
+            int posAfter = 0;
+            ASSERT_EQ(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, keywordPos, posAfter), 1);
+            EXPECT_EQ(keywordPos, 3);
+            EXPECT_EQ(group, body);
+            EXPECT_EQ(posAfter, static_cast<int>(head.size() + body.size()) + 2);
+
+            const std::string open = head + body + "{" + body;
+            std::size_t groupBegin = 0;
+            std::size_t groupEnd = 0;
+            EXPECT_EQ(FindKeywordGroupInLine(open, 1, ConversionKeyword, groupBegin, groupEnd, keywordPos, posAfter),
+                      KeywordGroupRunsOn);
+            EXPECT_EQ(groupEnd, open.size());
+        }
+    }
+}
+
+// A group the caller drops is passed over instead of gathered: the line keeps its first line and
+// goes on with the rest of the closing brace's line, and from `posAfter` on everything is as when
+// the group is gathered, the reader's next line included.
+TEST(FindKeywordGroupRange, PassesOverADroppedGroupToTheSameRest) {
+    const std::string longHex(TSourceReader::Capacity + 5000, 'a');
+    const struct {
+        const char* What;
+        std::string Source;
+    } cases[] = {
+        {"group closed three lines later", "x{\\*\\pn one\r\ntwo\r\nthree}rest{\\field y}\r\nnext\r\n"},
+        {"nested groups and dropped bytes inside",
+         "{\\*\\shppict{\\pict\r\n01\x01{0}2\r\n}\x02}}{\\pict 0100}\r\nnext\r\n"},
+        {"group longer than the read buffer", "a{\\*\\shppict{\\pict\r\n" + longHex + "\r\n}}b\\page\r\nnext\r\n"},
+        {"closing brace ends the line", "{\\*\\panose 0\r\n1}\r\nnext\r\n"},
+        {"group open at the end of the source", "{\\*\\pn a\r\nb{c}\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string results[2];
+        for (const std::uint32_t dropped : {0u, ~0u}) {
+            TSource source(c.Source);
+            std::string line;
+            ASSERT_EQ(ReadSourceLine(source.File(), line), 1);
+            const std::string first = line;
+            std::size_t groupBegin = 0;
+            std::size_t groupEnd = 0;
+            int keywordPos = 0;
+            int posAfter = 0;
+            const int index = FindKeywordGroupRange(source.File(), line, 1, ConversionKeyword, groupBegin, groupEnd,
+                                                    keywordPos, posAfter, dropped);
+            ASSERT_GE(index, 0);
+            ASSERT_GE(posAfter, 1);
+            std::string next;
+            ReadSourceLine(source.File(), next);
+            results[dropped == 0 ? 0 : 1] = std::to_string(index) + " " + std::to_string(keywordPos) + " [" +
+                                            line.substr(static_cast<std::size_t>(posAfter - 1)) + "] [" + next + "]";
+            if (dropped != 0) {
+                EXPECT_EQ(line.substr(0, first.size()), first);
+                EXPECT_EQ(groupEnd, first.size());
+                EXPECT_EQ(static_cast<std::size_t>(posAfter - 1), first.size());
+            }
+        }
+        EXPECT_EQ(results[1], results[0]);
+    }
+}
+
 // Lines are viewed in the read buffer while they lie whole there with their line feed and hold
 // no dropped byte; every other line, and a line cut by the end of the buffer, is left to
 // ReadSourceLine, which gives it whole.

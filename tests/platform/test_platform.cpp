@@ -264,6 +264,31 @@ TEST_F(TempDir, FileExistsOnlyForRegularFiles) {
     EXPECT_EQ(GetLastOsError(), portable::FileNotFoundCode());
 }
 
+// A file is compared in pieces of 64 KiB, the last asking for a byte more to see the end: the
+// same bytes hold at every size around the pieces' ends, and a change in the first or the last
+// byte, or a byte more or less, does not.
+TEST_F(TempDir, FileHoldsBytesAtEverySizeAroundTheReadPieces) {
+    for (const std::size_t size : {0, 1, 65535, 65536, 65537, 131071, 131072, 131073}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'b');
+        for (std::size_t i = 0; i < size; i += 7)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        const std::string path = dir + "/f";
+        WriteAll(path, bytes);
+        EXPECT_TRUE(FileHoldsBytes(path, bytes));
+        if (size > 0) {
+            std::string first = bytes;
+            first.front() ^= 1;
+            std::string last = bytes;
+            last.back() ^= 1;
+            EXPECT_FALSE(FileHoldsBytes(path, first));
+            EXPECT_FALSE(FileHoldsBytes(path, last));
+            EXPECT_FALSE(FileHoldsBytes(path, bytes.substr(1)));
+        }
+        EXPECT_FALSE(FileHoldsBytes(path, bytes + "x"));
+    }
+}
+
 // Mapping pages ahead is only a hint: the bytes, on either side of a range cut mid-page too, and
 // errno stay as they were, whatever range is given.
 TEST(Memory, MappingPagesAheadKeepsBytesAndErrno) {

@@ -263,6 +263,8 @@ TEST(StrIPos, Cases) {
         {"aXbxc", "XC", 3},
         {"abab", "BA", 1},
         {"ab", "abc", -1},
+        {"xyzAB", "ab", 3},
+        {"xyzA", "ab", -1},
         {"abc", "", 0},
         {"", "", -1},
         {"", "a", -1},
