@@ -77,6 +77,101 @@ inline std::uint32_t MatchLengthFrom8(const std::uint8_t* a, const std::uint8_t*
     return 18;
 }
 
+// Where the compressor stands: the next input byte, the next output byte, the open group's flag
+// byte, its flags so far and its next item.
+struct TState {
+    std::size_t Pos;
+    std::size_t Op;
+    std::size_t FlagAt;
+    unsigned Flags;
+    unsigned Bit;
+};
+
+// The items of an unpinned run while three bytes of it and four of the input can be read (below
+// fastEnd) and each group has room for eight back references; opens groups as it goes. Kept
+// apart from the general loop so that its values stay in registers.
+__attribute__((noinline)) void FastItems(const std::uint8_t* input, std::uint8_t* out, std::uint64_t* head,
+                                         std::uint32_t base, std::uint64_t runTag, std::size_t fastEnd,
+                                         std::size_t longEnd, std::size_t runEnd, std::size_t budget, TState& state) {
+    const std::uint8_t* ip = input + state.Pos;
+    std::uint8_t* o = out + state.Op;
+    std::uint8_t* flagByte = out + state.FlagAt;
+    unsigned flags = state.Flags;
+    unsigned mask = 1u << state.Bit;
+    const std::uint8_t* const ipFast = input + fastEnd;
+    const std::uint8_t* const ipLong = input + longEnd;
+    const std::uint8_t* const ipRunEnd = input + runEnd;
+    const std::uint8_t* const oGroup = out + budget - 17; // a new group needs its flag and 16 bytes
+    const std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(input) - base;
+    for (;;) {
+        const std::uint32_t v = Load32(ip);
+        std::uint64_t* slot = head + Hash3(v);
+        const std::uint64_t entry = *slot;
+        const auto now = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(ip) - origin);
+        *slot = runTag | now;
+        const std::uint32_t dist = now - static_cast<std::uint32_t>(entry);
+        if (ip < ipLong) {
+            // Eighteen bytes of the run ahead: decided without branches but for long copies, as
+            // copies and literals alternate unpredictably. Out of the window, the bytes compared
+            // are the item's own, with a difference forced into the first.
+            const bool inWindow = dist - 1 < kWindow;
+            const std::uint8_t* from = ip - (inWindow ? dist : 0);
+            std::uint64_t x, y;
+            std::memcpy(&x, from, 8);
+            std::memcpy(&y, ip, 8);
+            x = (x ^ y) | static_cast<std::uint64_t>(!inWindow);
+            std::uint32_t len =
+                x != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(x) >> 3) : MatchLengthFrom8(from, ip);
+            len = std::min(len, Room(entry));
+            const bool copy = len >= kMinMatch;
+            const std::uint32_t code = copy ? ((len - kMinMatch) << 12) | (dist - 1) : *ip;
+            o[0] = static_cast<std::uint8_t>(code);
+            o[1] = static_cast<std::uint8_t>(code >> 8); // past a literal: overwritten by what follows
+            o += 1 + static_cast<std::size_t>(copy);
+            ip += copy ? len : 1;
+            flags |= copy ? mask : 0;
+        } else {
+            std::uint32_t len = 0;
+            if (dist - 1 < kWindow) {
+                const std::uint8_t* from = ip - dist;
+                if (((Load32(from) ^ v) & 0xFFFFFF) == 0) {
+                    const auto max = static_cast<std::uint32_t>(ipRunEnd - ip);
+                    len = kMinMatch + MatchLength(from + kMinMatch, ip + kMinMatch, max - kMinMatch);
+                    len = std::min(len, Room(entry));
+                }
+            }
+            if (len >= kMinMatch) {
+                const std::uint32_t code = ((len - kMinMatch) << 12) | (dist - 1);
+                o[0] = static_cast<std::uint8_t>(code);
+                o[1] = static_cast<std::uint8_t>(code >> 8);
+                o += 2;
+                flags |= mask;
+                ip += len;
+            } else {
+                *o++ = *ip++;
+            }
+        }
+        mask <<= 1;
+        if (ip >= ipFast) {
+            break;
+        }
+        if (mask == 0x100) {
+            if (o > oGroup) {
+                break;
+            }
+            *flagByte = static_cast<std::uint8_t>(flags);
+            flagByte = o++;
+            flags = 0;
+            mask = 1;
+        }
+    }
+    state.Pos = static_cast<std::size_t>(ip - input);
+    state.Op = static_cast<std::size_t>(o - out);
+    state.FlagAt = static_cast<std::size_t>(flagByte - out);
+    state.Flags = flags;
+    state.Bit = static_cast<unsigned>(__builtin_ctz(mask));
+}
+
 } // namespace
 
 Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, const std::vector<Lz77Span>& pinned,
@@ -116,7 +211,7 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
             result.Full = true;
             break;
         }
-        const std::size_t flagAt = op++;
+        std::size_t flagAt = op++;
         const bool roomy = budget - op >= 16; // room for eight back references
         unsigned flags = 0;
         unsigned bit = 0;
@@ -124,44 +219,13 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
             if (roomy && pos < fastEnd) {
                 // The common case: an unpinned run with room for three bytes, and the output
                 // with room for the group's back references.
-                do {
-                    const std::uint32_t v = Load32(input + pos);
-                    std::uint64_t* slot = head + Hash3(v);
-                    const std::uint64_t entry = *slot;
-                    const std::uint32_t now = static_cast<std::uint32_t>(pos) + base;
-                    *slot = runTag | now;
-                    const std::uint32_t dist = now - static_cast<std::uint32_t>(entry);
-                    std::uint32_t len = 0;
-                    if (dist - 1 < kWindow) {
-                        const std::uint8_t* from = input + pos - dist;
-                        if (pos < longEnd) {
-                            std::uint64_t x, y;
-                            std::memcpy(&x, from, 8);
-                            std::memcpy(&y, input + pos, 8);
-                            x ^= y;
-                            if ((x & 0xFFFFFF) == 0) {
-                                len = x != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(x) >> 3)
-                                             : MatchLengthFrom8(from, input + pos);
-                                len = std::min(len, Room(entry));
-                            }
-                        } else if (((Load32(from) ^ v) & 0xFFFFFF) == 0) {
-                            const auto max = static_cast<std::uint32_t>(runEnd - pos);
-                            len = kMinMatch + MatchLength(from + kMinMatch, input + pos + kMinMatch, max - kMinMatch);
-                            len = std::min(len, Room(entry));
-                        }
-                    }
-                    if (len >= kMinMatch) {
-                        const std::uint32_t code = ((len - kMinMatch) << 12) | (dist - 1);
-                        out[op] = static_cast<std::uint8_t>(code);
-                        out[op + 1] = static_cast<std::uint8_t>(code >> 8);
-                        op += 2;
-                        flags |= 1u << bit;
-                        pos += len;
-                    } else {
-                        out[op++] = input[pos++];
-                    }
-                    ++bit;
-                } while (bit < 8 && pos < fastEnd);
+                TState state{pos, op, flagAt, flags, bit};
+                FastItems(input, out, head, base, runTag, fastEnd, longEnd, runEnd, budget, state);
+                pos = state.Pos;
+                op = state.Op;
+                flagAt = state.FlagAt;
+                flags = state.Flags;
+                bit = state.Bit;
                 continue;
             }
             bool allowMatch = true;
@@ -200,12 +264,16 @@ Lz77BlockResult Lz77CompressBlock(const std::uint8_t* input, std::size_t size, c
                     continue; // the fast path takes it
                 }
             }
-            ++bit;
             if (inPinned) {
-                pinnedAt.emplace_back(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(op));
-                out[op++] = input[pos++];
+                // Literals up to the run's, the group's or the output's end.
+                do {
+                    pinnedAt.emplace_back(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(op));
+                    out[op++] = input[pos++];
+                    ++bit;
+                } while (bit < 8 && pos < runEnd && op < budget);
                 continue;
             }
+            ++bit;
             const std::size_t left = runEnd - pos;
             if (left >= kMinMatch) {
                 std::uint64_t* slot = head + Hash3At(input + pos, pos < fourEnd);
