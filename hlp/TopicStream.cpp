@@ -348,14 +348,20 @@ void TopicStream::CutBlock(bool final) {
         }
     }
     const std::uint64_t blockFile = FFileStart + static_cast<std::uint64_t>(FBlock) * kBlockSize + kBlockHeader;
-    for (std::size_t i = 0, span = 0; i < FPinnedAt.size(); ++i) {
-        const auto [in, out] = FPinnedAt[i];
-        while (FSpans[span].At + FSpans[span].Size <= in) {
+    // Pinned bytes come span by span: each span's field is looked up once.
+    for (std::size_t i = 0, span = 0; i < FPinnedAt.size();) {
+        const std::uint32_t first = FPinnedAt[i].first;
+        while (FSpans[span].At + FSpans[span].Size <= first) {
             ++span;
         }
+        const std::uint32_t spanEnd = FSpans[span].At + FSpans[span].Size;
         Field* f = FieldOf(FSpanFields[span]);
-        const auto k = static_cast<std::size_t>(FStreamBase + in - f->Stream);
-        f->File[k] = blockFile + out;
+        const std::uint64_t fieldAt = f->Stream - FStreamBase; // input index of the field's byte 0
+        std::size_t k = 0;
+        for (; i < FPinnedAt.size() && FPinnedAt[i].first < spanEnd; ++i) {
+            k = static_cast<std::size_t>(FPinnedAt[i].first - fieldAt);
+            f->File[k] = blockFile + FPinnedAt[i].second;
+        }
         f->Written = static_cast<std::uint8_t>(k + 1);
     }
 

@@ -110,6 +110,159 @@ TEST(Lz77, PinnedBytesStayLiteralAndTheBudgetIsFilledExactly) {
     }
 }
 
+namespace {
+
+// The compressor's rules written plainly, byte by byte: greedy; a table of 4096 entries keyed by
+// a hash of the next three bytes holds the last position with that hash (only positions with
+// three bytes left in their run go in); a copy reaches at most 4096 back and 18 long, stays in
+// its run (runs end where spans start and end), never reads a pinned byte and needs two bytes
+// of output room.
+struct TRefResult {
+    std::string Out;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> PinnedAt;
+    std::size_t Consumed = 0;
+    bool Full = false;
+};
+
+TRefResult ReferenceLz77(const std::string& text, const std::vector<Lz77Span>& spans, std::size_t budget) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t size = text.size();
+    std::vector<bool> pinned(size, false);
+    std::vector<std::size_t> runEnd(size, size); // where the run of each byte ends
+    std::vector<std::size_t> bounds;
+    for (const Lz77Span& s : spans) {
+        for (std::size_t i = s.At; i < std::min<std::size_t>(std::size_t(s.At) + s.Size, size); ++i) {
+            pinned[i] = true;
+        }
+        bounds.push_back(s.At);
+        bounds.push_back(std::size_t(s.At) + s.Size);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        for (std::size_t b : bounds) {
+            if (b > i && b < runEnd[i]) {
+                runEnd[i] = b;
+            }
+        }
+    }
+    std::vector<long> table(4096, -1);
+    TRefResult r;
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (budget - r.Out.size() < 2) {
+            if (budget - r.Out.size() == 1) {
+                r.Out.push_back('\0');
+            }
+            r.Full = true;
+            break;
+        }
+        const std::size_t flagAt = r.Out.size();
+        r.Out.push_back('\0');
+        unsigned flags = 0;
+        for (unsigned bit = 0; bit < 8 && pos < size; ++bit) {
+            if (r.Out.size() == budget) {
+                r.Full = true;
+                break;
+            }
+            if (pinned[pos]) {
+                r.PinnedAt.emplace_back(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(r.Out.size()));
+                r.Out.push_back(static_cast<char>(in[pos++]));
+                continue;
+            }
+            const std::size_t left = std::min(runEnd[pos], size) - pos;
+            if (left >= 3) {
+                const std::uint32_t three = in[pos] | (in[pos + 1] << 8) | (std::uint32_t(in[pos + 2]) << 16);
+                const std::uint32_t h = ((three << 8) * 2654435761u) >> 20;
+                const long from = table[h];
+                table[h] = static_cast<long>(pos);
+                if (from >= 0 && pos - from <= 4096 && budget - r.Out.size() >= 2) {
+                    std::size_t len = 0;
+                    while (len < std::min<std::size_t>(18, left) && !pinned[from + len] &&
+                           in[from + len] == in[pos + len]) {
+                        ++len;
+                    }
+                    if (len >= 3) {
+                        const std::uint32_t code = ((len - 3) << 12) | (pos - from - 1);
+                        r.Out.push_back(static_cast<char>(code & 0xFF));
+                        r.Out.push_back(static_cast<char>(code >> 8));
+                        flags |= 1u << bit;
+                        pos += len;
+                        continue;
+                    }
+                }
+            }
+            r.Out.push_back(static_cast<char>(in[pos++]));
+        }
+        r.Out[flagAt] = static_cast<char>(flags);
+        if (r.Full) {
+            break;
+        }
+    }
+    r.Full = r.Full || r.Out.size() == budget;
+    r.Consumed = pos;
+    return r;
+}
+
+} // namespace
+
+// The compressor against the plain rules above, call after call (its table outlives a call), on
+// random, repetitive and text-like inputs with pinned spans (empty ones too) and budgets from
+// one byte up.
+TEST(Lz77, MatchesThePlainRulesOnRandomInputs) {
+    std::mt19937 rng(14);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t size = round < 20 ? static_cast<std::size_t>(round) : below(round % 10 == 0 ? 20000 : 3000);
+        std::string in;
+        switch (round % 4) {
+        case 0: // few distinct bytes: long copies, many candidates
+            for (std::size_t i = 0; i < size; ++i) {
+                in.push_back(static_cast<char>('a' + below(3)));
+            }
+            break;
+        case 1: // any byte
+            for (std::size_t i = 0; i < size; ++i) {
+                in.push_back(static_cast<char>(rng()));
+            }
+            break;
+        case 2: // repeated phrases with some changes, and runs of one byte
+            while (in.size() < size) {
+                if (below(4) == 0) {
+                    in.append(below(40), static_cast<char>(below(3) ? ' ' : '\0'));
+                } else {
+                    in += "Topic " + std::to_string(below(50)) + " links to the help file. ";
+                }
+            }
+            in.resize(size);
+            break;
+        default:
+            in = RandomText(rng, size);
+            in.resize(size);
+            break;
+        }
+        std::vector<Lz77Span> spans;
+        const std::size_t gap = 2 + below(200);
+        for (std::size_t at = below(gap); at < size + 4; at += 1 + below(gap)) {
+            const auto spanSize = static_cast<std::uint32_t>(below(7)); // 0 to 6; may run past the end
+            spans.push_back({static_cast<std::uint32_t>(at), spanSize});
+            at += spanSize;
+        }
+        if (round % 5 == 0) {
+            spans.clear();
+        }
+        const std::size_t budget = round % 3 == 0 ? 1 + below(60) : 1 + below(size + size / 8 + 2);
+        std::string out;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
+        const Lz77BlockResult r =
+            Lz77CompressBlock(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), spans, budget, out, at);
+        const TRefResult expected = ReferenceLz77(in, spans, budget);
+        ASSERT_EQ(out, expected.Out);
+        EXPECT_EQ(at, expected.PinnedAt);
+        EXPECT_EQ(r.Consumed, expected.Consumed);
+        EXPECT_EQ(r.Full, expected.Full);
+    }
+}
+
 TEST(BTree, SplitsOverPagesAndLevels) {
     // Small pages force several levels; the reader walks the leaves and descends the index.
     BTreeBuilder tree(64, "L4");
