@@ -1,22 +1,6 @@
 #include "helpsource/HelpCommands.h"
 
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string TrimBlanks(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first]))
-        ++first;
-    while (last > first && IsBlank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-} // namespace
+#include "helpsource/DocumentHeader.h"
 
 bool MayBePictureCommand(std::string_view text) {
     std::size_t i = 0;

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "helpsource/DocumentHeader.h"
 #include "helpsource/HelpCommands.h"
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -117,28 +118,6 @@ struct TGroupState {
         return Char == o.Char && Dest == o.Dest && UcSkip == o.UcSkip && Line == o.Line;
     }
 };
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string TrimBlanks(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first]))
-        ++first;
-    while (last > first && IsBlank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-std::string_view TrimBlankView(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Finds pictures in the project's picture folders. Each look-up of a name is a call to the
 // system, and a large document names hundreds of pictures: after a few look-ups in a folder, its
@@ -730,10 +709,8 @@ void THelpSourceReader::CloseGroupFinishing() {
     const bool isCommand = FState.Dest == TDest::Command;
     if (isCommand)
         command.swap(FCommandText);
-    if (FState.Dest == TDest::FontTable && FFont >= 0) {
-        FDocument.Fonts[FFont].Name = TrimBlanks(FDocument.Fonts[FFont].Name);
-        FFont = -1;
-    }
+    if (FState.Dest == TDest::FontTable)
+        EndFontEntry(FDocument, FFont);
     const bool closesFootnote = FFootnoteDepth > 0 && FStack.size() == FFootnoteDepth;
     if (FStack.size() == 1) {
         // The document's own group.
@@ -767,25 +744,10 @@ void THelpSourceReader::OtherText(const char* text, std::size_t size) {
             FFootnoteText.append(text, size);
         break;
     case TDest::FontTable:
-        for (std::size_t i = 0; i < size; ++i) {
-            if (text[i] == ';') {
-                if (FFont >= 0)
-                    FDocument.Fonts[FFont].Name = TrimBlanks(FDocument.Fonts[FFont].Name);
-                FFont = -1;
-            } else if (FFont >= 0) {
-                FDocument.Fonts[FFont].Name.push_back(text[i]);
-            }
-        }
+        FontTableText(FDocument, FFont, text, size);
         break;
     case TDest::ColorTable:
-        for (std::size_t i = 0; i < size; ++i)
-            if (text[i] == ';') {
-                if (!FColorSet)
-                    FColor.Auto = true;
-                FDocument.Colors.push_back(FColor);
-                FColor = THelpColor();
-                FColorSet = false;
-            }
+        ColorTableText(FDocument, FColor, FColorSet, text, size);
         break;
     }
 }
@@ -1473,86 +1435,24 @@ void THelpSourceReader::Word() {
     using W = TRtfWord;
 
     if (FState.Dest == TDest::FontTable) {
-        if (w == W::f) {
-            FDocument.Fonts.push_back(THelpFont());
-            FFont = static_cast<int>(FDocument.Fonts.size()) - 1;
-            FDocument.Fonts.back().Number = p;
-            return;
-        }
-        if (FFont < 0)
-            return;
-        THelpFont& font = FDocument.Fonts[FFont];
-        switch (w) {
-        case W::fcharset:
-            font.Charset = p;
-            break;
-        case W::fprq:
-            font.Pitch = p;
-            break;
-        case W::fnil:
-            font.Family = TFontFamily::Nil;
-            break;
-        case W::froman:
-            font.Family = TFontFamily::Roman;
-            break;
-        case W::fswiss:
-            font.Family = TFontFamily::Swiss;
-            break;
-        case W::fmodern:
-            font.Family = TFontFamily::Modern;
-            break;
-        case W::fscript:
-            font.Family = TFontFamily::Script;
-            break;
-        case W::fdecor:
-            font.Family = TFontFamily::Decor;
-            break;
-        case W::ftech:
-            font.Family = TFontFamily::Tech;
-            break;
-        case W::fbidi:
-            font.Family = TFontFamily::Bidi;
-            break;
-        default:
-            break;
-        }
+        FontTableWord(FDocument, FFont, w, p);
         return;
     }
     if (FState.Dest == TDest::ColorTable) {
-        const std::uint8_t v = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
-        if (w == W::red)
-            FColor.Red = v, FColorSet = true;
-        else if (w == W::green)
-            FColor.Green = v, FColorSet = true;
-        else if (w == W::blue)
-            FColor.Blue = v, FColorSet = true;
+        ColorTableWord(FColor, FColorSet, w, p);
         return;
     }
 
     switch (w) {
     // The document
     case W::ansi:
-        FDocument.CodePage = 1252;
-        break;
     case W::ansicpg:
-        if (has && p > 0)
-            FDocument.CodePage = p;
-        break;
     case W::mac:
-        FDocument.CodePage = 10000;
-        break;
     case W::pc:
-        FDocument.CodePage = 437;
-        break;
     case W::pca:
-        FDocument.CodePage = 850;
-        break;
     case W::deff:
-        FDocument.DefaultFont = p;
-        c.Font = p;
-        break;
     case W::deflang:
-        FDocument.DefaultLanguage = p;
+        DocumentHeaderWord(FDocument, c.Font, w, has, p);
         break;
     case W::fonttbl:
     case W::colortbl:
