@@ -2,7 +2,8 @@
 
 // What the reader and the footnotes-only scanner both do with a document's header (code page,
 // default font and language, font table, colour table) and with blanks around names: one place,
-// so that both read a header the same way. Inline: it runs once per header word.
+// so that both read a header the same way. The table and header functions are kept out of the
+// readers' hot loops: they run only for the few words of a header.
 
 #include <cstddef>
 #include <string>
@@ -10,6 +11,12 @@
 
 #include "helpsource/HelpModel.h"
 #include "helpsource/RtfWords.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUILLAN_HEADER_WORD inline __attribute__((noinline))
+#else
+#define QUILLAN_HEADER_WORD inline
+#endif
 
 inline bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -29,7 +36,7 @@ inline std::string TrimBlanks(std::string_view text) {
 
 // \ansi, \ansicpg, \mac, \pc, \pca, \deff and \deflang; `font` is the group's current font, which
 // \deff also sets. Other words are left alone.
-inline void DocumentHeaderWord(THelpDocument& document, int& font, TRtfWord w, bool has, int p) {
+QUILLAN_HEADER_WORD void DocumentHeaderWord(THelpDocument& document, int& font, TRtfWord w, bool has, int p) {
     using W = TRtfWord;
     switch (w) {
     case W::ansi:
@@ -62,7 +69,7 @@ inline void DocumentHeaderWord(THelpDocument& document, int& font, TRtfWord w, b
 
 // The font table's entry being read: its index in document.Fonts, -1 for none.
 // "\fN" opens an entry; the other words describe the open one.
-inline void FontTableWord(THelpDocument& document, int& entry, TRtfWord w, int p) {
+QUILLAN_HEADER_WORD void FontTableWord(THelpDocument& document, int& entry, TRtfWord w, int p) {
     using W = TRtfWord;
     if (w == W::f) {
         document.Fonts.push_back(THelpFont());
@@ -110,7 +117,7 @@ inline void FontTableWord(THelpDocument& document, int& entry, TRtfWord w, int p
 }
 
 // Ends the open font entry, if any: its name loses the blanks around it.
-inline void EndFontEntry(THelpDocument& document, int& entry) {
+QUILLAN_HEADER_WORD void EndFontEntry(THelpDocument& document, int& entry) {
     if (entry >= 0) {
         std::string& name = document.Fonts[static_cast<std::size_t>(entry)].Name;
         name = TrimBlanks(name);
@@ -119,7 +126,7 @@ inline void EndFontEntry(THelpDocument& document, int& entry) {
 }
 
 // Text in the font table: the open entry's name, up to the ";" that ends the entry.
-inline void FontTableText(THelpDocument& document, int& entry, const char* text, std::size_t size) {
+QUILLAN_HEADER_WORD void FontTableText(THelpDocument& document, int& entry, const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (text[i] == ';')
             EndFontEntry(document, entry);
@@ -129,7 +136,7 @@ inline void FontTableText(THelpDocument& document, int& entry, const char* text,
 }
 
 // \red, \green and \blue of the colour being read; `set` tells whether any was given.
-inline void ColorTableWord(THelpColor& color, bool& set, TRtfWord w, int p) {
+QUILLAN_HEADER_WORD void ColorTableWord(THelpColor& color, bool& set, TRtfWord w, int p) {
     const std::uint8_t v = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
     if (w == TRtfWord::red)
         color.Red = v, set = true;
@@ -140,8 +147,8 @@ inline void ColorTableWord(THelpColor& color, bool& set, TRtfWord w, int p) {
 }
 
 // Text in the colour table: each ";" ends a colour; one without any value is the default colour.
-inline void ColorTableText(THelpDocument& document, THelpColor& color, bool& set, const char* text,
-                           std::size_t size) {
+QUILLAN_HEADER_WORD void ColorTableText(THelpDocument& document, THelpColor& color, bool& set, const char* text,
+                                        std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         if (text[i] == ';') {
             if (!set)

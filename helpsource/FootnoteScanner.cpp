@@ -1063,7 +1063,7 @@ private:
         }
     }
 
-    void Word() {
+    QUILLAN_INLINE void Word() {
         using W = TRtfWord;
         const W w = FWord;
         if (w == W::None)
