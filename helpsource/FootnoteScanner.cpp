@@ -904,12 +904,9 @@ private:
     void FinishFootnote() {
         FFootnoteDepth = 0;
         FInTable = FFootnoteSavedInTable;
-        std::string_view text = TrimBlankView(FFootnoteText);
         const char mark = FFootnoteMark;
         const int line = FFootnoteLine;
-        // Word repeats the mark at the start of the footnote's text.
-        if (!text.empty() && text[0] == mark)
-            text = TrimBlankView(text.substr(1));
+        const std::string_view text = FootnoteBody(FFootnoteText, mark);
         if (mark == 0)
             return;
         FContentSinceFootnote = false;
@@ -923,20 +920,9 @@ private:
                 FTopic.Title = {std::string(text), line};
             break;
         case 'K':
-        case 'A': {
-            std::vector<TFootnoteText>& list = mark == 'K' ? FTopic.Keywords : FTopic.AKeywords;
-            for (std::size_t start = 0;;) {
-                const std::size_t semicolon = text.find(';', start);
-                const std::string_view keyword = TrimBlankView(text.substr(
-                    start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
-                if (!keyword.empty())
-                    list.push_back({std::string(keyword), line});
-                if (semicolon == std::string_view::npos)
-                    break;
-                start = semicolon + 1;
-            }
+        case 'A':
+            AddFootnoteKeywords(text, line, mark == 'K' ? FTopic.Keywords : FTopic.AKeywords);
             break;
-        }
         case '+':
             if (FTopic.BrowseSequence.Line == 0)
                 FTopic.BrowseSequence = {std::string(text), line};
@@ -945,33 +931,9 @@ private:
             if (FTopic.Window.Line == 0)
                 FTopic.Window = {std::string(text), line};
             break;
-        case '!': {
-            // Macros are separated by ";" outside quotes and parentheses.
-            std::size_t start = 0;
-            int depth = 0;
-            char quote = 0;
-            for (std::size_t i = 0; i <= text.size(); ++i) {
-                const char c = i < text.size() ? text[i] : ';';
-                if (quote != 0) {
-                    if (c == quote || (quote == '`' && c == '\''))
-                        quote = 0;
-                    continue;
-                }
-                if (c == '"' || c == '`')
-                    quote = c;
-                else if (c == '(')
-                    ++depth;
-                else if (c == ')')
-                    --depth;
-                else if (c == ';' && depth <= 0) {
-                    const std::string_view macro = TrimBlankView(text.substr(start, i - start));
-                    if (!macro.empty())
-                        FTopic.EntryMacros.push_back({std::string(macro), line});
-                    start = i + 1;
-                }
-            }
+        case '!':
+            AddFootnoteMacros(text, line, FTopic.EntryMacros);
             break;
-        }
         default:
             break; // an author's comment (@), or no kind a help file knows
         }

@@ -1246,12 +1246,9 @@ void THelpSourceReader::FinishFootnote() {
     // The text moves aside so that the next footnote starts empty; both buffers keep their room.
     FFootnoteDone.swap(FFootnoteText);
     FFootnoteText.clear();
-    std::string_view text = TrimBlankView(FFootnoteDone);
     const char mark = FFootnoteMark;
     const int line = FFootnoteLine;
-    // Word repeats the mark at the start of the footnote's text.
-    if (!text.empty() && text[0] == mark)
-        text = TrimBlankView(text.substr(1));
+    const std::string_view text = FootnoteBody(FFootnoteDone, mark);
     if (mark == 0) {
         D.Warning(FPath, line,
                   FAutoNumberedFootnote ? "a numbered footnote is no help-file footnote; it is ignored"
@@ -1281,24 +1278,10 @@ void THelpSourceReader::FinishFootnote() {
         break;
     case 'K':
     case 'A': {
-        std::vector<TFootnoteText>& list = mark == 'K' ? FTopic.Keywords : FTopic.AKeywords;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t semicolon = text.find(';', start);
-            const std::string_view keyword = TrimBlankView(
-                text.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
-            const bool last = semicolon == std::string_view::npos;
-            if (keyword.empty()) {
-                // A ";" at the very end is allowed; an empty footnote or ";;" is not.
-                if (!(last && start > 0))
-                    D.Warning(FPath, line, std::string("empty keyword in ") + mark + " footnote");
-            } else {
-                list.push_back({std::string(keyword), line});
-            }
-            if (last)
-                break;
-            start = semicolon + 1;
-        }
+        // A ";" at the very end is allowed; an empty footnote or ";;" is not.
+        const int empty = AddFootnoteKeywords(text, line, mark == 'K' ? FTopic.Keywords : FTopic.AKeywords);
+        for (int i = 0; i < empty; ++i)
+            D.Warning(FPath, line, std::string("empty keyword in ") + mark + " footnote");
         break;
     }
     case '+':
@@ -1316,33 +1299,9 @@ void THelpSourceReader::FinishFootnote() {
         else
             FTopic.Window = {std::string(text), line};
         break;
-    case '!': {
-        // Macros are separated by ";" outside quotes and parentheses.
-        std::size_t start = 0;
-        int depth = 0;
-        char quote = 0;
-        for (std::size_t i = 0; i <= text.size(); ++i) {
-            const char c = i < text.size() ? text[i] : ';';
-            if (quote != 0) {
-                if (c == quote || (quote == '`' && c == '\''))
-                    quote = 0;
-                continue;
-            }
-            if (c == '"' || c == '`')
-                quote = c;
-            else if (c == '(')
-                ++depth;
-            else if (c == ')')
-                --depth;
-            else if (c == ';' && depth <= 0) {
-                const std::string_view macro = TrimBlankView(text.substr(start, i - start));
-                if (!macro.empty())
-                    FTopic.EntryMacros.push_back({std::string(macro), line});
-                start = i + 1;
-            }
-        }
+    case '!':
+        AddFootnoteMacros(text, line, FTopic.EntryMacros);
         break;
-    }
     case '@':
         break; // an author's comment
     default:
