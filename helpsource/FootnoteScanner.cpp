@@ -1116,29 +1116,17 @@ private:
             FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
             break;
         case W::emdash:
-            Unicode(0x2014);
-            break;
         case W::endash:
-            Unicode(0x2013);
+        case W::bullet:
+        case W::lquote:
+        case W::rquote:
+        case W::ldblquote:
+        case W::rdblquote:
+            Unicode(SymbolWordCharacter(w));
             break;
         case W::emspace:
         case W::enspace:
             TextByte(' ');
-            break;
-        case W::bullet:
-            Unicode(0x2022);
-            break;
-        case W::lquote:
-            Unicode(0x2018);
-            break;
-        case W::rquote:
-            Unicode(0x2019);
-            break;
-        case W::ldblquote:
-            Unicode(0x201C);
-            break;
-        case W::rdblquote:
-            Unicode(0x201D);
             break;
         case W::cell:
             FinishCell();
