@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helpsource/DocumentHeader.h"
 #include "helpsource/HelpCommands.h"
 #include "helpsource/RtfWords.h"
 #include "helpsource/TextFile.h"
@@ -62,24 +63,8 @@ inline bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
-inline bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 inline bool IsLineEnd(char c) {
     return c == '\n' || c == '\r';
-}
-
-std::string_view TrimBlankView(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string TrimBlanks(const std::string& text) {
-    return std::string(TrimBlankView(text));
 }
 
 // The number of line feeds in [p, end), 16 bytes at a time.
@@ -723,26 +708,10 @@ private:
                 FFootnoteText.append(text, size);
             break;
         case TDest::FontTable:
-            for (std::size_t i = 0; i < size; ++i) {
-                if (text[i] == ';') {
-                    if (FFont >= 0)
-                        FDocument.Fonts[static_cast<std::size_t>(FFont)].Name =
-                            TrimBlanks(FDocument.Fonts[static_cast<std::size_t>(FFont)].Name);
-                    FFont = -1;
-                } else if (FFont >= 0) {
-                    FDocument.Fonts[static_cast<std::size_t>(FFont)].Name.push_back(text[i]);
-                }
-            }
+            FontTableText(FDocument, FFont, text, size);
             break;
         case TDest::ColorTable:
-            for (std::size_t i = 0; i < size; ++i)
-                if (text[i] == ';') {
-                    if (!FColorSet)
-                        FColor.Auto = true;
-                    FDocument.Colors.push_back(FColor);
-                    FColor = THelpColor();
-                    FColorSet = false;
-                }
+            ColorTableText(FDocument, FColor, FColorSet, text, size);
             break;
         }
     }
@@ -935,12 +904,9 @@ private:
     void FinishFootnote() {
         FFootnoteDepth = 0;
         FInTable = FFootnoteSavedInTable;
-        std::string_view text = TrimBlankView(FFootnoteText);
         const char mark = FFootnoteMark;
         const int line = FFootnoteLine;
-        // Word repeats the mark at the start of the footnote's text.
-        if (!text.empty() && text[0] == mark)
-            text = TrimBlankView(text.substr(1));
+        const std::string_view text = FootnoteBody(FFootnoteText, mark);
         if (mark == 0)
             return;
         FContentSinceFootnote = false;
@@ -954,20 +920,9 @@ private:
                 FTopic.Title = {std::string(text), line};
             break;
         case 'K':
-        case 'A': {
-            std::vector<TFootnoteText>& list = mark == 'K' ? FTopic.Keywords : FTopic.AKeywords;
-            for (std::size_t start = 0;;) {
-                const std::size_t semicolon = text.find(';', start);
-                const std::string_view keyword = TrimBlankView(text.substr(
-                    start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
-                if (!keyword.empty())
-                    list.push_back({std::string(keyword), line});
-                if (semicolon == std::string_view::npos)
-                    break;
-                start = semicolon + 1;
-            }
+        case 'A':
+            AddFootnoteKeywords(text, line, mark == 'K' ? FTopic.Keywords : FTopic.AKeywords);
             break;
-        }
         case '+':
             if (FTopic.BrowseSequence.Line == 0)
                 FTopic.BrowseSequence = {std::string(text), line};
@@ -976,33 +931,9 @@ private:
             if (FTopic.Window.Line == 0)
                 FTopic.Window = {std::string(text), line};
             break;
-        case '!': {
-            // Macros are separated by ";" outside quotes and parentheses.
-            std::size_t start = 0;
-            int depth = 0;
-            char quote = 0;
-            for (std::size_t i = 0; i <= text.size(); ++i) {
-                const char c = i < text.size() ? text[i] : ';';
-                if (quote != 0) {
-                    if (c == quote || (quote == '`' && c == '\''))
-                        quote = 0;
-                    continue;
-                }
-                if (c == '"' || c == '`')
-                    quote = c;
-                else if (c == '(')
-                    ++depth;
-                else if (c == ')')
-                    --depth;
-                else if (c == ';' && depth <= 0) {
-                    const std::string_view macro = TrimBlankView(text.substr(start, i - start));
-                    if (!macro.empty())
-                        FTopic.EntryMacros.push_back({std::string(macro), line});
-                    start = i + 1;
-                }
-            }
+        case '!':
+            AddFootnoteMacros(text, line, FTopic.EntryMacros);
             break;
-        }
         default:
             break; // an author's comment (@), or no kind a help file knows
         }
@@ -1028,11 +959,8 @@ private:
         const bool isCommand = FState.Dest == TDest::Command;
         if (isCommand)
             command.swap(FCommandText);
-        if (FState.Dest == TDest::FontTable && FFont >= 0) {
-            FDocument.Fonts[static_cast<std::size_t>(FFont)].Name =
-                TrimBlanks(FDocument.Fonts[static_cast<std::size_t>(FFont)].Name);
-            FFont = -1;
-        }
+        if (FState.Dest == TDest::FontTable)
+            EndFontEntry(FDocument, FFont);
         const bool closesFootnote = FFootnoteDepth > 0 && FStack.size() == FFootnoteDepth;
         FState = FStack.back();
         FStack.pop_back();
@@ -1097,7 +1025,7 @@ private:
         }
     }
 
-    void Word() {
+    QUILLAN_INLINE void Word() {
         using W = TRtfWord;
         const W w = FWord;
         if (w == W::None)
@@ -1105,42 +1033,22 @@ private:
         const bool has = FHasParam;
         const int p = FParam;
         if (FState.Dest == TDest::FontTable) {
-            FontTableWord(w, p);
+            FontTableWord(FDocument, FFont, w, p);
             return;
         }
         if (FState.Dest == TDest::ColorTable) {
-            const std::uint8_t v = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
-            if (w == W::red)
-                FColor.Red = v, FColorSet = true;
-            else if (w == W::green)
-                FColor.Green = v, FColorSet = true;
-            else if (w == W::blue)
-                FColor.Blue = v, FColorSet = true;
+            ColorTableWord(FColor, FColorSet, w, p);
             return;
         }
         switch (w) {
         case W::ansi:
-            FDocument.CodePage = 1252;
-            break;
         case W::ansicpg:
-            if (has && p > 0)
-                FDocument.CodePage = p;
-            break;
         case W::mac:
-            FDocument.CodePage = 10000;
-            break;
         case W::pc:
-            FDocument.CodePage = 437;
-            break;
         case W::pca:
-            FDocument.CodePage = 850;
-            break;
         case W::deff:
-            FDocument.DefaultFont = p;
-            FState.Font = p;
-            break;
         case W::deflang:
-            FDocument.DefaultLanguage = p;
+            DocumentHeaderWord(FDocument, FState.Font, w, has, p);
             break;
         case W::fonttbl:
             FState.Dest = TDest::FontTable;
@@ -1208,29 +1116,17 @@ private:
             FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
             break;
         case W::emdash:
-            Unicode(0x2014);
-            break;
         case W::endash:
-            Unicode(0x2013);
+        case W::bullet:
+        case W::lquote:
+        case W::rquote:
+        case W::ldblquote:
+        case W::rdblquote:
+            Unicode(SymbolWordCharacter(w));
             break;
         case W::emspace:
         case W::enspace:
             TextByte(' ');
-            break;
-        case W::bullet:
-            Unicode(0x2022);
-            break;
-        case W::lquote:
-            Unicode(0x2018);
-            break;
-        case W::rquote:
-            Unicode(0x2019);
-            break;
-        case W::ldblquote:
-            Unicode(0x201C);
-            break;
-        case W::rdblquote:
-            Unicode(0x201D);
             break;
         case W::cell:
             FinishCell();
@@ -1246,53 +1142,6 @@ private:
         case W::row:
             FLastByte = 0;
             FinishRow();
-            break;
-        default:
-            break;
-        }
-    }
-
-    void FontTableWord(TRtfWord w, int p) {
-        using W = TRtfWord;
-        if (w == W::f) {
-            FDocument.Fonts.push_back(THelpFont());
-            FFont = static_cast<int>(FDocument.Fonts.size()) - 1;
-            FDocument.Fonts.back().Number = p;
-            return;
-        }
-        if (FFont < 0)
-            return;
-        THelpFont& font = FDocument.Fonts[static_cast<std::size_t>(FFont)];
-        switch (w) {
-        case W::fcharset:
-            font.Charset = p;
-            break;
-        case W::fprq:
-            font.Pitch = p;
-            break;
-        case W::fnil:
-            font.Family = TFontFamily::Nil;
-            break;
-        case W::froman:
-            font.Family = TFontFamily::Roman;
-            break;
-        case W::fswiss:
-            font.Family = TFontFamily::Swiss;
-            break;
-        case W::fmodern:
-            font.Family = TFontFamily::Modern;
-            break;
-        case W::fscript:
-            font.Family = TFontFamily::Script;
-            break;
-        case W::fdecor:
-            font.Family = TFontFamily::Decor;
-            break;
-        case W::ftech:
-            font.Family = TFontFamily::Tech;
-            break;
-        case W::fbidi:
-            font.Family = TFontFamily::Bidi;
             break;
         default:
             break;

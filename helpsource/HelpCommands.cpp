@@ -1,22 +1,6 @@
 #include "helpsource/HelpCommands.h"
 
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string TrimBlanks(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first]))
-        ++first;
-    while (last > first && IsBlank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-} // namespace
+#include "helpsource/DocumentHeader.h"
 
 bool MayBePictureCommand(std::string_view text) {
     std::size_t i = 0;
@@ -89,4 +73,54 @@ bool ParseEmbeddedCommand(const std::string& text, TEmbeddedCommand& command) {
     command.Command = name;
     command.Arguments = TrimBlanks(t.substr(end));
     return true;
+}
+
+std::string_view FootnoteBody(std::string_view text, char mark) {
+    text = TrimBlankView(text);
+    if (!text.empty() && text[0] == mark)
+        text = TrimBlankView(text.substr(1));
+    return text;
+}
+
+int AddFootnoteKeywords(std::string_view text, int line, std::vector<TFootnoteText>& list) {
+    int empty = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t semicolon = text.find(';', start);
+        const bool last = semicolon == std::string_view::npos;
+        const std::string_view keyword =
+            TrimBlankView(text.substr(start, last ? std::string_view::npos : semicolon - start));
+        if (!keyword.empty())
+            list.push_back({std::string(keyword), line});
+        else if (!(last && start > 0))
+            ++empty;
+        if (last)
+            return empty;
+        start = semicolon + 1;
+    }
+}
+
+void AddFootnoteMacros(std::string_view text, int line, std::vector<TFootnoteText>& macros) {
+    std::size_t start = 0;
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ';';
+        if (quote != 0) {
+            if (c == quote || (quote == '`' && c == '\''))
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '`')
+            quote = c;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')')
+            --depth;
+        else if (c == ';' && depth <= 0) {
+            const std::string_view macro = TrimBlankView(text.substr(start, i - start));
+            if (!macro.empty())
+                macros.push_back({std::string(macro), line});
+            start = i + 1;
+        }
+    }
 }

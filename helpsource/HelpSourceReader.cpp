@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "helpsource/DocumentHeader.h"
 #include "helpsource/HelpCommands.h"
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -117,28 +118,6 @@ struct TGroupState {
         return Char == o.Char && Dest == o.Dest && UcSkip == o.UcSkip && Line == o.Line;
     }
 };
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string TrimBlanks(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlank(text[first]))
-        ++first;
-    while (last > first && IsBlank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-std::string_view TrimBlankView(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Finds pictures in the project's picture folders. Each look-up of a name is a call to the
 // system, and a large document names hundreds of pictures: after a few look-ups in a folder, its
@@ -730,10 +709,8 @@ void THelpSourceReader::CloseGroupFinishing() {
     const bool isCommand = FState.Dest == TDest::Command;
     if (isCommand)
         command.swap(FCommandText);
-    if (FState.Dest == TDest::FontTable && FFont >= 0) {
-        FDocument.Fonts[FFont].Name = TrimBlanks(FDocument.Fonts[FFont].Name);
-        FFont = -1;
-    }
+    if (FState.Dest == TDest::FontTable)
+        EndFontEntry(FDocument, FFont);
     const bool closesFootnote = FFootnoteDepth > 0 && FStack.size() == FFootnoteDepth;
     if (FStack.size() == 1) {
         // The document's own group.
@@ -767,25 +744,10 @@ void THelpSourceReader::OtherText(const char* text, std::size_t size) {
             FFootnoteText.append(text, size);
         break;
     case TDest::FontTable:
-        for (std::size_t i = 0; i < size; ++i) {
-            if (text[i] == ';') {
-                if (FFont >= 0)
-                    FDocument.Fonts[FFont].Name = TrimBlanks(FDocument.Fonts[FFont].Name);
-                FFont = -1;
-            } else if (FFont >= 0) {
-                FDocument.Fonts[FFont].Name.push_back(text[i]);
-            }
-        }
+        FontTableText(FDocument, FFont, text, size);
         break;
     case TDest::ColorTable:
-        for (std::size_t i = 0; i < size; ++i)
-            if (text[i] == ';') {
-                if (!FColorSet)
-                    FColor.Auto = true;
-                FDocument.Colors.push_back(FColor);
-                FColor = THelpColor();
-                FColorSet = false;
-            }
+        ColorTableText(FDocument, FColor, FColorSet, text, size);
         break;
     }
 }
@@ -1284,12 +1246,9 @@ void THelpSourceReader::FinishFootnote() {
     // The text moves aside so that the next footnote starts empty; both buffers keep their room.
     FFootnoteDone.swap(FFootnoteText);
     FFootnoteText.clear();
-    std::string_view text = TrimBlankView(FFootnoteDone);
     const char mark = FFootnoteMark;
     const int line = FFootnoteLine;
-    // Word repeats the mark at the start of the footnote's text.
-    if (!text.empty() && text[0] == mark)
-        text = TrimBlankView(text.substr(1));
+    const std::string_view text = FootnoteBody(FFootnoteDone, mark);
     if (mark == 0) {
         D.Warning(FPath, line,
                   FAutoNumberedFootnote ? "a numbered footnote is no help-file footnote; it is ignored"
@@ -1319,24 +1278,10 @@ void THelpSourceReader::FinishFootnote() {
         break;
     case 'K':
     case 'A': {
-        std::vector<TFootnoteText>& list = mark == 'K' ? FTopic.Keywords : FTopic.AKeywords;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t semicolon = text.find(';', start);
-            const std::string_view keyword = TrimBlankView(
-                text.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start));
-            const bool last = semicolon == std::string_view::npos;
-            if (keyword.empty()) {
-                // A ";" at the very end is allowed; an empty footnote or ";;" is not.
-                if (!(last && start > 0))
-                    D.Warning(FPath, line, std::string("empty keyword in ") + mark + " footnote");
-            } else {
-                list.push_back({std::string(keyword), line});
-            }
-            if (last)
-                break;
-            start = semicolon + 1;
-        }
+        // A ";" at the very end is allowed; an empty footnote or ";;" is not.
+        const int empty = AddFootnoteKeywords(text, line, mark == 'K' ? FTopic.Keywords : FTopic.AKeywords);
+        for (int i = 0; i < empty; ++i)
+            D.Warning(FPath, line, std::string("empty keyword in ") + mark + " footnote");
         break;
     }
     case '+':
@@ -1354,33 +1299,9 @@ void THelpSourceReader::FinishFootnote() {
         else
             FTopic.Window = {std::string(text), line};
         break;
-    case '!': {
-        // Macros are separated by ";" outside quotes and parentheses.
-        std::size_t start = 0;
-        int depth = 0;
-        char quote = 0;
-        for (std::size_t i = 0; i <= text.size(); ++i) {
-            const char c = i < text.size() ? text[i] : ';';
-            if (quote != 0) {
-                if (c == quote || (quote == '`' && c == '\''))
-                    quote = 0;
-                continue;
-            }
-            if (c == '"' || c == '`')
-                quote = c;
-            else if (c == '(')
-                ++depth;
-            else if (c == ')')
-                --depth;
-            else if (c == ';' && depth <= 0) {
-                const std::string_view macro = TrimBlankView(text.substr(start, i - start));
-                if (!macro.empty())
-                    FTopic.EntryMacros.push_back({std::string(macro), line});
-                start = i + 1;
-            }
-        }
+    case '!':
+        AddFootnoteMacros(text, line, FTopic.EntryMacros);
         break;
-    }
     case '@':
         break; // an author's comment
     default:
@@ -1473,86 +1394,24 @@ void THelpSourceReader::Word() {
     using W = TRtfWord;
 
     if (FState.Dest == TDest::FontTable) {
-        if (w == W::f) {
-            FDocument.Fonts.push_back(THelpFont());
-            FFont = static_cast<int>(FDocument.Fonts.size()) - 1;
-            FDocument.Fonts.back().Number = p;
-            return;
-        }
-        if (FFont < 0)
-            return;
-        THelpFont& font = FDocument.Fonts[FFont];
-        switch (w) {
-        case W::fcharset:
-            font.Charset = p;
-            break;
-        case W::fprq:
-            font.Pitch = p;
-            break;
-        case W::fnil:
-            font.Family = TFontFamily::Nil;
-            break;
-        case W::froman:
-            font.Family = TFontFamily::Roman;
-            break;
-        case W::fswiss:
-            font.Family = TFontFamily::Swiss;
-            break;
-        case W::fmodern:
-            font.Family = TFontFamily::Modern;
-            break;
-        case W::fscript:
-            font.Family = TFontFamily::Script;
-            break;
-        case W::fdecor:
-            font.Family = TFontFamily::Decor;
-            break;
-        case W::ftech:
-            font.Family = TFontFamily::Tech;
-            break;
-        case W::fbidi:
-            font.Family = TFontFamily::Bidi;
-            break;
-        default:
-            break;
-        }
+        FontTableWord(FDocument, FFont, w, p);
         return;
     }
     if (FState.Dest == TDest::ColorTable) {
-        const std::uint8_t v = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
-        if (w == W::red)
-            FColor.Red = v, FColorSet = true;
-        else if (w == W::green)
-            FColor.Green = v, FColorSet = true;
-        else if (w == W::blue)
-            FColor.Blue = v, FColorSet = true;
+        ColorTableWord(FColor, FColorSet, w, p);
         return;
     }
 
     switch (w) {
     // The document
     case W::ansi:
-        FDocument.CodePage = 1252;
-        break;
     case W::ansicpg:
-        if (has && p > 0)
-            FDocument.CodePage = p;
-        break;
     case W::mac:
-        FDocument.CodePage = 10000;
-        break;
     case W::pc:
-        FDocument.CodePage = 437;
-        break;
     case W::pca:
-        FDocument.CodePage = 850;
-        break;
     case W::deff:
-        FDocument.DefaultFont = p;
-        c.Font = p;
-        break;
     case W::deflang:
-        FDocument.DefaultLanguage = p;
+        DocumentHeaderWord(FDocument, c.Font, w, has, p);
         break;
     case W::fonttbl:
     case W::colortbl:
@@ -1757,29 +1616,17 @@ void THelpSourceReader::Word() {
         FState.UcSkip = static_cast<std::uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
         break;
     case W::emdash:
-        Unicode(0x2014);
-        break;
     case W::endash:
-        Unicode(0x2013);
+    case W::bullet:
+    case W::lquote:
+    case W::rquote:
+    case W::ldblquote:
+    case W::rdblquote:
+        Unicode(SymbolWordCharacter(w));
         break;
     case W::emspace:
     case W::enspace:
         TextByte(' ');
-        break;
-    case W::bullet:
-        Unicode(0x2022);
-        break;
-    case W::lquote:
-        Unicode(0x2018);
-        break;
-    case W::rquote:
-        Unicode(0x2019);
-        break;
-    case W::ldblquote:
-        Unicode(0x201C);
-        break;
-    case W::rdblquote:
-        Unicode(0x201D);
         break;
 
     // Tables

@@ -102,3 +102,26 @@ inline TRtfWord FindRtfWord(const char* letters, std::size_t length) {
     std::memcpy(key.Chunk, letters, length);
     return FindRtfWord(key);
 }
+
+// The character a symbol word stands for: \emdash, \endash, \bullet and the quotes; 0 for any
+// other word.
+inline int SymbolWordCharacter(TRtfWord w) {
+    switch (w) {
+    case TRtfWord::emdash:
+        return 0x2014;
+    case TRtfWord::endash:
+        return 0x2013;
+    case TRtfWord::bullet:
+        return 0x2022;
+    case TRtfWord::lquote:
+        return 0x2018;
+    case TRtfWord::rquote:
+        return 0x2019;
+    case TRtfWord::ldblquote:
+        return 0x201C;
+    case TRtfWord::rdblquote:
+        return 0x201D;
+    default:
+        return 0;
+    }
+}
