@@ -35,10 +35,10 @@ TEST(FootnoteListTest, KeywordsSplitAtSemicolonsAndCountEmptyOnes) {
     const TCase cases[] = {
         {"alpha", {"alpha"}, 0},
         {" alpha ; beta gamma ;\tdelta", {"alpha", "beta gamma", "delta"}, 0},
-        {"alpha;", {"alpha"}, 0},          // a final ";" is allowed
+        {"alpha;", {"alpha"}, 0}, // a final ";" is allowed
         {"alpha;;beta", {"alpha", "beta"}, 1},
-        {"alpha; ;", {"alpha"}, 1},        // the blank one counts, the final ";" does not
-        {"", {}, 1},                       // an empty footnote
+        {"alpha; ;", {"alpha"}, 1}, // the blank one counts, the final ";" does not
+        {"", {}, 1},                // an empty footnote
         {";alpha", {"alpha"}, 1},
         {";", {}, 1},
     };
