@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helpsource/ByteScans.h"
 #include "helpsource/DocumentHeader.h"
 #include "helpsource/HelpCommands.h"
 #include "helpsource/RtfWords.h"
@@ -65,26 +66,6 @@ inline bool IsDigit(unsigned char c) {
 
 inline bool IsLineEnd(char c) {
     return c == '\n' || c == '\r';
-}
-
-// The number of line feeds in [p, end), 16 bytes at a time.
-std::size_t CountLineFeedsNarrow(const char* p, const char* end) {
-    std::size_t count = 0;
-#ifdef __SSE2__
-    // Per byte lane, counted down by the compare's -1 for up to 255 blocks, then summed.
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lineFeed));
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    for (; p != end; ++p)
-        count += *p == '\n';
-    return count;
 }
 
 // The number of letters at `p` (up to 16; 16 means "16 or more"), and when fewer, the word's key
@@ -155,44 +136,15 @@ __attribute__((target("avx2"))) const char* FindSyntaxWide(const char* p, const 
     return FindSyntaxNarrow(p, end);
 }
 
-// CountLineFeedsNarrow, 32 bytes at a time.
-__attribute__((target("avx2"))) std::size_t CountLineFeedsWide(const char* p, const char* end) {
-    std::size_t count = 0;
-    const __m256i lineFeed = _mm256_set1_epi8('\n');
-    while (end - p >= 32) {
-        __m256i lanes = _mm256_setzero_si256();
-        for (int blocks = 0; blocks < 255 && end - p >= 32; ++blocks, p += 32)
-            lanes = _mm256_sub_epi8(
-                lanes, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), lineFeed));
-        const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
-        count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                          _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-    }
-    return count + CountLineFeedsNarrow(p, end);
-}
 #endif
 
 using TSyntaxScan = const char* (*)(const char*, const char*);
-using TLineCount = std::size_t (*)(const char*, const char*);
 
-bool UseWideScans() {
+// The widest scan the processor runs (QUILLAN_SCAN_WIDTH=16 keeps to the 16-byte one, for tests).
 #ifdef QUILLAN_FOOTNOTE_WIDE_SCAN
-    const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32);
-#else
-    return false;
-#endif
-}
-
-// The widest scans the processor runs (QUILLAN_SCAN_WIDTH=16 keeps to the 16-byte ones, for tests).
-#ifdef QUILLAN_FOOTNOTE_WIDE_SCAN
-const bool WideScans = UseWideScans();
-const TSyntaxScan FindSyntaxAfterFirst = WideScans ? FindSyntaxWide : FindSyntaxNarrow;
-const TLineCount CountLineFeeds = WideScans ? CountLineFeedsWide : CountLineFeedsNarrow;
+const TSyntaxScan FindSyntaxAfterFirst = WideScansAllowed() ? FindSyntaxWide : FindSyntaxNarrow;
 #else
 const TSyntaxScan FindSyntaxAfterFirst = FindSyntaxNarrow;
-const TLineCount CountLineFeeds = CountLineFeedsNarrow;
 #endif
 
 // The first "{", "}" or "\" from `p` on, or `end`. Most runs are short: their first 16 bytes are

@@ -32,6 +32,7 @@
 #include <unordered_set>
 
 #include "helpsource/DocumentHeader.h"
+#include "helpsource/ByteScans.h"
 #include "helpsource/HelpCommands.h"
 #include "helpsource/RtfTokenizer.h"
 #include "helpsource/RtfWords.h"
@@ -2699,68 +2700,6 @@ bool PageWordAt(const char* data, std::size_t size, std::size_t at, std::uint64_
     return true;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Line ends (LF) in `size` bytes, 32 at a time: in a very large file, the second reader counts
-// those of the whole first part before it starts, so this is on its way.
-__attribute__((target("avx2"))) std::size_t CountLineEndsWide(const char* p, std::size_t size) {
-    std::size_t count = 0;
-    const char* end = p + size;
-    const __m256i lineFeed = _mm256_set1_epi8('\n');
-    while (end - p >= 32) {
-        // The per-byte counts are summed before they can overflow.
-        __m256i sums = _mm256_setzero_si256();
-        const char* stop = end - p >= 32 * 255 ? p + 32 * 255 : p + (end - p) / 32 * 32;
-        for (; p != stop; p += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            sums = _mm256_sub_epi8(sums, _mm256_cmpeq_epi8(v, lineFeed));
-        }
-        const __m256i total = _mm256_sad_epu8(sums, _mm256_setzero_si256());
-        count += static_cast<std::size_t>(_mm256_extract_epi64(total, 0)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(total, 1)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(total, 2)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(total, 3));
-    }
-    for (; p != end; ++p)
-        count += *p == '\n';
-    return count;
-}
-// As the tokenizer's text scan: QUILLAN_SCAN_WIDTH=16 keeps to the 16-byte loop (for tests).
-bool UseWideLineCount() {
-    const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
-    __builtin_cpu_init(); // this runs among the constructors, perhaps before the library's own
-    return __builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32);
-}
-const bool WideLineCount = UseWideLineCount();
-#endif
-
-// Line ends (LF) in `size` bytes.
-std::size_t CountLineEnds(const char* p, std::size_t size) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (WideLineCount)
-        return CountLineEndsWide(p, size);
-#endif
-    std::size_t count = 0;
-    const char* end = p + size;
-#ifdef __SSE2__
-    // 16 bytes at a time; the per-byte counts are summed before they can overflow.
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i sums = _mm_setzero_si128();
-        const char* stop = end - p >= 16 * 255 ? p + 16 * 255 : p + (end - p) / 16 * 16;
-        for (; p != stop; p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(v, lineFeed));
-        }
-        const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(total)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
-    }
-#endif
-    for (; p != end; ++p)
-        count += *p == '\n';
-    return count;
-}
-
 ssize_t ReadAt(const FileHandle& file, char* buffer, std::size_t count, std::uint64_t offset) {
     for (;;) {
 #ifdef _WIN32
@@ -2802,7 +2741,7 @@ bool CountLineEndsBefore(const FileHandle& file, std::uint64_t size, TSplitRead&
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, size - at));
         if (!ReadExactlyAt(file, buffer, count, at))
             return false;
-        lines += CountLineEnds(buffer, count);
+        lines += CountLineFeeds(buffer, buffer + count);
         at += count;
     }
     return true;
@@ -2884,7 +2823,7 @@ bool FindSplitPoint(const FileHandle& file, std::uint64_t size, std::uint64_t fr
         std::size_t lines = 0;
         if (!CountLineEndsBefore(file, first, split, lines))
             return false;
-        point.StartLine = static_cast<int>(1 + lines + CountLineEnds(data, static_cast<std::size_t>(start - first)));
+        point.StartLine = static_cast<int>(1 + lines + CountLineFeeds(data, data + (start - first)));
     }
     return true;
 }

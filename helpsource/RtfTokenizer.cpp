@@ -12,6 +12,7 @@
 #define QUILLAN_RTF_WIDE_SCAN 1
 #endif
 
+#include "helpsource/ByteScans.h"
 #include "platform/Files.h"
 #include "platform/HexDigit.h"
 
@@ -95,9 +96,7 @@ using TTextScan = const char* (*)(const char*, const char*);
 // 16-byte loop, so that tests run it on machines that have the wider one too.
 TTextScan ChooseTextScan() {
 #ifdef QUILLAN_RTF_WIDE_SCAN
-    const char* cap = std::getenv("QUILLAN_SCAN_WIDTH");
-    __builtin_cpu_init(); // this runs among the constructors, perhaps before the library's own
-    if (__builtin_cpu_supports("avx2") && (cap == nullptr || std::atoi(cap) >= 32))
+    if (WideScansAllowed())
         return SkipPlainTextWide;
 #endif
     return SkipPlainTextNarrow;
