@@ -56,45 +56,12 @@ enum class TToken : std::uint8_t { End, GroupOpen, GroupClose, Word, Symbol, Hex
 
 enum class TSpecial : std::uint8_t { LineBreak, Tab, NonBreakingSpace, NonBreakingHyphen, SoftHyphen };
 
-inline bool IsLetter(unsigned char c) {
-    return static_cast<unsigned>((c | 0x20) - 'a') < 26u;
-}
-
 inline bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
 inline bool IsLineEnd(char c) {
     return c == '\n' || c == '\r';
-}
-
-// The number of letters at `p` (up to 16; 16 means "16 or more"), and when fewer, the word's key
-// for FindRtfWord. At least 16 bytes must be readable at `p`.
-inline std::size_t LetterRun(const char* p, TRtfWordKey& key) {
-#ifdef __SSE2__
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i offset = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(25)), offset);
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(letter)) & 0xFFFFu;
-    if (others == 0)
-        return 16;
-    const std::size_t length = static_cast<std::size_t>(__builtin_ctz(others));
-    // The letters kept, the bytes behind them zeroed: the key of the word.
-    alignas(16) std::uint64_t chunks[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(chunks), v);
-    const std::uint64_t low = length >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * length)) - 1;
-    const std::uint64_t high = length <= 8 ? 0 : (std::uint64_t(1) << (8 * (length - 8))) - 1;
-    key.Chunk[0] = chunks[0] & low;
-    key.Chunk[1] = chunks[1] & high;
-    return length;
-#else
-    std::size_t length = 0;
-    while (length < 16 && IsLetter(static_cast<unsigned char>(p[length])))
-        ++length;
-    if (length < 16)
-        std::memcpy(key.Chunk, p, length);
-    return length;
-#endif
 }
 
 // The first "{", "}" or "\" from `p` on, or `end`; 16 bytes at a time, then byte by byte.
@@ -328,17 +295,17 @@ private:
             return TToken::End; // a backslash at the very end: nothing follows it
         }
         const unsigned char c = static_cast<unsigned char>(*q);
-        if (IsLetter(c)) {
+        if (IsRtfLetter(c)) {
             const char* letters = q;
             std::size_t length;
             TRtfWordKey key;
-            if (FEnd - q >= 16 && (length = LetterRun(q, key)) < 16) {
+            if (FEnd - q >= 16 && (length = RtfLetterRun(q, key)) < 16) {
                 q += length;
                 FWord = FindRtfWord(key);
             } else {
                 do
                     ++q;
-                while (q != FEnd && IsLetter(static_cast<unsigned char>(*q)));
+                while (q != FEnd && IsRtfLetter(static_cast<unsigned char>(*q)));
                 length = static_cast<std::size_t>(q - letters);
                 // Longer words than RTF allows are no word the reader knows.
                 FWord = length <= 32 ? FindRtfWord(letters, length) : TRtfWord::None;
@@ -484,7 +451,7 @@ private:
                 // Only "\bin" needs reading: its data may hold any byte. Anything else behind a
                 // backslash is no brace or backslash of the group.
                 if (FEnd - p >= 3 && std::memcmp(p, "bin", 3) == 0 &&
-                    (FEnd - p == 3 || !IsLetter(static_cast<unsigned char>(p[3])))) {
+                    (FEnd - p == 3 || !IsRtfLetter(static_cast<unsigned char>(p[3])))) {
                     const char* const backslash = p - 1;
                     p = ReadParam(p + 3);
                     if (p == FEnd && !FAtEnd) {

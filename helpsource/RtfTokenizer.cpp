@@ -145,10 +145,6 @@ const char* SkipGroupData(const char* p, const char* end) {
     return p;
 }
 
-bool IsLetter(int c) {
-    return static_cast<unsigned>((c | 0x20) - 'a') < 26u;
-}
-
 bool IsDigit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -156,42 +152,13 @@ bool IsDigit(int c) {
 // Longer control words than this are cut: RTF allows 32 letters.
 constexpr std::size_t MaxWordLength = 32;
 
-// The number of letters at `p` (up to 16; 16 means "16 or more"), and the word's key when it
-// has fewer. At least 16 bytes must be readable at `p`.
-std::size_t LetterRun(const char* p, TRtfWordKey& key) {
-#ifdef __SSE2__
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i offset = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(25)), offset);
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(letter)) & 0xFFFFu;
-    if (others == 0)
-        return 16;
-    const std::size_t length = static_cast<std::size_t>(__builtin_ctz(others));
-    // Keep the first `length` bytes: a window of 16 bytes out of 16 ones followed by 16 zeros.
-    alignas(16) static const unsigned char Ones[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ones + 16 - length));
-    const __m128i letters = _mm_and_si128(v, keep);
-    key.Chunk[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(letters));
-    key.Chunk[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(letters, letters)));
-    return length;
-#else
-    std::size_t length = 0;
-    while (length < 16 && IsLetter(static_cast<unsigned char>(p[length])))
-        ++length;
-    if (length < 16)
-        std::memcpy(key.Chunk, p, length);
-    return length;
-#endif
-}
-
 } // namespace
 
 // WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
 // others are handed on as the last step): they then run without saving registers.
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
     TRtfWordKey key;
-    const std::size_t length = LetterRun(p + 1, key);
+    const std::size_t length = RtfLetterRun(p + 1, key);
     if (length - 1 >= 15) {
         if (length == 0)
             return SymbolAt(p);
@@ -387,13 +354,13 @@ TRtfToken TRtfTokenizer::NextCarefully() {
         case '\\': {
             ++FPos;
             c = Peek();
-            if (IsLetter(c)) {
+            if (IsRtfLetter(c)) {
                 FWordLength = 0;
                 std::size_t letters = 0;
                 // The letters are gathered in FWord, as the buffer may be refilled behind them.
                 for (;;) {
                     const char* q = FPos;
-                    while (q != FEnd && IsLetter(static_cast<unsigned char>(*q))) {
+                    while (q != FEnd && IsRtfLetter(static_cast<unsigned char>(*q))) {
                         if (FWordLength < MaxWordLength)
                             FWord[FWordLength++] = *q;
                         ++letters;
@@ -573,7 +540,7 @@ bool TRtfTokenizer::SkipGroupQuickly(const char*& from, long& depth) {
             } else {
                 // A backslash: the byte behind it is no brace, backslash or line end of the group.
                 const char c = q[1];
-                if (c == 'b' && q[2] == 'i' && q[3] == 'n' && !IsLetter(static_cast<unsigned char>(q[4]))) {
+                if (c == 'b' && q[2] == 'i' && q[3] == 'n' && !IsRtfLetter(static_cast<unsigned char>(q[4]))) {
                     next = at; // "\bin" and its data: read carefully
                     done = true;
                     break;
@@ -635,12 +602,12 @@ bool TRtfTokenizer::SkipGroup() {
                 char word[4];
                 std::size_t length = 0;
                 int d = c;
-                while (IsLetter(d) && length < 4) {
+                while (IsRtfLetter(d) && length < 4) {
                     word[length++] = static_cast<char>(d);
                     ++FPos;
                     d = Peek();
                 }
-                if (length == 3 && std::memcmp(word, "bin", 3) == 0 && !IsLetter(d)) {
+                if (length == 3 && std::memcmp(word, "bin", 3) == 0 && !IsRtfLetter(d)) {
                     ReadParam();
                     if (Peek() == ' ')
                         ++FPos;
