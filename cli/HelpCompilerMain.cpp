@@ -27,6 +27,7 @@ extern char** environ;
 #include "QuillanVersion.h"
 #include "helpsource/HelpSource.h"
 #include "hlp/HelpFileCompiler.h"
+#include "platform/Memory.h"
 
 #ifdef QUILLAN_HAVE_HTML
 #include "html/HtmlSite.h"
@@ -295,6 +296,8 @@ bool IsIgnoredSwitch(const std::string& arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The project's tables and the help file's pieces take up to some tens of megabytes.
+    UseLargeHeapPages(std::size_t(128) << 20);
     std::setlocale(LC_ALL, "");
     THcCommand command;
     const TBackEnd* chosen = nullptr;

@@ -36,6 +36,14 @@ inline void MapPagesAhead(const void* data, std::size_t size) {
 #endif
 }
 
+// Lets the heap grow in one stretch of `reach` bytes backed by huge pages where the system offers
+// them, with every thread's blocks in it and freed memory kept for reuse. A process that builds
+// tens of megabytes of tables otherwise touches thousands of fresh small pages, and where each
+// first touch is a costly fault (virtual machines especially) that is a large share of its time;
+// a huge page is faulted once for 512 small ones. Call at the start of main(), before any thread
+// starts. Only a hint: returns whether the stretch was marked; elsewhere nothing changes.
+bool UseLargeHeapPages(std::size_t reach);
+
 // Room for `size` bytes in `text`; when that takes fresh memory, its pages are mapped at once.
 inline void ReserveMapped(std::string& text, std::size_t size) {
     const std::size_t before = text.capacity();

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -321,6 +323,24 @@ TEST(Memory, MappingPagesAheadKeepsBytesAndErrno) {
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 'x'), 1 << 20);
 }
 
+#ifdef __linux__
+// Whether the mapping that holds `at` may take huge pages, from the process's own memory map.
+bool MayTakeHugePages(const void* at) {
+    std::ifstream maps("/proc/self/smaps");
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long from = 0, to = 0;
+        // A mapping's first line starts with its range; the lines of its figures start with names.
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2)
+            inside = address >= from && address < to;
+        else if (inside && line.rfind("THPeligible:", 0) == 0)
+            return line.find('1') != std::string::npos;
+    }
+    return false;
+}
+#endif
+
 TEST(Memory, ReservingMappedRoomKeepsTheText) {
     std::string text = "kept";
     ReserveMapped(text, 3 * 4096);
@@ -331,6 +351,43 @@ TEST(Memory, ReservingMappedRoomKeepsTheText) {
     ReserveMapped(text, 100);
     EXPECT_EQ(text.data(), at);
     EXPECT_EQ(text, "kept");
+}
+
+#ifdef __linux__
+// In a process of its own, as at the start of main(): marks the heap, then makes blocks on this
+// thread and another; says on standard error what went wrong.
+bool LargeHeapPagesHoldBlocks() {
+    errno = EAGAIN;
+    if (!UseLargeHeapPages(std::size_t(64) << 20))
+        return std::fputs("the heap was not marked\n", stderr), false;
+    if (errno != EAGAIN)
+        return std::fputs("errno changed\n", stderr), false;
+    std::vector<char> table(8 << 20, 'x');
+    std::vector<char> other;
+    std::thread([&other] { other.assign(4 << 20, 'y'); }).join();
+    if (!MayTakeHugePages(table.data() + table.size() / 2))
+        return std::fputs("a block of the main thread lies outside\n", stderr), false;
+    if (!MayTakeHugePages(other.data() + other.size() / 2))
+        return std::fputs("a block of another thread lies outside\n", stderr), false;
+    return std::count(table.begin(), table.end(), 'x') == 8 << 20;
+}
+#endif
+
+// The heap grows in a stretch that may take huge pages: blocks made after the call, by this
+// thread or another, lie in it. A system with huge pages turned off has nothing to mark.
+TEST(Memory, LargeHeapPagesTakeEveryThreadsBlocks) {
+#ifdef __linux__
+    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(enabled, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "huge pages are off here";
+    // A fresh process: the heap's settings only hold when made before any other thread ran.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(LargeHeapPagesHoldBlocks() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+#else
+    EXPECT_FALSE(UseLargeHeapPages(std::size_t(64) << 20));
+#endif
 }
 
 #ifdef _WIN32
