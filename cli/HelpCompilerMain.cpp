@@ -57,6 +57,10 @@ THelpDiagnostics::TPrinter Printer() {
     return [](TSeverity, const std::string& line) { PrintLine(line); };
 }
 
+// The heap's stretch in huge pages: the project's tables, the pages of a site held for their
+// names and the help file's pieces take up to some tens of megabytes.
+constexpr std::size_t HeapReach = std::size_t(128) << 20;
+
 // The check's printer: only the calling thread prints (the reader's second thread hands its lines
 // to it), so the stream is not locked for each of what may be tens of thousands of lines.
 THelpDiagnostics::TPrinter CheckPrinter() {
@@ -72,6 +76,7 @@ THelpDiagnostics::TPrinter CheckPrinter() {
 
 // --check: read everything, report, print the summary.
 int RunCheck(const THcCommand& command) {
+    UseLargeHeapPages(HeapReach);
 #ifndef _WIN32
     // A large document gives tens of thousands of lines: into a file or a pipe they go in large
     // blocks; a terminal still shows each line as it comes.
@@ -164,6 +169,7 @@ void OpenHelpFile(const std::string& path) {
 
 // No switch: check, then write the help file when there is no error.
 int RunCompile(const THcCommand& command) {
+    UseLargeHeapPages(HeapReach);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> logLines;
     THelpDiagnostics diagnostics([&logLines](TSeverity, const std::string& line) {
@@ -220,10 +226,10 @@ int RunCompile(const THcCommand& command) {
 #ifdef QUILLAN_HAVE_HTML
 // --html DIR: check, then write the web site; the check's errors leave DIR as it was.
 int RunHtml(const THcCommand& command) {
+    UseLargeHeapPages(HeapReach);
     THelpDiagnostics diagnostics(Printer());
     THtmlSiteCounts site;
     bool written = false;
-    PrepareHeapForSite();
     try {
         written = WriteHtmlSite(command.Project, command.Argument, diagnostics, &site);
     } catch (const EWin32Error& e) {
@@ -296,8 +302,6 @@ bool IsIgnoredSwitch(const std::string& arg) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The project's tables and the help file's pieces take up to some tens of megabytes.
-    UseLargeHeapPages(std::size_t(128) << 20);
     std::setlocale(LC_ALL, "");
     THcCommand command;
     const TBackEnd* chosen = nullptr;

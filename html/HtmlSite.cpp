@@ -30,12 +30,6 @@
 #include "html/SiteFolder.h"
 #include "platform/Files.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 using namespace std::string_view_literals;
@@ -2385,27 +2379,6 @@ private:
 };
 
 } // namespace
-
-void PrepareHeapForSite() {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t Block = 30 << 20; // below the size malloc maps apart from the heap
-    constexpr std::uintptr_t LargePage = 2 << 20;
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    void* blocks[3];
-    for (void*& block : blocks)
-        block = std::malloc(Block);
-    for (void* block : blocks)
-        std::free(block);
-    const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    const std::uintptr_t from = (before + LargePage - 1) & ~(LargePage - 1);
-    const std::uintptr_t to = after & ~(LargePage - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
 
 bool WriteHtmlSite(const std::string& projectPath, const std::string& dir, THelpDiagnostics& diagnostics,
                    THtmlSiteCounts* counts, const THtmlSiteOptions& options) {

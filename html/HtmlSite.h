@@ -22,14 +22,6 @@ struct THtmlSiteOptions {
     bool NamesOnDemand = false;
 };
 
-// For a program about to write a large site: a new page of memory costs a fault of the
-// processor the first time it is touched, which on a virtual machine is dear, and writing a
-// site touches tens of megabytes as pages are made, held and handed between threads. With
-// glibc, the heap is grown once, in one piece asked to be backed by large pages (where the
-// system offers them), and is not given back to the system for the rest of the process; every
-// thread allocates from it. Memory not touched stays unused. Elsewhere it does nothing.
-void PrepareHeapForSite();
-
 // Writes the site of the project `projectPath` into the folder `dir`: the project is read and
 // checked as `quillan-hc --check` does (its diagnostics and the writer's warnings go to
 // `diagnostics`); when the check finds an error, nothing is written and false is given. The

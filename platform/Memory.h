@@ -36,11 +36,11 @@ inline void MapPagesAhead(const void* data, std::size_t size) {
 #endif
 }
 
-// Lets the heap grow in one stretch of `reach` bytes backed by huge pages where the system offers
-// them, with every thread's blocks in it and freed memory kept for reuse. A process that builds
-// tens of megabytes of tables otherwise touches thousands of fresh small pages, and where each
-// first touch is a costly fault (virtual machines especially) that is a large share of its time;
-// a huge page is faulted once for 512 small ones. Call at the start of main(), before any thread
+// For a process about to build tens of megabytes of tables on several threads: lets the heap
+// grow in one stretch of `reach` bytes backed by huge pages where the system offers them, with
+// every thread's blocks in it, and keeps freed memory for reuse. Each first touch of a fresh small
+// page costs a fault, on a virtual machine a dear one, and thousands of them are then a large
+// share of the time; a huge page is faulted once for 512 small ones. Call before any thread
 // starts. Only a hint: returns whether the stretch was marked; elsewhere nothing changes.
 bool UseLargeHeapPages(std::size_t reach);
 
