@@ -29,13 +29,17 @@ bool UseLargeHeapPages(std::size_t reach) {
     void* probe = std::malloc(Probe);
     const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     const auto at = reinterpret_cast<std::uintptr_t>(probe);
-    bool marked = false;
-    if (probe != nullptr && at < end) {
-        const std::uintptr_t from = (at + HugePage - 1) & ~(HugePage - 1);
-        const std::uintptr_t to = end & ~(HugePage - 1);
-        marked = to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
-    }
+    // The stretch begins past the place where the heap noted its free rest behind the probe: a
+    // huge page can only come to a range that nothing has touched yet.
+    const std::uintptr_t from = (at + Probe + 64 + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t to = end & ~(HugePage - 1);
+    const bool marked = probe != nullptr && at < end && to > from &&
+                        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0;
     std::free(probe);
+    // The room below the stretch is held, never touched, so that the blocks to come lie in it.
+    static void* heldBelow = nullptr;
+    if (marked && heldBelow == nullptr)
+        heldBelow = std::malloc(from - at - 2 * 4096);
     errno = saved;
     return marked;
 #else
