@@ -338,8 +338,17 @@ int TFileWriter::Perform(const TJob& job, TPlaced& placed, bool skip) {
             job.Output != nullptr ? job.Output->Write(job.Bytes) : WriteFileBytes(*job.File, job.Bytes);
         return written ? 0 : (LastError() != 0 ? LastError() : UnknownIoError);
     }
-    placed = PlaceBytes(job.Path, job.Bytes);
+    placed = PlaceBytes(job.Path, job.Bytes, FolderFor(job.Path));
     return 0;
+}
+
+const TOpenFolder* TFileWriter::FolderFor(const std::string& path) {
+    const std::size_t at = FFolder.Path.size();
+    const bool served = path.size() > at && path.compare(0, at, FFolder.Path) == 0 &&
+                        path.find('/', at) == std::string::npos && FFolder.Handle.IsOpen();
+    if (!served)
+        FFolder = OpenFolderOf(path);
+    return &FFolder;
 }
 
 namespace {
@@ -349,14 +358,15 @@ std::atomic<bool> unnamedLinks{true};
 } // namespace
 
 // Writes `bytes` as a new file without a name and links it at `path` while nothing is there.
-TFileWriter::TUnnamed TFileWriter::LinkUnnamed(const std::string& path, const std::string& bytes, TPlaced& placed) {
-    const FileHandle unnamed = CreateUnnamedBeside(path);
+TFileWriter::TUnnamed TFileWriter::LinkUnnamed(const std::string& path, const std::string& bytes, TPlaced& placed,
+                                               const TOpenFolder* folder) {
+    const FileHandle unnamed = CreateUnnamedBeside(path, 0666, folder);
     if (!unnamed.IsOpen())
         return TUnnamed::NotLinked;
     struct stat made {};
     if (!WriteFileBytes(unnamed, bytes) || ::fstat(unnamed.Fd(), &made) != 0)
         return TUnnamed::WriteFailed;
-    if (LinkNew(unnamed, path)) {
+    if (LinkNew(unnamed, path, folder)) {
         placed.Created = true;
         placed.Device = made.st_dev;
         placed.Inode = made.st_ino;
@@ -367,19 +377,20 @@ TFileWriter::TUnnamed TFileWriter::LinkUnnamed(const std::string& path, const st
     return TUnnamed::NotLinked;
 }
 
-TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std::string& bytes) {
+TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std::string& bytes,
+                                             const TOpenFolder* folder) {
     TPlaced placed;
     // Where the last new file found nothing at its name, this one most likely finds nothing
     // either (a first conversion): it is linked at once, and looked at as below only when its
     // name is taken or anything else goes wrong.
     thread_local bool nothingThere = false;
-    if (nothingThere && unnamedLinks && LinkUnnamed(path, bytes, placed) == TUnnamed::Linked)
+    if (nothingThere && unnamedLinks && LinkUnnamed(path, bytes, placed, folder) == TUnnamed::Linked)
         return placed;
     // A reconversion finds most pictures as they were: comparing costs a read from the cache,
     // writing anew costs the file system far more.
     int replaceError = 0;
     bool absent = false;
-    const bool same = FileHoldsBytes(path, bytes, 07777, &replaceError, &absent);
+    const bool same = FileHoldsBytes(path, bytes, 07777, &replaceError, &absent, folder);
     nothingThere = absent;
     if (same)
         return placed;
@@ -387,7 +398,7 @@ TFileWriter::TPlaced TFileWriter::PlaceBytes(const std::string& path, const std:
     // that no rename is needed and a kill leaves nothing. Should something have come to the
     // name meanwhile, or the file system have no unnamed files, a named temporary file is used.
     if (absent && unnamedLinks) {
-        const TUnnamed result = LinkUnnamed(path, bytes, placed);
+        const TUnnamed result = LinkUnnamed(path, bytes, placed, folder);
         if (result == TUnnamed::Linked)
             return placed;
         if (result == TUnnamed::WriteFailed) {

@@ -144,11 +144,13 @@ private:
     bool StartThread();
     static bool IsAppend(const TJob& job) { return job.File != nullptr || job.Output != nullptr; }
     bool Failed(const TJob& job) const;
-    static int Perform(const TJob& job, TPlaced& placed, bool skip);
+    int Perform(const TJob& job, TPlaced& placed, bool skip);
+    const TOpenFolder* FolderFor(const std::string& path);
     void Record(const std::string& path, TPlaced& placed);
     enum class TUnnamed { Linked, NotLinked, WriteFailed };
-    static TUnnamed LinkUnnamed(const std::string& path, const std::string& bytes, TPlaced& placed);
-    static TPlaced PlaceBytes(const std::string& path, const std::string& bytes);
+    static TUnnamed LinkUnnamed(const std::string& path, const std::string& bytes, TPlaced& placed,
+                                const TOpenFolder* folder);
+    static TPlaced PlaceBytes(const std::string& path, const std::string& bytes, const TOpenFolder* folder);
     static std::size_t BestSpare(const std::vector<std::string>& spare, std::size_t want);
     static void KeepSpare(std::vector<std::string>& spare, std::string& bytes);
     void Run();
@@ -174,5 +176,8 @@ private:
     std::vector<std::pair<std::string, std::string>> FPlaced;
     std::unordered_map<std::string, std::size_t> FPlacedByName;
     std::vector<TCreated> FCreated;
+    // The folder of the last new file, kept open: pictures come in runs into one folder. Used
+    // by whichever thread does the jobs, one at a time.
+    TOpenFolder FFolder;
     std::thread FThread;
 };

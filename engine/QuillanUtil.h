@@ -171,6 +171,11 @@ struct THandOver {
     TFileWriter* Writer = nullptr;
 };
 
+// The field word that RewriteField acts on in a field's group text: 0 for "REF", 1 for
+// "INCLUDEPICTURE", 2 for "HYPERLINK", the first of them in that order that FindWord finds in
+// `text`; -1 for none. `start` and `end` are then what FindWord gives for that word.
+int FindFieldWord(std::string_view text, int& start, int& end);
+
 // "{\field": cross-references become jumps, hyperlinks macro jumps, linked pictures bitmap
 // references to a copy of the file; any other field is copied through.
 void RewriteField(const THandOver& h);

@@ -59,11 +59,26 @@ int ReplaceError(bool found, const struct stat& st) {
 // then opened without blocking and without following a link, and checked again on the open
 // file. `replaceError`, when given, receives ReplaceError for what was found, and `absent`
 // whether nothing was.
+// Where `path` is to be looked up: from the open `folder` when it serves the path, its name
+// part then; else the whole path from the current folder.
+struct TLookUp {
+    int Folder = AT_FDCWD;
+    const char* Name = nullptr;
+};
+TLookUp LookUp(const std::string& path, const TOpenFolder* folder) {
+    const std::size_t at = folder != nullptr ? folder->Path.size() : 0;
+    if (folder != nullptr && folder->Handle.IsOpen() && path.size() > at && path.compare(0, at, folder->Path) == 0 &&
+        path.find('/', at) == std::string::npos)
+        return {folder->Handle.Fd(), path.c_str() + at};
+    return {AT_FDCWD, path.c_str()};
+}
+
 FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedMode, int* replaceError = nullptr,
-                            bool* absent = nullptr) {
+                            bool* absent = nullptr, const TOpenFolder* folder = nullptr) {
     const int saved = errno;
+    const TLookUp name = LookUp(path, folder);
     struct stat before {};
-    const bool found = ::lstat(path.c_str(), &before) == 0;
+    const bool found = ::fstatat(name.Folder, name.Name, &before, AT_SYMLINK_NOFOLLOW) == 0;
     if (replaceError != nullptr)
         *replaceError = found || errno == ENOENT ? ReplaceError(found, before) : errno;
     if (absent != nullptr)
@@ -73,7 +88,7 @@ FileHandle OpenForComparing(const std::string& path, off_t size, mode_t allowedM
         errno = saved;
         return FileHandle();
     }
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    FileHandle file(::openat(name.Folder, name.Name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
         st.st_ino != before.st_ino || st.st_uid != before.st_uid || (size >= 0 && st.st_size != size))
@@ -262,7 +277,15 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& path) {
     return ::rename(temporaryPath.c_str(), path.c_str()) == 0;
 }
 
-FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode) {
+TOpenFolder OpenFolderOf(const std::string& path) {
+    TOpenFolder folder;
+    folder.Path = FolderOf(path);
+    folder.Handle =
+        FileHandle(::open(folder.Path.empty() ? "." : folder.Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder;
+}
+
+FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode, const TOpenFolder* folder) {
     // QUILLAN_NO_UNNAMED_FILES=1 takes the way of file systems without them (the tests run it).
     static const bool none = [] {
         const char* value = std::getenv("QUILLAN_NO_UNNAMED_FILES");
@@ -272,24 +295,28 @@ FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode) {
         errno = EOPNOTSUPP;
         return FileHandle();
     }
-    const std::string folder = FolderOf(path);
-    return FileHandle(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    const TLookUp name = LookUp(path, folder);
+    if (name.Folder != AT_FDCWD)
+        return FileHandle(::openat(name.Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    const std::string folderPath = FolderOf(path);
+    return FileHandle(::open(folderPath.empty() ? "." : folderPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
 }
 
-bool LinkNew(const FileHandle& file, const std::string& path) {
+bool LinkNew(const FileHandle& file, const std::string& path, const TOpenFolder* folder) {
+    const TLookUp name = LookUp(path, folder);
     // Straight from the descriptor where the system lets the file's creator do so (it saves
     // the look-up of the path below); once it refuses, through the process's own view of its
     // descriptors, which needs no privilege.
     static std::atomic<bool> direct{true};
     if (direct) {
-        if (::linkat(file.Fd(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        if (::linkat(file.Fd(), "", name.Folder, name.Name, AT_EMPTY_PATH) == 0)
             return true;
         if (errno == EEXIST)
             return false;
         direct = false;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, self.c_str(), name.Folder, name.Name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool PlaceNew(const std::string& temporaryPath, const std::string& path) {
@@ -368,9 +395,10 @@ bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t cou
 }
 
 bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode, int* replaceError,
-                    bool* absent) {
+                    bool* absent, const TOpenFolder* folder) {
     const int saved = errno;
-    const FileHandle file = OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError, absent);
+    const FileHandle file =
+        OpenForComparing(path, static_cast<off_t>(bytes.size()), allowedMode, replaceError, absent, folder);
     bool same = file.IsOpen();
     // Only a read could tell a file that grew meanwhile: the last piece asks for one byte more
     // than is left, and a read that comes back short has met the end of the file.

@@ -69,13 +69,24 @@ bool CanReplace(const std::string& path);
 // `mode` (less the umask); `temporaryPath` receives its name.
 FileHandle CreateTemporaryBeside(const std::string& path, std::string& temporaryPath, mode_t mode = 0666);
 
+// A folder kept open while many files are made or compared in it: the calls given it look the
+// names of its files up from it instead of walking the whole path each time. It serves the paths
+// whose folder part is `Path`; others, and all where the system cannot, go by the whole path.
+struct TOpenFolder {
+    std::string Path; // the folder part of the paths served, with its "/"; empty for none
+    FileHandle Handle;
+};
+// The folder of `path` (the current one for a bare name), opened for looking names up in it;
+// its handle is not open when it cannot be.
+TOpenFolder OpenFolderOf(const std::string& path);
+
 // A new file without a name in the folder of `path`, for reading and writing, with `mode`
 // (less the umask): it vanishes when closed unless LinkNew gives it a name, so that a run
 // killed while writing it leaves nothing. Not open where the file system has no such files.
-FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode = 0666);
+FileHandle CreateUnnamedBeside(const std::string& path, mode_t mode = 0666, const TOpenFolder* folder = nullptr);
 // Gives the unnamed `file` the name `path`, only while nothing is there; false with errno
 // (EEXIST when something is).
-bool LinkNew(const FileHandle& file, const std::string& path);
+bool LinkNew(const FileHandle& file, const std::string& path, const TOpenFolder* folder = nullptr);
 
 // Puts `temporaryPath` in the place of `path` (a rename within one folder).
 bool ReplaceWith(const std::string& temporaryPath, const std::string& path);
@@ -101,7 +112,7 @@ bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t cou
 // receives what CanReplace would tell from the same look: 0 or its errno; `absent` whether
 // nothing is at `path`.
 bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t allowedMode = 07777,
-                    int* replaceError = nullptr, bool* absent = nullptr);
+                    int* replaceError = nullptr, bool* absent = nullptr, const TOpenFolder* folder = nullptr);
 // The same for the bytes that `source` (an open regular file, read from its start) holds.
 bool FileHoldsSameBytes(const std::string& path, const FileHandle& source, mode_t allowedMode = 07777);
 

@@ -259,13 +259,18 @@ bool ReplaceWith(const std::string& temporaryPath, const std::string& path) {
     return ::MoveFileExA(temporaryPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Names are looked up by the whole path here.
+TOpenFolder OpenFolderOf(const std::string& /*path*/) {
+    return TOpenFolder();
+}
+
 // Windows has no files without a name: the writers take a temporary name instead.
-FileHandle CreateUnnamedBeside(const std::string& /*path*/, mode_t /*mode*/) {
+FileHandle CreateUnnamedBeside(const std::string& /*path*/, mode_t /*mode*/, const TOpenFolder* /*folder*/) {
     ::SetLastError(ERROR_NOT_SUPPORTED);
     return FileHandle();
 }
 
-bool LinkNew(const FileHandle& /*file*/, const std::string& /*path*/) {
+bool LinkNew(const FileHandle& /*file*/, const std::string& /*path*/, const TOpenFolder* /*folder*/) {
     ::SetLastError(ERROR_NOT_SUPPORTED);
     return false;
 }
@@ -336,7 +341,7 @@ bool CopyFileRange(const FileHandle& source, const FileHandle& target, off_t cou
 }
 
 bool FileHoldsBytes(const std::string& path, const std::string& bytes, mode_t /*allowedMode*/, int* replaceError,
-                    bool* absent) {
+                    bool* absent, const TOpenFolder* /*folder*/) {
     const DWORD saved = ::GetLastError();
     DWORD refused = 0;
     const FileHandle file = OpenForComparing(path, static_cast<long long>(bytes.size()), &refused, absent);

@@ -110,6 +110,35 @@ TEST(FileWriter, OutputBuffersComeBackToAppendsOnly) {
     EXPECT_EQ(ReadWholeFile(folder / "pic"), Block('p', 1000));
 }
 
+// New files of the same names in turn into a folder, one beside it with a shorter name and one
+// inside it, made and then compared and replaced by a second writer: each lands in its own
+// folder, whichever folder the writer looked names up in last.
+TEST_P(FileWriterModes, NewFilesInTurnIntoSeveralFolders) {
+    TTempFolder top;
+    const std::string folders[] = {top / "abc/", top / "a/", top / "abc/b/"};
+    for (const std::string& folder : folders)
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const auto content = [](std::size_t f, int i, int round) {
+        return Block(static_cast<char>('a' + f), 100 + static_cast<std::size_t>(i)) + std::to_string(round * (i % 2));
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TFileWriter writer(GetParam());
+        for (int i = 0; i < 6; ++i)
+            for (std::size_t f = 0; f < 3; ++f) {
+                std::string bytes = content(f, i, round);
+                writer.WriteNewFile(folders[f] + "picture" + std::to_string(i), bytes);
+            }
+        EXPECT_TRUE(writer.CommitFiles());
+        for (int i = 0; i < 6; ++i)
+            for (std::size_t f = 0; f < 3; ++f)
+                EXPECT_EQ(ReadWholeFile(folders[f] + "picture" + std::to_string(i)), content(f, i, round))
+                    << folders[f];
+        for (const std::string& folder : folders)
+            EXPECT_EQ(Leftovers(folder), std::vector<std::string>());
+    }
+}
+
 // New files reach their names only when put in place; a writer that ends without that leaves
 // the older files as they were and no temporary file behind.
 TEST_P(FileWriterModes, NewFilesReachTheirNamesOnlyWhenCommitted) {

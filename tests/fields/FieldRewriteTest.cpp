@@ -13,6 +13,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/fields/FieldsTestSupport.h"
+#include "util/DelUtil.h"
 
 using namespace fieldstest;
 
@@ -82,6 +83,66 @@ TEST(RewriteField, Cases) {
 std::string Linked(const std::string& path, const std::string& quote = "\"") {
     return "{\\field{\\*\\fldinst { INCLUDEPICTURE " + quote + path + quote +
            " \\\\* MERGEFORMAT \\\\d }}{\\fldrslt {}}}";
+}
+
+// The field word is found in one sweep; it must be what FindWord finds, word by word in the
+// order REF, INCLUDEPICTURE, HYPERLINK, with the same range: every word and near miss, at every
+// offset across the 64-byte blocks of the sweep and at the very end, between every kind of blank
+// and the bytes that only look like one.
+TEST(FindFieldWord, AgreesWithFindWordInTurn) {
+    const auto reference = [](const std::string& text, int& start, int& end) {
+        const char* words[] = {"REF", "INCLUDEPICTURE", "HYPERLINK"};
+        for (int k = 0; k < 3; ++k)
+            if (FindWord(text, words[k], start, end))
+                return k;
+        start = end = 0;
+        return -1;
+    };
+    const std::string words[] = {"REF",
+                                 "ref",
+                                 "INCLUDEPICTURE",
+                                 "includePicture",
+                                 "HYPERLINK",
+                                 "HyperLink",
+                                 "PAGEREF",
+                                 "REFS",
+                                 "xREF",
+                                 "RE",
+                                 "INCLUDEPICTUR",
+                                 "HYPERLINKS",
+                                 "R\xc9"
+                                 "F"};
+    const std::string blanks[] = {" ", "\t", std::string(1, '\0'), "\x1f", "\r\n", "  \x01"};
+    const std::string notBlanks[] = {"{", "\\", "\"", "!", "\x80"};
+    const std::string filler = "{\\fldinst {\\lang1024 x}} \\h ";
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+        std::string head;
+        while (head.size() < offset)
+            head += filler;
+        head.resize(offset);
+        for (const std::string& word : words) {
+            std::vector<std::string> texts;
+            for (const std::string& blank : blanks)
+                texts.push_back(head + blank + word + blank + "tail");
+            for (const std::string& other : notBlanks) {
+                texts.push_back(head + other + word + " ");
+                texts.push_back(head + " " + word + other);
+            }
+            texts.push_back(head + word);                          // ends the text
+            texts.push_back(head + " " + word + " HYPERLINK REF"); // a later word of more weight
+            texts.push_back(head + " INCLUDEPICTURE " + word);
+            for (const std::string& text : texts) {
+                int start = -5;
+                int end = -5;
+                int expectedStart = 0;
+                int expectedEnd = 0;
+                const int expected = reference(text, expectedStart, expectedEnd);
+                ASSERT_EQ(FindFieldWord(text, start, end), expected) << testing::PrintToString(text);
+                ASSERT_EQ(start, expectedStart) << testing::PrintToString(text);
+                ASSERT_EQ(end, expectedEnd) << testing::PrintToString(text);
+            }
+        }
+    }
 }
 
 TEST(RewriteField, LinkedPictureReferenceAndName) {
