@@ -594,6 +594,9 @@ void THelpSourceReader::ReadDocumentTokens() {
             // A skipped footnote group may close the document's group as well.
             if (FStop || FEnded)
                 return;
+            // Words that mean nothing here do nothing but count against a \uN's skip.
+            if (FUnicodeSkip == 0)
+                T.PassUnknownWords();
             break;
         case TRtfToken::Symbol:
             if (T.Symbol() == '*' && groupStart) {

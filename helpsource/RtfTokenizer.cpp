@@ -1,5 +1,6 @@
 #include "helpsource/RtfTokenizer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,9 +155,104 @@ constexpr std::size_t MaxWordLength = 32;
 
 } // namespace
 
+inline const TRtfTokenizer::TWordRun* TRtfTokenizer::MatchRun(const char* p) const {
+    for (const TWordRun& run : FRuns) {
+#ifdef __SSE2__
+        auto same16 = [&](std::size_t at) {
+            const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.Bytes + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(data, kept)) == 0xFFFF;
+        };
+#else
+        auto same16 = [&](std::size_t at) { return std::memcmp(p + at, run.Bytes + at, 16) == 0; };
+#endif
+        // A kept run holds 16 bytes or more; an empty slot begins with no backslash.
+        if (!same16(0) || static_cast<std::size_t>(FEnd - p) < run.Size)
+            continue;
+        std::size_t at = 16;
+        while (at + 16 <= run.Size && same16(at))
+            at += 16;
+        if (at + 16 <= run.Size || (at < run.Size && !same16(run.Size - 16)))
+            continue;
+        return &run;
+    }
+    return nullptr;
+}
+
+inline TRtfToken TRtfTokenizer::ReplayWord(const char* p) {
+    const TWordRecord& word = FReplayRun->Words[FReplayNext];
+    FWordText = p + 1;
+    FWordLength = word.Length;
+    FWordId = word.Id;
+    FHasParam = word.HasParam;
+    FParam = word.Param;
+    FPos = p + word.Bytes;
+    FReplayAt = ++FReplayNext < FReplayRun->Count ? FPos : nullptr;
+    return TRtfToken::Word;
+}
+
+inline void TRtfTokenizer::RecordWord(const char* p, const char* q, std::size_t length, bool hasParam, int param) {
+    if (p != FRecordEnd) {
+        FRecordStart = p;
+        FRecordCount = 0;
+    }
+    if (FRecordCount == MaxRunWords || static_cast<std::size_t>(q - FRecordStart) >= MaxRunBytes) {
+        FRecordEnd = nullptr; // too long to keep
+        return;
+    }
+    TWordRecord& word = FRecord[FRecordCount++];
+    word.Bytes = static_cast<std::uint16_t>(q - p);
+    word.Length = static_cast<std::uint8_t>(length);
+    word.Id = FWordId;
+    word.HasParam = hasParam;
+    word.Param = param;
+    FRecordEnd = q;
+    if (*q != '\\') {
+        // The run ends here: the byte behind it is part of what must come again.
+        if (FRecordCount >= MinRunWords && q - FRecordStart + 1 >= 16)
+            KeepRun(q);
+        FRecordEnd = nullptr;
+    }
+}
+
+NOINLINE void TRtfTokenizer::KeepRun(const char* behind) {
+    TWordRun& run = FRuns[FNextRunSlot];
+    if (!FRunMatched)
+        FNextRunSlot = (FNextRunSlot + 1) % RunSlots;
+    run.Size = static_cast<std::size_t>(behind - FRecordStart) + 1;
+    std::memcpy(run.Bytes, FRecordStart, run.Size);
+    run.Count = FRecordCount;
+    std::copy(FRecord, FRecord + FRecordCount, run.Words);
+    std::size_t known = run.Count;
+    std::size_t unknownBytes = 0;
+    for (std::size_t i = run.Count; i-- > 0;) {
+        TWordRecord& word = run.Words[i];
+        if (word.Id != TRtfWord::None) {
+            known = i;
+            unknownBytes = 0;
+        } else {
+            unknownBytes += word.Bytes;
+        }
+        word.NextKnown = static_cast<std::uint8_t>(known);
+        word.UnknownBytes = static_cast<std::uint16_t>(unknownBytes);
+    }
+}
+
 // WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
 // others are handed on as the last step): they then run without saving registers.
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
+    if (p == FReplayAt)
+        return ReplayWord(p);
+    // A kept run is looked for where a run begins: one that matched part way through the run
+    // being recorded would keep that run from being kept whole.
+    if (const TWordRun* run = p != FRecordEnd ? MatchRun(p) : nullptr) {
+        FReplayRun = run;
+        FReplayNext = 0;
+        // The run last matched stays: the other slot takes the runs kept from now on.
+        FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
+        FRunMatched = true;
+        return ReplayWord(p);
+    }
     TRtfWordKey key;
     const std::size_t length = RtfLetterRun(p + 1, key);
     if (length - 1 >= 15) {
@@ -193,6 +289,9 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
     FPos = q;
     if (FWordId == TRtfWord::bin)
         return BinaryAfterWord();
+    // Only words in a run of more than one are recorded.
+    if (p == FRecordEnd || *q == '\\')
+        RecordWord(p, q, length, hasParam, FParam);
     return TRtfToken::Word;
 }
 
@@ -264,6 +363,9 @@ bool TRtfTokenizer::Fill() {
     if (FAtEnd || FFile == nullptr)
         return false;
     FBlockOffset += static_cast<std::uint64_t>(FEnd - FBlockStart);
+    // The buffer is read into again: positions in it from before mean nothing now.
+    FReplayAt = nullptr;
+    FRecordEnd = nullptr;
     const int n = ReadFileBytes(*FFile, FBuffer.data(), static_cast<int>(FBuffer.size()));
     if (n <= 0) {
         if (n < 0) {
