@@ -238,6 +238,20 @@ NOINLINE void TRtfTokenizer::KeepRun(const char* behind) {
     }
 }
 
+NOINLINE void TRtfTokenizer::KeepShortWord(const char* p, std::size_t bytes, std::size_t length, bool hasParam,
+                                           int param) {
+    TShortWord& known = FShortWords[ShortWordSlot(p)];
+    known.Mask = bytes == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * bytes)) - 1;
+    std::uint64_t head;
+    std::memcpy(&head, p, sizeof head);
+    known.Key = head & known.Mask;
+    known.Word.Bytes = static_cast<std::uint16_t>(bytes);
+    known.Word.Length = static_cast<std::uint8_t>(length);
+    known.Word.Id = FWordId;
+    known.Word.HasParam = hasParam;
+    known.Word.Param = param;
+}
+
 // WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
 // others are handed on as the last step): they then run without saving registers.
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
@@ -245,13 +259,29 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
         return ReplayWord(p);
     // A kept run is looked for where a run begins: one that matched part way through the run
     // being recorded would keep that run from being kept whole.
-    if (const TWordRun* run = p != FRecordEnd ? MatchRun(p) : nullptr) {
-        FReplayRun = run;
-        FReplayNext = 0;
-        // The run last matched stays: the other slot takes the runs kept from now on.
-        FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
-        FRunMatched = true;
-        return ReplayWord(p);
+    if (p != FRecordEnd) {
+        if (const TWordRun* run = MatchRun(p)) {
+            FReplayRun = run;
+            FReplayNext = 0;
+            // The run last matched stays: the other slot takes the runs kept from now on.
+            FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
+            FRunMatched = true;
+            return ReplayWord(p);
+        }
+        // A short word ended by a blank, read before: its bytes decide all of it. One that a run
+        // goes on behind is read, so that the run is recorded.
+        std::uint64_t head;
+        std::memcpy(&head, p, sizeof head);
+        const TShortWord& known = FShortWords[ShortWordSlot(p)];
+        if ((head & known.Mask) == known.Key && p[known.Word.Bytes] != '\\') {
+            FWordText = p + 1;
+            FWordLength = known.Word.Length;
+            FWordId = known.Word.Id;
+            FHasParam = known.Word.HasParam;
+            FParam = known.Word.Param;
+            FPos = p + known.Word.Bytes;
+            return TRtfToken::Word;
+        }
     }
     TRtfWordKey key;
     const std::size_t length = RtfLetterRun(p + 1, key);
@@ -289,9 +319,11 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
     FPos = q;
     if (FWordId == TRtfWord::bin)
         return BinaryAfterWord();
-    // Only words in a run of more than one are recorded.
+    // Only words in a run of more than one are recorded; a word on its own is kept when short.
     if (p == FRecordEnd || *q == '\\')
         RecordWord(p, q, length, hasParam, FParam);
+    else if (q[-1] == ' ' && q - p <= 8)
+        KeepShortWord(p, static_cast<std::size_t>(q - p), length, hasParam, FParam);
     return TRtfToken::Word;
 }
 

@@ -172,6 +172,22 @@ private:
     void RecordWord(const char* p, const char* q, std::size_t length, bool hasParam, int param);
     void KeepRun(const char* behind);
 
+    // Short words ended by a blank ("\\b ", "\\par ", "\\fs20 "), found by their first bytes: the
+    // bytes at a backslash, masked to the word's, equal Key.
+    struct TShortWord {
+        std::uint64_t Key = 0;
+        std::uint64_t Mask = 0xFF; // an empty slot: no backslash
+        TWordRecord Word;
+    };
+    static constexpr std::size_t ShortWordSlots = 8; // ShortWordSlot gives 3 bits
+    static std::size_t ShortWordSlot(const char* p) {
+        // The top bits of a product of the two bytes behind the backslash.
+        const std::uint32_t two = static_cast<unsigned char>(p[1]) | static_cast<unsigned char>(p[2]) << 8;
+        return (two * 0x9E3779B1u) >> 29;
+    }
+    void KeepShortWord(const char* p, std::size_t bytes, std::size_t length, bool hasParam, int param);
+
+    TShortWord FShortWords[ShortWordSlots];
     TWordRun FRuns[RunSlots];
     std::size_t FNextRunSlot = 0; // where the next run is kept
     bool FRunMatched = false;

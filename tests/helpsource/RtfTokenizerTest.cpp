@@ -499,6 +499,9 @@ std::string RepeatedRunsDocument(std::uint32_t seed, std::size_t pieces) {
         "\\pard\\plain \\ql \\li0\\ri0\\widctlpar\\aspalpha\\fs24\\lang1033", "\\plain \\ql \\li0\\ri0 x",
         longRun + " x", longRun.substr(0, 250) + " x", longRun.substr(0, 270) + " x", "\\b\\i\\ul\\v x",
         "\\uc1\\u8364\\widctlpar\\aspalpha\\aspnum\\b x", "{\\pard\\plain \\skip\\ql \\li0\\ri0 x}", "text ", "\n",
+        // Short words on their own, and words that begin or end like them.
+        "{\\b x}", "{\\b0 x}", "\\par ", "\\par\r\n", "\\fs20 x", "\\li- x", "\\b \\i x", "\\bb x", "\\b1 x", "\\pa x",
+        "\\abcdef x", "\\abcdefg x", "\\u8364 x", "\\b  x", "\\b\tx", "\\b -x",
     };
     // clang-format on
     std::string rtf;
