@@ -853,14 +853,20 @@ void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
     if (size == 0)
         return;
     // The last byte of text may turn out to be a footnote's mark, which is no content.
-    bool blank = true;
-    for (std::size_t i = 0; i + 1 < size && blank; ++i)
-        blank = text[i] == ' ';
-    FContentBeforeLastByte = FTopicHasContent || !blank;
-    FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
     FLastByte = text[size - 1];
-    if (!blank || text[size - 1] != ' ')
-        MarkContent();
+    if (FTopicHasContent && FContentSinceFootnote) {
+        // Content came before: whether this text is blank changes nothing.
+        FContentBeforeLastByte = true;
+        FContentSinceFootnoteBeforeLastByte = true;
+    } else {
+        bool blank = true;
+        for (std::size_t i = 0; i + 1 < size && blank; ++i)
+            blank = text[i] == ' ';
+        FContentBeforeLastByte = FTopicHasContent || !blank;
+        FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
+        if (!blank || text[size - 1] != ' ')
+            MarkContent();
+    }
     FLastWasChftn = false;
     if (!FParagraphOpen) {
         FParagraphOpen = true;
