@@ -257,17 +257,9 @@ NOINLINE void TRtfTokenizer::KeepShortWord(const char* p, std::size_t bytes, std
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
     if (p == FReplayAt)
         return ReplayWord(p);
-    // A kept run is looked for where a run begins: one that matched part way through the run
-    // being recorded would keep that run from being kept whole.
+    // Kept words are looked for where a run begins: a match part way through the run being
+    // recorded would keep that run from being kept whole.
     if (p != FRecordEnd) {
-        if (const TWordRun* run = MatchRun(p)) {
-            FReplayRun = run;
-            FReplayNext = 0;
-            // The run last matched stays: the other slot takes the runs kept from now on.
-            FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
-            FRunMatched = true;
-            return ReplayWord(p);
-        }
         // A short word ended by a blank, read before: its bytes decide all of it. One that a run
         // goes on behind is read, so that the run is recorded.
         std::uint64_t head;
@@ -281,6 +273,14 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
             FParam = known.Word.Param;
             FPos = p + known.Word.Bytes;
             return TRtfToken::Word;
+        }
+        if (const TWordRun* run = MatchRun(p)) {
+            FReplayRun = run;
+            FReplayNext = 0;
+            // The run last matched stays: the other slot takes the runs kept from now on.
+            FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
+            FRunMatched = true;
+            return ReplayWord(p);
         }
     }
     TRtfWordKey key;
