@@ -385,11 +385,17 @@ TRtfToken TRtfTokenizer::TextAt(const char* p) {
 
 TRtfTokenizer::TRtfTokenizer(const FileHandle& file, std::size_t blockSize)
     : FFile(&file), FBuffer(blockSize != 0 ? blockSize : BlockSize) {
-    FPos = FEnd = FBlockStart = FBuffer.data();
+    FPos = FEnd = FBlockStart = FFastLimit = FBuffer.data();
 }
 
 TRtfTokenizer::TRtfTokenizer(const char* data, std::size_t size)
-    : FPos(data), FEnd(data + size), FBlockStart(data), FAtEnd(true) {}
+    : FPos(data), FEnd(data + size), FBlockStart(data), FAtEnd(true) {
+    SetFastLimit();
+}
+
+void TRtfTokenizer::SetFastLimit() {
+    FFastLimit = FEnd - FBlockStart >= FastMargin ? FEnd - FastMargin + 1 : FBlockStart;
+}
 
 bool TRtfTokenizer::Fill() {
     if (FAtEnd || FFile == nullptr)
@@ -405,11 +411,12 @@ bool TRtfTokenizer::Fill() {
             FReadError = errno;
         }
         FAtEnd = true;
-        FPos = FEnd = FBuffer.data();
+        FPos = FEnd = FFastLimit = FBuffer.data();
         return false;
     }
     FPos = FBuffer.data();
     FEnd = FPos + n;
+    SetFastLimit();
     return true;
 }
 

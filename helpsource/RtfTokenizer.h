@@ -39,7 +39,7 @@ public:
         // by WordAt and TextAt.
         const char* p = FPos;
         for (;;) {
-            if (FEnd - p < FastMargin) {
+            if (p >= FFastLimit) {
                 FPos = p;
                 return NextCarefully();
             }
@@ -121,6 +121,7 @@ private:
 
     int Peek();
     bool Fill();
+    void SetFastLimit();
     // Next() for a token near the end of the data in hand, or of an unusual form.
     TRtfToken NextCarefully();
     // Next() for a backslash at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
@@ -203,6 +204,9 @@ private:
     std::vector<char> FBuffer;
     const char* FPos = nullptr;
     const char* FEnd = nullptr;
+    // The first byte with fewer than FastMargin bytes in hand behind it (the start of the data in
+    // hand when they are fewer), so that Next() needs one comparison.
+    const char* FFastLimit = nullptr;
     const char* FBlockStart = nullptr; // the first byte in hand
     std::uint64_t FBlockOffset = 0;    // the bytes before it
     bool FAtEnd = false;
