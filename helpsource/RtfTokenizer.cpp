@@ -611,26 +611,31 @@ TRtfToken TRtfTokenizer::TextRun(const char* scanned) {
                 break;
             }
             if (joined != nullptr) {
-                std::memmove(joined, piece, length);
+                if (length != 0) // nothing behind the last line end
+                    std::memmove(joined, piece, length);
                 p = joined + length;
             }
             FTextView = std::string_view(start, static_cast<std::size_t>(p - start));
             return TRtfToken::Text;
         }
-        // A line end inside a run of text is no part of it; the run goes on behind it.
-        FLine += *p == '\n';
+        // Line ends inside a run of text are no part of it; the run goes on behind them.
+        const char* const lineEnd = p;
+        do {
+            FLine += *p == '\n';
+            ++p;
+        } while (p != FEnd && Stops.Stop[static_cast<unsigned char>(*p)] == LineEndStop);
         if (gathered) {
             FText.append(piece, length);
         } else if (FFile == nullptr) {
             FText.assign(start, length);
             gathered = true;
         } else if (joined == nullptr) {
-            joined = FBuffer.data() + (p - FBuffer.data());
-        } else if (length != 0) { // nothing between the CR and the LF of a line end
+            joined = FBuffer.data() + (lineEnd - FBuffer.data());
+        } else {
             std::memmove(joined, piece, length);
             joined += length;
         }
-        piece = ++p;
+        piece = p;
     }
     FTextView = FText;
     return TRtfToken::Text;
