@@ -178,6 +178,11 @@ struct THelpChecker::TState {
         // A project's [MAP] names most of its context strings.
         Defined.Reserve(project.Map.size());
         DefinedNames.reserve(project.Map.size());
+        std::size_t names = 0;
+        for (const TMapEntry& entry : project.Map)
+            names += entry.Context.size() + 1;
+        // Room for as much again: the names of jumps to strings not defined when met.
+        Arena.reserve(2 * names);
     }
 
     const TNameAt* FindDefined(std::int32_t hash) const {
