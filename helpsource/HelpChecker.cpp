@@ -183,6 +183,7 @@ struct THelpChecker::TState {
             names += entry.Context.size() + 1;
         // Room for as much again: the names of jumps to strings not defined when met.
         Arena.reserve(2 * names);
+        Pending.reserve(project.Map.size());
     }
 
     const TNameAt* FindDefined(std::int32_t hash) const {
