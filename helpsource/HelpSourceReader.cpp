@@ -1400,15 +1400,16 @@ void THelpSourceReader::Word() {
     const bool has = T.HasParam();
     const int p = T.Param();
     TCharFormat& c = FState.Char;
-    const bool on = !has || p != 0;
+    // Worked out only by the words that switch something on or off.
+    auto on = [has, p] { return !has || p != 0; };
     using W = TRtfWord;
 
-    if (FState.Dest == TDest::FontTable) {
-        FontTableWord(FDocument, FFont, w, p);
-        return;
-    }
-    if (FState.Dest == TDest::ColorTable) {
-        ColorTableWord(FColor, FColorSet, w, p);
+    // The two tables in one test: most words are read in the body.
+    if (static_cast<unsigned>(FState.Dest) - static_cast<unsigned>(TDest::FontTable) < 2u) {
+        if (FState.Dest == TDest::FontTable)
+            FontTableWord(FDocument, FFont, w, p);
+        else
+            ColorTableWord(FColor, FColorSet, w, p);
         return;
     }
 
@@ -1437,36 +1438,36 @@ void THelpSourceReader::Word() {
         break;
     }
     case W::b:
-        c.Bold = on;
+        c.Bold = on();
         break;
     case W::i:
-        c.Italic = on;
+        c.Italic = on();
         break;
     case W::ul:
-        c.Underline = on;
-        if (!on)
+        c.Underline = on();
+        if (!on())
             c.DoubleUnderline = false;
         break;
     case W::OtherUnderline:
-        c.Underline = on;
+        c.Underline = on();
         break;
     case W::uldb:
-        c.DoubleUnderline = on;
+        c.DoubleUnderline = on();
         break;
     case W::ulnone:
         c.Underline = c.DoubleUnderline = false;
         break;
     case W::strike:
-        c.Strike = on;
+        c.Strike = on();
         break;
     case W::scaps:
-        c.SmallCaps = on;
+        c.SmallCaps = on();
         break;
     case W::caps:
-        c.Caps = on;
+        c.Caps = on();
         break;
     case W::v:
-        c.Hidden = on;
+        c.Hidden = on();
         break;
     case W::f:
         c.Font = p;
