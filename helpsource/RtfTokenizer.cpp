@@ -71,12 +71,29 @@ const char* SkipPlainTextNarrow(const char* p, const char* end) {
 }
 
 #ifdef QUILLAN_RTF_WIDE_SCAN
+// The bytes that end a run of text in the 32-byte scans (0x1F: the bytes up to it), 32 of each, set at
+// start-up and read from memory: built in registers, they would cost more instructions than the
+// run's bytes.
+struct alignas(32) TWideStopBytes {
+    char Byte[4][32];
+};
+TWideStopBytes MakeWideStopBytes() {
+    TWideStopBytes stops{};
+    const char bytes[4] = {'\\', '{', '}', 0x1F};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 32; ++i)
+            stops.Byte[k][i] = bytes[k];
+    return stops;
+}
+const TWideStopBytes WideStopBytes = MakeWideStopBytes();
+
 // SkipPlainTextNarrow, 32 bytes at a time while that many are left.
 __attribute__((target("avx2"))) const char* SkipPlainTextWide(const char* p, const char* end) {
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i open = _mm256_set1_epi8('{');
-    const __m256i close = _mm256_set1_epi8('}');
-    const __m256i below32 = _mm256_set1_epi8(0x1F);
+    const __m256i* constant = reinterpret_cast<const __m256i*>(WideStopBytes.Byte);
+    const __m256i backslash = constant[0];
+    const __m256i open = constant[1];
+    const __m256i close = constant[2];
+    const __m256i below32 = constant[3];
     while (end - p >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i special = _mm256_or_si256(
@@ -104,6 +121,12 @@ TTextScan ChooseTextScan() {
 }
 
 const TTextScan SkipPlainTextAfterFirst = ChooseTextScan();
+
+#ifdef QUILLAN_RTF_WIDE_SCAN
+// Whether TextAt looks at 32 bytes at a time.
+const bool WideTextAt = WideScansAllowed();
+
+#endif
 
 // The first byte from `p` on that is no plain text, or `end`. Most runs are short: their first
 // 16 bytes are looked at here, longer ones handed to the widest scan.
@@ -354,9 +377,43 @@ NOINLINE TRtfToken TRtfTokenizer::BinaryAfterWord() {
     return TRtfToken::Binary;
 }
 
+#ifdef QUILLAN_RTF_WIDE_SCAN
+// TextAt, 32 bytes at a time: most runs are read with one load.
+__attribute__((target("avx2"))) TRtfToken TRtfTokenizer::TextAtWide(const char* p) {
+    const __m256i* constant = reinterpret_cast<const __m256i*>(WideStopBytes.Byte);
+    const char* scanned = p;
+    for (int step = 0; step < FastMargin / 32; ++step, scanned += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scanned));
+        const __m256i below32 = constant[3];
+        const __m256i special =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, constant[0]), _mm256_cmpeq_epi8(v, constant[1])),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, constant[2]),
+                                            _mm256_cmpeq_epi8(_mm256_max_epu8(v, below32), below32)));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+        if (mask != 0) {
+            const char* stop = scanned + __builtin_ctz(mask);
+            if (Stops.Stop[static_cast<unsigned char>(*stop)] == SyntaxStop) {
+                FTextView = std::string_view(p, static_cast<std::size_t>(stop - p));
+                FTextHasControl = false;
+                FPos = stop;
+                return TRtfToken::Text;
+            }
+            scanned = stop;
+            break;
+        }
+    }
+    FPos = p;
+    return TextRun(scanned);
+}
+#endif
+
 TRtfToken TRtfTokenizer::TextAt(const char* p) {
     // Most runs are short and end at a syntax byte in the data in hand: they are handed out where
     // they stand. FastMargin bytes are readable at `p`.
+#ifdef QUILLAN_RTF_WIDE_SCAN
+    if (WideTextAt)
+        return TextAtWide(p);
+#endif
     const char* scanned = p;
 #ifdef __SSE2__
     const __m128i below32 = _mm_set1_epi8(0x1F);

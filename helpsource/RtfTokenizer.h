@@ -127,6 +127,7 @@ private:
     // Next() for a backslash at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
     TRtfToken WordAt(const char* p);
     TRtfToken TextAt(const char* p);
+    TRtfToken TextAtWide(const char* p);
     // Next() for a backslash followed by no letter at `p`, with FastMargin bytes in hand.
     TRtfToken SymbolAt(const char* p);
     // Skips the data of the "\bin" word just read.
