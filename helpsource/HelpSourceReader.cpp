@@ -446,6 +446,30 @@ private:
     void AddRun(TRunKind kind, const char* text, std::size_t size);
     // AddRun for text, the run most added.
     void AddTextRun(const char* text, std::size_t size);
+    // AddTextRun, inline in the token loop, for shown text that needs nothing but its run mark:
+    // no hidden text waiting, content before it in the topic and since the last footnote, an open
+    // paragraph whose runs are not kept. False, having done nothing, for any other.
+    bool AddTextRunQuickly(const char* text, std::size_t size) {
+        if (size == 0 || !FHidden.empty() || !FTopicHasContent || !FContentSinceFootnote || !FParagraphOpen ||
+            FKeepRuns || !FOptions.Body)
+            return false;
+        FLastByte = text[size - 1];
+        FContentBeforeLastByte = true;
+        FContentSinceFootnoteBeforeLastByte = true;
+        FLastWasChftn = false;
+        if (!FRunMarks.empty()) {
+            const TRunMark& last = FRunMarks.back();
+            if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
+                FLastRunLength += size;
+                return true;
+            }
+        }
+        TRunMark mark;
+        mark.Format = FState.Char;
+        FRunMarks.push_back(mark);
+        FLastRunLength = size;
+        return true;
+    }
     // A new run of FParagraph (with FKeepRuns), of `kind` in the current format.
     TRun& NewRun(TRunKind kind);
     // Room for the runs of a paragraph that has none yet: a list kept from an earlier one.
@@ -636,7 +660,8 @@ void THelpSourceReader::ReadDocumentTokens() {
                 }
                 // Most runs are shown body text with no byte below 32: they go straight to a run.
                 if (!T.TextHasControl() && FState.Dest == TDest::Body && !FState.Char.Hidden && !FInBraceCommand) {
-                    AddTextRun(text.data() + skip, text.size() - skip);
+                    if (!AddTextRunQuickly(text.data() + skip, text.size() - skip))
+                        AddTextRun(text.data() + skip, text.size() - skip);
                     break;
                 }
                 Text(text.data() + skip, text.size() - skip);
