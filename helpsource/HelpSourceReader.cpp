@@ -447,16 +447,19 @@ private:
     // AddRun for text, the run most added.
     void AddTextRun(const char* text, std::size_t size);
     // AddTextRun, inline in the token loop, for shown text that needs nothing but its run mark:
-    // no hidden text waiting, content before it in the topic and since the last footnote, an open
-    // paragraph whose runs are not kept. False, having done nothing, for any other.
+    // no hidden text waiting, content before it in the topic and since the last footnote, runs
+    // that are not kept. False, having done nothing, for any other.
     bool AddTextRunQuickly(const char* text, std::size_t size) {
-        if (size == 0 || !FHidden.empty() || !FTopicHasContent || !FContentSinceFootnote || !FParagraphOpen ||
-            FKeepRuns || !FOptions.Body)
+        if (size == 0 || !FHidden.empty() || !FTopicHasContent || !FContentSinceFootnote || FKeepRuns || !FOptions.Body)
             return false;
         FLastByte = text[size - 1];
         FContentBeforeLastByte = true;
         FContentSinceFootnoteBeforeLastByte = true;
         FLastWasChftn = false;
+        if (!FParagraphOpen) {
+            FParagraphOpen = true;
+            FParagraph.Line = Line();
+        }
         if (!FRunMarks.empty()) {
             const TRunMark& last = FRunMarks.back();
             if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
