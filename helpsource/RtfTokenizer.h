@@ -49,6 +49,11 @@ public:
                 ++p;
                 continue;
             case '\r':
+                // CR LF, the common line end, in one step (FastMargin bytes are in hand).
+                if (p[1] == '\n') {
+                    ++FLine;
+                    ++p;
+                }
                 ++p;
                 continue;
             case '{':
