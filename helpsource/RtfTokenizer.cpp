@@ -276,7 +276,8 @@ NOINLINE void TRtfTokenizer::KeepShortWord(const char* p, std::size_t bytes, std
 }
 
 // WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
-// others are handed on as the last step): they then run without saving registers.
+// others are handed on as the last step): they then run without saving registers. The words
+// handed out again come first, before anything that needs registers saved.
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
     if (p == FReplayAt)
         return ReplayWord(p);
@@ -297,15 +298,26 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
             FPos = p + known.Word.Bytes;
             return TRtfToken::Word;
         }
-        if (const TWordRun* run = MatchRun(p)) {
-            FReplayRun = run;
-            FReplayNext = 0;
-            // The run last matched stays: the other slot takes the runs kept from now on.
-            FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
-            FRunMatched = true;
-            return ReplayWord(p);
-        }
+        return RunOrWordAt(p);
     }
+    return ReadWordAt(p);
+}
+
+// WordAt where a run begins and no short word matched: a kept run, or the word read.
+NOINLINE TRtfToken TRtfTokenizer::RunOrWordAt(const char* p) {
+    if (const TWordRun* run = MatchRun(p)) {
+        FReplayRun = run;
+        FReplayNext = 0;
+        // The run last matched stays: the other slot takes the runs kept from now on.
+        FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
+        FRunMatched = true;
+        return ReplayWord(p);
+    }
+    return ReadWordAt(p);
+}
+
+// WordAt for a word read from its bytes.
+TRtfToken TRtfTokenizer::ReadWordAt(const char* p) {
     TRtfWordKey key;
     const std::size_t length = RtfLetterRun(p + 1, key);
     if (length - 1 >= 15) {

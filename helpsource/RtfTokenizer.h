@@ -131,6 +131,8 @@ private:
     TRtfToken NextCarefully();
     // Next() for a backslash at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
     TRtfToken WordAt(const char* p);
+    TRtfToken RunOrWordAt(const char* p);
+    TRtfToken ReadWordAt(const char* p);
     TRtfToken TextAt(const char* p);
     TRtfToken TextAtWide(const char* p);
     // Next() for a backslash followed by no letter at `p`, with FastMargin bytes in hand.
