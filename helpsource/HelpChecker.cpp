@@ -80,7 +80,8 @@ std::int32_t ContextHash(const std::string& context) {
 
 // A table from a 32-bit key to a value, in one array (open addressing): a large project looks up
 // tens of thousands of context strings and [MAP] numbers, and a node per entry costs a fetch from
-// memory per look-up and an allocation per entry.
+// memory per look-up and an allocation per entry. A value is never TValue{}, which marks an empty
+// slot: a slot is a key and a value, no more.
 template <typename TKey, typename TValue> class TFlatTable {
 public:
     const TValue* Find(TKey key) const {
@@ -88,20 +89,30 @@ public:
             return nullptr;
         for (std::size_t i = SlotOf(key);; i = (i + 1) & FMask) {
             const TSlot& slot = FSlots[i];
-            if (!slot.Used)
+            if (slot.Value == TValue{})
                 return nullptr;
             if (slot.Key == key)
                 return &slot.Value;
         }
     }
-    // Adds the key with its value; a key that is there keeps its value.
+    // Room for `count` keys without growing: each growth fills a new array, and first touches
+    // of memory are dear.
+    void Reserve(std::size_t count) {
+        if (count == 0)
+            return;
+        std::size_t size = 1024;
+        while (size < 2 * (count + 1))
+            size *= 2;
+        if (size > FSlots.size())
+            Grow(size);
+    }
+    // Adds the key with its value (not TValue{}); a key that is there keeps its value.
     void Add(TKey key, const TValue& value) {
         if ((FCount + 1) * 2 > FSlots.size())
-            Grow();
+            Grow(FSlots.empty() ? 1024 : FSlots.size() * 2);
         for (std::size_t i = SlotOf(key);; i = (i + 1) & FMask) {
             TSlot& slot = FSlots[i];
-            if (!slot.Used) {
-                slot.Used = true;
+            if (slot.Value == TValue{}) {
                 slot.Key = key;
                 slot.Value = value;
                 ++FCount;
@@ -115,7 +126,6 @@ public:
 private:
     struct TSlot {
         TKey Key{};
-        bool Used = false;
         TValue Value{};
     };
 
@@ -123,10 +133,9 @@ private:
         // Multiplied by the golden ratio: neighbouring hashes spread over the table.
         return static_cast<std::size_t>((static_cast<std::uint32_t>(key) * 2654435769u) >> FShift) & FMask;
     }
-    void Grow() {
+    void Grow(std::size_t size) {
         std::vector<TSlot> old;
         old.swap(FSlots);
-        const std::size_t size = old.empty() ? 1024 : old.size() * 2;
         FSlots.resize(size);
         FMask = size - 1;
         FShift = 32;
@@ -134,7 +143,7 @@ private:
             --FShift;
         FCount = 0;
         for (const TSlot& slot : old)
-            if (slot.Used)
+            if (slot.Value != TValue{})
                 Add(slot.Key, slot.Value);
     }
 
@@ -157,14 +166,34 @@ struct THelpChecker::TState {
     THelpDiagnostics& D;
     THelpCheckCounts Counts;
     std::vector<std::string> Files;
-    std::string Arena; // names, each ended by a zero byte
-    TFlatTable<std::int32_t, TNameAt> Defined;
+    std::string Arena;                               // names, each ended by a zero byte
+    TFlatTable<std::int32_t, std::uint32_t> Defined; // by hash: the number of its name in DefinedNames, from 1
+    std::vector<TNameAt> DefinedNames;
     std::vector<std::pair<std::int32_t, TNameAt>> Pending; // references to names not defined when met
     std::unordered_set<std::string> Windows;               // upper-cased names of [WINDOWS]
     std::vector<std::string> AliasNames;                   // upper-cased names of [ALIAS], in its order
     std::uint32_t File = 0;
 
-    TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), D(diagnostics) {}
+    TState(const THelpProject& project, THelpDiagnostics& diagnostics) : Project(project), D(diagnostics) {
+        // A project's [MAP] names most of its context strings.
+        Defined.Reserve(project.Map.size());
+        DefinedNames.reserve(project.Map.size());
+        std::size_t names = 0;
+        for (const TMapEntry& entry : project.Map)
+            names += entry.Context.size() + 1;
+        // Room for as much again: the names of jumps to strings not defined when met.
+        Arena.reserve(2 * names);
+        Pending.reserve(project.Map.size());
+    }
+
+    const TNameAt* FindDefined(std::int32_t hash) const {
+        const std::uint32_t* number = Defined.Find(hash);
+        return number != nullptr ? &DefinedNames[*number - 1] : nullptr;
+    }
+    void AddDefined(std::int32_t hash, const TNameAt& at) {
+        DefinedNames.push_back(at);
+        Defined.Add(hash, static_cast<std::uint32_t>(DefinedNames.size()));
+    }
 
     std::uint32_t Store(const std::string& name) {
         const std::uint32_t offset = static_cast<std::uint32_t>(Arena.size());
@@ -249,7 +278,7 @@ void THelpChecker::Topic(TTopic& topic) {
     for (const TFootnoteText& context : topic.Contexts) {
         s.CheckContext(context, file);
         const std::int32_t hash = ContextHash(context.Text);
-        if (const TNameAt* found = s.Defined.Find(hash)) {
+        if (const TNameAt* found = s.FindDefined(hash)) {
             const std::string first(s.NameAt(found->Offset));
             const std::string where = s.FileOf(*found) + ":" + std::to_string(found->Line);
             if (first == context.Text)
@@ -265,7 +294,7 @@ void THelpChecker::Topic(TTopic& topic) {
         at.Offset = s.Store(context.Text);
         at.Line = context.Line;
         at.File = s.File;
-        s.Defined.Add(hash, at);
+        s.AddDefined(hash, at);
     }
     if (!topic.HasTitle())
         s.D.Warning(file, topic.Line, "topic has no title ($ footnote)");
@@ -330,16 +359,18 @@ void THelpChecker::Finish(const TContents* contents) {
     const TProjectLine& start = project.Options.Contents;
     if (start.Line != 0 && !start.Text.empty() && !s.Resolves(ContextHash(start.Text), start.Text))
         s.D.Error(hpj, start.Line, "CONTENTS names the undefined context string \"" + start.Text + "\"");
-    TFlatTable<std::uint32_t, int> numbers; // the line of each number's first entry
-    for (const TMapEntry& entry : project.Map) {
+    TFlatTable<std::uint32_t, std::uint32_t> numbers; // each number's first entry, from 1
+    numbers.Reserve(project.Map.size());
+    for (std::size_t i = 0; i < project.Map.size(); ++i) {
+        const TMapEntry& entry = project.Map[i];
         if (!s.Resolves(ContextHash(entry.Context), entry.Context))
             s.D.Warning(hpj, entry.Line, "[MAP] names the undefined context string \"" + entry.Context + "\"");
-        if (const int* first = numbers.Find(entry.Number))
+        if (const std::uint32_t* first = numbers.Find(entry.Number))
             s.D.Warning(hpj, entry.Line,
                         "[MAP] number " + std::to_string(entry.Number) + " is given before, on line " +
-                            std::to_string(*first));
+                            std::to_string(project.Map[*first - 1].Line));
         else
-            numbers.Add(entry.Number, entry.Line);
+            numbers.Add(entry.Number, static_cast<std::uint32_t>(i + 1));
     }
     for (const TAliasEntry& alias : project.Aliases) {
         if (!s.IsDefined(alias.Target))

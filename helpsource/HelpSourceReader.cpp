@@ -446,6 +446,33 @@ private:
     void AddRun(TRunKind kind, const char* text, std::size_t size);
     // AddRun for text, the run most added.
     void AddTextRun(const char* text, std::size_t size);
+    // AddTextRun, inline in the token loop, for shown text that needs nothing but its run mark:
+    // no hidden text waiting, content before it in the topic and since the last footnote, runs
+    // that are not kept. False, having done nothing, for any other.
+    bool AddTextRunQuickly(const char* text, std::size_t size) {
+        if (size == 0 || !FHidden.empty() || !FTopicHasContent || !FContentSinceFootnote || FKeepRuns || !FOptions.Body)
+            return false;
+        FLastByte = text[size - 1];
+        FContentBeforeLastByte = true;
+        FContentSinceFootnoteBeforeLastByte = true;
+        FLastWasChftn = false;
+        if (!FParagraphOpen) {
+            FParagraphOpen = true;
+            FParagraph.Line = Line();
+        }
+        if (!FRunMarks.empty()) {
+            const TRunMark& last = FRunMarks.back();
+            if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
+                FLastRunLength += size;
+                return true;
+            }
+        }
+        TRunMark mark;
+        mark.Format = FState.Char;
+        FRunMarks.push_back(mark);
+        FLastRunLength = size;
+        return true;
+    }
     // A new run of FParagraph (with FKeepRuns), of `kind` in the current format.
     TRun& NewRun(TRunKind kind);
     // Room for the runs of a paragraph that has none yet: a list kept from an earlier one.
@@ -594,6 +621,9 @@ void THelpSourceReader::ReadDocumentTokens() {
             // A skipped footnote group may close the document's group as well.
             if (FStop || FEnded)
                 return;
+            // Words that mean nothing here do nothing but count against a \uN's skip.
+            if (FUnicodeSkip == 0)
+                T.PassUnknownWords();
             break;
         case TRtfToken::Symbol:
             if (T.Symbol() == '*' && groupStart) {
@@ -633,7 +663,8 @@ void THelpSourceReader::ReadDocumentTokens() {
                 }
                 // Most runs are shown body text with no byte below 32: they go straight to a run.
                 if (!T.TextHasControl() && FState.Dest == TDest::Body && !FState.Char.Hidden && !FInBraceCommand) {
-                    AddTextRun(text.data() + skip, text.size() - skip);
+                    if (!AddTextRunQuickly(text.data() + skip, text.size() - skip))
+                        AddTextRun(text.data() + skip, text.size() - skip);
                     break;
                 }
                 Text(text.data() + skip, text.size() - skip);
@@ -850,14 +881,20 @@ void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
     if (size == 0)
         return;
     // The last byte of text may turn out to be a footnote's mark, which is no content.
-    bool blank = true;
-    for (std::size_t i = 0; i + 1 < size && blank; ++i)
-        blank = text[i] == ' ';
-    FContentBeforeLastByte = FTopicHasContent || !blank;
-    FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
     FLastByte = text[size - 1];
-    if (!blank || text[size - 1] != ' ')
-        MarkContent();
+    if (FTopicHasContent && FContentSinceFootnote) {
+        // Content came before: whether this text is blank changes nothing.
+        FContentBeforeLastByte = true;
+        FContentSinceFootnoteBeforeLastByte = true;
+    } else {
+        bool blank = true;
+        for (std::size_t i = 0; i + 1 < size && blank; ++i)
+            blank = text[i] == ' ';
+        FContentBeforeLastByte = FTopicHasContent || !blank;
+        FContentSinceFootnoteBeforeLastByte = FContentSinceFootnote || !blank;
+        if (!blank || text[size - 1] != ' ')
+            MarkContent();
+    }
     FLastWasChftn = false;
     if (!FParagraphOpen) {
         FParagraphOpen = true;
@@ -1391,15 +1428,16 @@ void THelpSourceReader::Word() {
     const bool has = T.HasParam();
     const int p = T.Param();
     TCharFormat& c = FState.Char;
-    const bool on = !has || p != 0;
+    // Worked out only by the words that switch something on or off.
+    auto on = [has, p] { return !has || p != 0; };
     using W = TRtfWord;
 
-    if (FState.Dest == TDest::FontTable) {
-        FontTableWord(FDocument, FFont, w, p);
-        return;
-    }
-    if (FState.Dest == TDest::ColorTable) {
-        ColorTableWord(FColor, FColorSet, w, p);
+    // The two tables in one test: most words are read in the body.
+    if (static_cast<unsigned>(FState.Dest) - static_cast<unsigned>(TDest::FontTable) < 2u) {
+        if (FState.Dest == TDest::FontTable)
+            FontTableWord(FDocument, FFont, w, p);
+        else
+            ColorTableWord(FColor, FColorSet, w, p);
         return;
     }
 
@@ -1428,36 +1466,36 @@ void THelpSourceReader::Word() {
         break;
     }
     case W::b:
-        c.Bold = on;
+        c.Bold = on();
         break;
     case W::i:
-        c.Italic = on;
+        c.Italic = on();
         break;
     case W::ul:
-        c.Underline = on;
-        if (!on)
+        c.Underline = on();
+        if (!on())
             c.DoubleUnderline = false;
         break;
     case W::OtherUnderline:
-        c.Underline = on;
+        c.Underline = on();
         break;
     case W::uldb:
-        c.DoubleUnderline = on;
+        c.DoubleUnderline = on();
         break;
     case W::ulnone:
         c.Underline = c.DoubleUnderline = false;
         break;
     case W::strike:
-        c.Strike = on;
+        c.Strike = on();
         break;
     case W::scaps:
-        c.SmallCaps = on;
+        c.SmallCaps = on();
         break;
     case W::caps:
-        c.Caps = on;
+        c.Caps = on();
         break;
     case W::v:
-        c.Hidden = on;
+        c.Hidden = on();
         break;
     case W::f:
         c.Font = p;

@@ -1,5 +1,6 @@
 #include "helpsource/RtfTokenizer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,12 +71,29 @@ const char* SkipPlainTextNarrow(const char* p, const char* end) {
 }
 
 #ifdef QUILLAN_RTF_WIDE_SCAN
+// The bytes that end a run of text in the 32-byte scans (0x1F: the bytes up to it), 32 of each, set at
+// start-up and read from memory: built in registers, they would cost more instructions than the
+// run's bytes.
+struct alignas(32) TWideStopBytes {
+    char Byte[4][32];
+};
+TWideStopBytes MakeWideStopBytes() {
+    TWideStopBytes stops{};
+    const char bytes[4] = {'\\', '{', '}', 0x1F};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 32; ++i)
+            stops.Byte[k][i] = bytes[k];
+    return stops;
+}
+const TWideStopBytes WideStopBytes = MakeWideStopBytes();
+
 // SkipPlainTextNarrow, 32 bytes at a time while that many are left.
 __attribute__((target("avx2"))) const char* SkipPlainTextWide(const char* p, const char* end) {
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i open = _mm256_set1_epi8('{');
-    const __m256i close = _mm256_set1_epi8('}');
-    const __m256i below32 = _mm256_set1_epi8(0x1F);
+    const __m256i* constant = reinterpret_cast<const __m256i*>(WideStopBytes.Byte);
+    const __m256i backslash = constant[0];
+    const __m256i open = constant[1];
+    const __m256i close = constant[2];
+    const __m256i below32 = constant[3];
     while (end - p >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i special = _mm256_or_si256(
@@ -103,6 +121,12 @@ TTextScan ChooseTextScan() {
 }
 
 const TTextScan SkipPlainTextAfterFirst = ChooseTextScan();
+
+#ifdef QUILLAN_RTF_WIDE_SCAN
+// Whether TextAt looks at 32 bytes at a time.
+const bool WideTextAt = WideScansAllowed();
+
+#endif
 
 // The first byte from `p` on that is no plain text, or `end`. Most runs are short: their first
 // 16 bytes are looked at here, longer ones handed to the widest scan.
@@ -154,9 +178,146 @@ constexpr std::size_t MaxWordLength = 32;
 
 } // namespace
 
+inline const TRtfTokenizer::TWordRun* TRtfTokenizer::MatchRun(const char* p) const {
+    for (const TWordRun& run : FRuns) {
+#ifdef __SSE2__
+        auto same16 = [&](std::size_t at) {
+            const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run.Bytes + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(data, kept)) == 0xFFFF;
+        };
+#else
+        auto same16 = [&](std::size_t at) { return std::memcmp(p + at, run.Bytes + at, 16) == 0; };
+#endif
+        // A kept run holds 16 bytes or more; an empty slot begins with no backslash.
+        if (!same16(0) || static_cast<std::size_t>(FEnd - p) < run.Size)
+            continue;
+        std::size_t at = 16;
+        while (at + 16 <= run.Size && same16(at))
+            at += 16;
+        if (at + 16 <= run.Size || (at < run.Size && !same16(run.Size - 16)))
+            continue;
+        return &run;
+    }
+    return nullptr;
+}
+
+inline TRtfToken TRtfTokenizer::ReplayWord(const char* p) {
+    const TWordRecord& word = FReplayRun->Words[FReplayNext];
+    FWordText = p + 1;
+    FWordLength = word.Length;
+    FWordId = word.Id;
+    FHasParam = word.HasParam;
+    FParam = word.Param;
+    FPos = p + word.Bytes;
+    FReplayAt = ++FReplayNext < FReplayRun->Count ? FPos : nullptr;
+    return TRtfToken::Word;
+}
+
+inline void TRtfTokenizer::RecordWord(const char* p, const char* q, std::size_t length, bool hasParam, int param) {
+    if (p != FRecordEnd) {
+        FRecordStart = p;
+        FRecordCount = 0;
+    }
+    if (FRecordCount == MaxRunWords || static_cast<std::size_t>(q - FRecordStart) >= MaxRunBytes) {
+        FRecordEnd = nullptr; // too long to keep
+        return;
+    }
+    TWordRecord& word = FRecord[FRecordCount++];
+    word.Bytes = static_cast<std::uint16_t>(q - p);
+    word.Length = static_cast<std::uint8_t>(length);
+    word.Id = FWordId;
+    word.HasParam = hasParam;
+    word.Param = param;
+    FRecordEnd = q;
+    if (*q != '\\') {
+        // The run ends here: the byte behind it is part of what must come again.
+        if (FRecordCount >= MinRunWords && q - FRecordStart + 1 >= 16)
+            KeepRun(q);
+        FRecordEnd = nullptr;
+    }
+}
+
+NOINLINE void TRtfTokenizer::KeepRun(const char* behind) {
+    TWordRun& run = FRuns[FNextRunSlot];
+    if (!FRunMatched)
+        FNextRunSlot = (FNextRunSlot + 1) % RunSlots;
+    run.Size = static_cast<std::size_t>(behind - FRecordStart) + 1;
+    std::memcpy(run.Bytes, FRecordStart, run.Size);
+    run.Count = FRecordCount;
+    std::copy(FRecord, FRecord + FRecordCount, run.Words);
+    std::size_t known = run.Count;
+    std::size_t unknownBytes = 0;
+    for (std::size_t i = run.Count; i-- > 0;) {
+        TWordRecord& word = run.Words[i];
+        if (word.Id != TRtfWord::None) {
+            known = i;
+            unknownBytes = 0;
+        } else {
+            unknownBytes += word.Bytes;
+        }
+        word.NextKnown = static_cast<std::uint8_t>(known);
+        word.UnknownBytes = static_cast<std::uint16_t>(unknownBytes);
+    }
+}
+
+NOINLINE void TRtfTokenizer::KeepShortWord(const char* p, std::size_t bytes, std::size_t length, bool hasParam,
+                                           int param) {
+    TShortWord& known = FShortWords[ShortWordSlot(p)];
+    known.Mask = bytes == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * bytes)) - 1;
+    std::uint64_t head;
+    std::memcpy(&head, p, sizeof head);
+    known.Key = head & known.Mask;
+    known.Word.Bytes = static_cast<std::uint16_t>(bytes);
+    known.Word.Length = static_cast<std::uint8_t>(length);
+    known.Word.Id = FWordId;
+    known.Word.HasParam = hasParam;
+    known.Word.Param = param;
+}
+
 // WordAt, TextAt and Next() are written so that the common tokens need no call that returns (the
-// others are handed on as the last step): they then run without saving registers.
+// others are handed on as the last step): they then run without saving registers. The words
+// handed out again come first, before anything that needs registers saved.
 TRtfToken TRtfTokenizer::WordAt(const char* p) {
+    if (p == FReplayAt)
+        return ReplayWord(p);
+    // Kept words are looked for where a run begins: a match part way through the run being
+    // recorded would keep that run from being kept whole.
+    if (p != FRecordEnd) {
+        // A short word ended by a blank, read before: its bytes decide all of it. One that a run
+        // goes on behind is read, so that the run is recorded.
+        std::uint64_t head;
+        std::memcpy(&head, p, sizeof head);
+        const TShortWord& known = FShortWords[ShortWordSlot(p)];
+        if ((head & known.Mask) == known.Key && p[known.Word.Bytes] != '\\') {
+            FWordText = p + 1;
+            FWordLength = known.Word.Length;
+            FWordId = known.Word.Id;
+            FHasParam = known.Word.HasParam;
+            FParam = known.Word.Param;
+            FPos = p + known.Word.Bytes;
+            return TRtfToken::Word;
+        }
+        return RunOrWordAt(p);
+    }
+    return ReadWordAt(p);
+}
+
+// WordAt where a run begins and no short word matched: a kept run, or the word read.
+NOINLINE TRtfToken TRtfTokenizer::RunOrWordAt(const char* p) {
+    if (const TWordRun* run = MatchRun(p)) {
+        FReplayRun = run;
+        FReplayNext = 0;
+        // The run last matched stays: the other slot takes the runs kept from now on.
+        FNextRunSlot = static_cast<std::size_t>(run - FRuns + 1) % RunSlots;
+        FRunMatched = true;
+        return ReplayWord(p);
+    }
+    return ReadWordAt(p);
+}
+
+// WordAt for a word read from its bytes.
+TRtfToken TRtfTokenizer::ReadWordAt(const char* p) {
     TRtfWordKey key;
     const std::size_t length = RtfLetterRun(p + 1, key);
     if (length - 1 >= 15) {
@@ -193,6 +354,11 @@ TRtfToken TRtfTokenizer::WordAt(const char* p) {
     FPos = q;
     if (FWordId == TRtfWord::bin)
         return BinaryAfterWord();
+    // Only words in a run of more than one are recorded; a word on its own is kept when short.
+    if (p == FRecordEnd || *q == '\\')
+        RecordWord(p, q, length, hasParam, FParam);
+    else if (q[-1] == ' ' && q - p <= 8)
+        KeepShortWord(p, static_cast<std::size_t>(q - p), length, hasParam, FParam);
     return TRtfToken::Word;
 }
 
@@ -223,9 +389,43 @@ NOINLINE TRtfToken TRtfTokenizer::BinaryAfterWord() {
     return TRtfToken::Binary;
 }
 
+#ifdef QUILLAN_RTF_WIDE_SCAN
+// TextAt, 32 bytes at a time: most runs are read with one load.
+__attribute__((target("avx2"))) TRtfToken TRtfTokenizer::TextAtWide(const char* p) {
+    const __m256i* constant = reinterpret_cast<const __m256i*>(WideStopBytes.Byte);
+    const char* scanned = p;
+    for (int step = 0; step < FastMargin / 32; ++step, scanned += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scanned));
+        const __m256i below32 = constant[3];
+        const __m256i special =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, constant[0]), _mm256_cmpeq_epi8(v, constant[1])),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(v, constant[2]),
+                                            _mm256_cmpeq_epi8(_mm256_max_epu8(v, below32), below32)));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+        if (mask != 0) {
+            const char* stop = scanned + __builtin_ctz(mask);
+            if (Stops.Stop[static_cast<unsigned char>(*stop)] == SyntaxStop) {
+                FTextView = std::string_view(p, static_cast<std::size_t>(stop - p));
+                FTextHasControl = false;
+                FPos = stop;
+                return TRtfToken::Text;
+            }
+            scanned = stop;
+            break;
+        }
+    }
+    FPos = p;
+    return TextRun(scanned);
+}
+#endif
+
 TRtfToken TRtfTokenizer::TextAt(const char* p) {
     // Most runs are short and end at a syntax byte in the data in hand: they are handed out where
     // they stand. FastMargin bytes are readable at `p`.
+#ifdef QUILLAN_RTF_WIDE_SCAN
+    if (WideTextAt)
+        return TextAtWide(p);
+#endif
     const char* scanned = p;
 #ifdef __SSE2__
     const __m128i below32 = _mm_set1_epi8(0x1F);
@@ -254,16 +454,25 @@ TRtfToken TRtfTokenizer::TextAt(const char* p) {
 
 TRtfTokenizer::TRtfTokenizer(const FileHandle& file, std::size_t blockSize)
     : FFile(&file), FBuffer(blockSize != 0 ? blockSize : BlockSize) {
-    FPos = FEnd = FBlockStart = FBuffer.data();
+    FPos = FEnd = FBlockStart = FFastLimit = FBuffer.data();
 }
 
 TRtfTokenizer::TRtfTokenizer(const char* data, std::size_t size)
-    : FPos(data), FEnd(data + size), FBlockStart(data), FAtEnd(true) {}
+    : FPos(data), FEnd(data + size), FBlockStart(data), FAtEnd(true) {
+    SetFastLimit();
+}
+
+void TRtfTokenizer::SetFastLimit() {
+    FFastLimit = FEnd - FBlockStart >= FastMargin ? FEnd - FastMargin + 1 : FBlockStart;
+}
 
 bool TRtfTokenizer::Fill() {
     if (FAtEnd || FFile == nullptr)
         return false;
     FBlockOffset += static_cast<std::uint64_t>(FEnd - FBlockStart);
+    // The buffer is read into again: positions in it from before mean nothing now.
+    FReplayAt = nullptr;
+    FRecordEnd = nullptr;
     const int n = ReadFileBytes(*FFile, FBuffer.data(), static_cast<int>(FBuffer.size()));
     if (n <= 0) {
         if (n < 0) {
@@ -271,11 +480,12 @@ bool TRtfTokenizer::Fill() {
             FReadError = errno;
         }
         FAtEnd = true;
-        FPos = FEnd = FBuffer.data();
+        FPos = FEnd = FFastLimit = FBuffer.data();
         return false;
     }
     FPos = FBuffer.data();
     FEnd = FPos + n;
+    SetFastLimit();
     return true;
 }
 
@@ -470,26 +680,31 @@ TRtfToken TRtfTokenizer::TextRun(const char* scanned) {
                 break;
             }
             if (joined != nullptr) {
-                std::memmove(joined, piece, length);
+                if (length != 0) // nothing behind the last line end
+                    std::memmove(joined, piece, length);
                 p = joined + length;
             }
             FTextView = std::string_view(start, static_cast<std::size_t>(p - start));
             return TRtfToken::Text;
         }
-        // A line end inside a run of text is no part of it; the run goes on behind it.
-        FLine += *p == '\n';
+        // Line ends inside a run of text are no part of it; the run goes on behind them.
+        const char* const lineEnd = p;
+        do {
+            FLine += *p == '\n';
+            ++p;
+        } while (p != FEnd && Stops.Stop[static_cast<unsigned char>(*p)] == LineEndStop);
         if (gathered) {
             FText.append(piece, length);
         } else if (FFile == nullptr) {
             FText.assign(start, length);
             gathered = true;
         } else if (joined == nullptr) {
-            joined = FBuffer.data() + (p - FBuffer.data());
-        } else if (length != 0) { // nothing between the CR and the LF of a line end
+            joined = FBuffer.data() + (lineEnd - FBuffer.data());
+        } else {
             std::memmove(joined, piece, length);
             joined += length;
         }
-        piece = ++p;
+        piece = p;
     }
     FTextView = FText;
     return TRtfToken::Text;

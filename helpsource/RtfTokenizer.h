@@ -39,7 +39,7 @@ public:
         // by WordAt and TextAt.
         const char* p = FPos;
         for (;;) {
-            if (FEnd - p < FastMargin) {
+            if (p >= FFastLimit) {
                 FPos = p;
                 return NextCarefully();
             }
@@ -49,6 +49,11 @@ public:
                 ++p;
                 continue;
             case '\r':
+                // CR LF, the common line end, in one step (FastMargin bytes are in hand).
+                if (p[1] == '\n') {
+                    ++FLine;
+                    ++p;
+                }
                 ++p;
                 continue;
             case '{':
@@ -96,6 +101,18 @@ public:
     // closing brace. False when the data end first.
     bool SkipGroup();
 
+    // Passes over the words of WordId() None that come straight behind the last word, when they
+    // are known from a run of words read before (see TWordRun); does nothing otherwise. For a
+    // reader to whom such words mean nothing where they stand.
+    void PassUnknownWords() {
+        if (FReplayAt != FPos)
+            return;
+        const TWordRecord& next = FReplayRun->Words[FReplayNext];
+        FPos += next.UnknownBytes;
+        FReplayNext = next.NextKnown;
+        FReplayAt = FReplayNext < FReplayRun->Count ? FPos : nullptr;
+    }
+
     // True when reading the file failed (the data then end there); the error is errno's.
     bool ReadFailed() const { return FReadFailed; }
     int ReadError() const { return FReadError; }
@@ -109,11 +126,15 @@ private:
 
     int Peek();
     bool Fill();
+    void SetFastLimit();
     // Next() for a token near the end of the data in hand, or of an unusual form.
     TRtfToken NextCarefully();
     // Next() for a backslash at `p`, and for a run of text at `p`, with FastMargin bytes in hand.
     TRtfToken WordAt(const char* p);
+    TRtfToken RunOrWordAt(const char* p);
+    TRtfToken ReadWordAt(const char* p);
     TRtfToken TextAt(const char* p);
+    TRtfToken TextAtWide(const char* p);
     // Next() for a backslash followed by no letter at `p`, with FastMargin bytes in hand.
     TRtfToken SymbolAt(const char* p);
     // Skips the data of the "\bin" word just read.
@@ -128,10 +149,72 @@ private:
     void ReadParam();
     void SetWord(const char* word);
 
+    // Word processors begin each paragraph with the same run of control words. A run of
+    // MinRunWords or more words, one straight behind the other, is kept with its bytes when first
+    // read; when the same bytes (and the byte behind them) come again, its words are handed out
+    // from the record instead of being read again.
+    struct TWordRecord {
+        std::uint16_t Bytes = 0; // the backslash, the letters, the parameter and a space
+        std::uint8_t Length = 0; // the letters
+        // The first word from this one on that is not None, and the bytes of the words before it.
+        std::uint8_t NextKnown = 0;
+        std::uint16_t UnknownBytes = 0;
+        TRtfWord Id = TRtfWord::None;
+        bool HasParam = false;
+        int Param = 0;
+    };
+    static constexpr std::size_t MaxRunWords = 32;
+    static constexpr std::size_t MaxRunBytes = 256; // the byte behind the run included
+    static constexpr std::size_t MinRunWords = 4;
+    static constexpr std::size_t RunSlots = 2; // the run last matched and the newest other one
+    struct TWordRun {
+        char Bytes[MaxRunBytes] = {}; // all zero in an empty slot: no backslash
+        std::size_t Size = 0;         // bytes to compare: the run's and the one behind
+        std::size_t Count = 0;
+        TWordRecord Words[MaxRunWords];
+    };
+    // The kept run whose bytes are at `p`, or null. 16 bytes are readable at `p`.
+    const TWordRun* MatchRun(const char* p) const;
+    // The next word of the run being handed out again, which begins at `p`.
+    TRtfToken ReplayWord(const char* p);
+    // Adds the word read at `p`, ending at `q`, to the run being recorded.
+    void RecordWord(const char* p, const char* q, std::size_t length, bool hasParam, int param);
+    void KeepRun(const char* behind);
+
+    // Short words ended by a blank ("\\b ", "\\par ", "\\fs20 "), found by their first bytes: the
+    // bytes at a backslash, masked to the word's, equal Key.
+    struct TShortWord {
+        std::uint64_t Key = 0;
+        std::uint64_t Mask = 0xFF; // an empty slot: no backslash
+        TWordRecord Word;
+    };
+    static constexpr std::size_t ShortWordSlots = 8; // ShortWordSlot gives 3 bits
+    static std::size_t ShortWordSlot(const char* p) {
+        // The top bits of a product of the two bytes behind the backslash.
+        const std::uint32_t two = static_cast<unsigned char>(p[1]) | static_cast<unsigned char>(p[2]) << 8;
+        return (two * 0x9E3779B1u) >> 29;
+    }
+    void KeepShortWord(const char* p, std::size_t bytes, std::size_t length, bool hasParam, int param);
+
+    TShortWord FShortWords[ShortWordSlots];
+    TWordRun FRuns[RunSlots];
+    std::size_t FNextRunSlot = 0; // where the next run is kept
+    bool FRunMatched = false;
+    const TWordRun* FReplayRun = nullptr;
+    const char* FReplayAt = nullptr; // where its next word begins; null when there is none
+    std::size_t FReplayNext = 0;
+    const char* FRecordStart = nullptr;
+    const char* FRecordEnd = nullptr; // behind the last recorded word; null when not recording
+    std::size_t FRecordCount = 0;
+    TWordRecord FRecord[MaxRunWords];
+
     const FileHandle* FFile = nullptr;
     std::vector<char> FBuffer;
     const char* FPos = nullptr;
     const char* FEnd = nullptr;
+    // The first byte with fewer than FastMargin bytes in hand behind it (the start of the data in
+    // hand when they are fewer), so that Next() needs one comparison.
+    const char* FFastLimit = nullptr;
     const char* FBlockStart = nullptr; // the first byte in hand
     std::uint64_t FBlockOffset = 0;    // the bytes before it
     bool FAtEnd = false;

@@ -105,6 +105,30 @@ TEST(HelpSourceReader, KeepsTextInTheCodePageAndMapsUnicode) {
     }
 }
 
+TEST(HelpSourceReader, WordsRepeatedBeforeEachParagraphAreReadAsTheFirstTime) {
+    // The same run of words before each paragraph is handed out again from the tokenizer's record
+    // of it, and the words that mean nothing to the reader are passed over; but the word behind
+    // a \uN is its stand-in all the same, so \aspnum is skipped and \b is read.
+    const std::string start =
+        "\\pard\\plain \\ql \\li0\\ri0\\widctlpar\\aspalpha\\uc1\\u8364\\aspnum\\faauto\\b\\fs20 ";
+    std::string rtf = Header;
+    for (int i = 0; i < 4; ++i)
+        rtf += start + "x\\par\r\n";
+    const std::vector<TTopic> topics = ReadTopics(rtf + "}");
+    ASSERT_EQ(topics.size(), 1u);
+    ASSERT_EQ(topics[0].Body.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("paragraph " + std::to_string(i));
+        const TParagraph& p = topics[0].Body[i].Paragraph;
+        ASSERT_EQ(p.Runs.size(), 2u);
+        EXPECT_EQ(p.Runs[0].Text, "\x80");
+        EXPECT_FALSE(p.Runs[0].Format.Bold);
+        EXPECT_EQ(p.Runs[1].Text, "x");
+        EXPECT_TRUE(p.Runs[1].Format.Bold);
+        EXPECT_EQ(p.Runs[1].Format.HalfPoints, 20);
+    }
+}
+
 TEST(HelpSourceReader, ReadsCharacterAndParagraphFormatting) {
     const std::string rtf = Header + "\\pard\\li720\\ri360\\fi-360\\sb120\\sa60\\sl-240\\qc\\keepn"
                                      "\\tqr\\tx5000\\tx6000\\brdrb\\brdrdb\\brdrw15 "

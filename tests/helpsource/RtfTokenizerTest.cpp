@@ -483,4 +483,115 @@ TEST(RtfTokenizer, AFileReadInBlocksAgreesWithAPlainReadingAtEveryOffset) {
     }
 }
 
+// Runs of words as word processors write them before each paragraph (the tokenizer hands a
+// repeated run out from a record of it), mixed with runs that differ from them in one byte, in
+// the byte behind them or in what ends them, runs too long to keep, and short runs.
+std::string RepeatedRunsDocument(std::uint32_t seed, std::size_t pieces) {
+    const std::string run = "\\pard\\plain \\ql \\li0\\ri0\\widctlpar\\aspalpha\\fs24\\lang1033";
+    std::string longRun;
+    for (int i = 0; i < 40; ++i)
+        longRun += "\\li" + std::to_string(i) + "\\aspnum";
+    // clang-format off
+    const std::vector<std::string> Pieces = {
+        run + " x", run + " x", run + " x", run + "{x}", run + "0 x", run + "-1 x", run + "\\'e9", run + "\\b x",
+        run + "\\*", run + "\\{", run + "\\abcdefghijklmnopq x", run + "\\li1234567890 x", run + "\\bin2 {}x",
+        run + "\r\n", run + "\\\r\n", run + "\\", "\\pard\\plain \\ql \\li1\\ri0\\widctlpar\\aspalpha\\fs24\\lang1033 x",
+        "\\pard\\plain \\ql \\li0\\ri0\\widctlpar\\aspalpha\\fs24\\lang1033", "\\plain \\ql \\li0\\ri0 x",
+        longRun + " x", longRun.substr(0, 250) + " x", longRun.substr(0, 270) + " x", "\\b\\i\\ul\\v x",
+        "\\uc1\\u8364\\widctlpar\\aspalpha\\aspnum\\b x", "{\\pard\\plain \\skip\\ql \\li0\\ri0 x}", "text ", "\n",
+        // Short words on their own, and words that begin or end like them.
+        "{\\b x}", "{\\b0 x}", "\\par ", "\\par\r\n", "\\fs20 x", "\\li- x", "\\b \\i x", "\\bb x", "\\b1 x", "\\pa x",
+        "\\abcdef x", "\\abcdefg x", "\\u8364 x", "\\b  x", "\\b\tx", "\\b -x",
+    };
+    // clang-format on
+    std::string rtf;
+    std::uint32_t state = seed;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        state = state * 1664525u + 1013904223u;
+        rtf += Pieces[(state >> 8) % Pieces.size()];
+    }
+    return rtf;
+}
+
+TEST(RtfTokenizer, RepeatedRunsOfWordsReadAsTheFirstTime) {
+    TTempFolder folder;
+    for (std::uint32_t seed = 1; seed < 5; ++seed) {
+        const std::string document = RepeatedRunsDocument(seed, 200);
+        // Padding moves the block ends to every place in the runs.
+        for (std::size_t pad = 0; pad < 67; pad += seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", padding " + std::to_string(pad));
+            const std::string rtf = std::string(pad, '\n') + document;
+            const std::string expected = ReferenceTokens(rtf);
+            TRtfTokenizer inMemory(rtf.data(), rtf.size());
+            ASSERT_EQ(Tokens(inMemory, true, true), expected);
+            const std::string path = folder / "doc.rtf";
+            WriteWholeFile(path, rtf);
+            for (const std::size_t blockSize : {std::size_t(7), std::size_t(67), std::size_t(200), std::size_t(0)}) {
+                SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+                const FileHandle file = OpenFileForReading(path);
+                TRtfTokenizer tokenizer(file, blockSize);
+                ASSERT_EQ(Tokens(tokenizer, true, true), expected);
+            }
+        }
+    }
+}
+
+// The tokens that a reader acting on known words only sees, each with its line: words of WordId()
+// None are left out (and counted in `unknown`); with `pass`, PassUnknownWords follows each word.
+std::string KnownTokens(TRtfTokenizer& tokenizer, bool pass, int& unknown) {
+    std::string out;
+    for (TRtfToken token; (token = tokenizer.Next()) != TRtfToken::End;) {
+        switch (token) {
+        case TRtfToken::Word:
+            if (tokenizer.WordId() == TRtfWord::None) {
+                ++unknown;
+                continue;
+            }
+            out += "W:" + std::string(tokenizer.Word()) +
+                   (tokenizer.HasParam() ? "=" + std::to_string(tokenizer.Param()) : "");
+            if (pass)
+                tokenizer.PassUnknownWords();
+            break;
+        case TRtfToken::Text:
+            out += "T:" + std::string(tokenizer.Text());
+            break;
+        case TRtfToken::Binary:
+            out += "B:" + std::to_string(tokenizer.BinaryLength());
+            break;
+        default:
+            out += std::to_string(static_cast<int>(token)) + ":" + tokenizer.Symbol() +
+                   std::to_string(tokenizer.HexByte());
+            break;
+        }
+        out += "@" + std::to_string(tokenizer.Line()) + " ";
+    }
+    return out;
+}
+
+TEST(RtfTokenizer, PassingOverUnknownWordsLeavesTheOthersAsTheyWere) {
+    TTempFolder folder;
+    // Paragraphs that begin the same way, with other runs between them.
+    std::string rtf;
+    for (std::uint32_t k = 0; k < 500; ++k)
+        rtf += "\\pard\\plain \\ql \\li0\\ri0\\widctlpar\\aspalpha\\fs24\\lang1033 x\\par\r\n" +
+               RepeatedRunsDocument(k, 3);
+    int unknownRead = 0;
+    TRtfTokenizer reading(rtf.data(), rtf.size());
+    const std::string expected = KnownTokens(reading, false, unknownRead);
+    int unknownLeft = 0;
+    TRtfTokenizer passing(rtf.data(), rtf.size());
+    EXPECT_EQ(KnownTokens(passing, true, unknownLeft), expected);
+    // The three unknown words of each paragraph's start but the first are passed over.
+    EXPECT_GE(unknownRead - unknownLeft, 3 * 499);
+    const std::string path = folder / "doc.rtf";
+    WriteWholeFile(path, rtf);
+    for (const std::size_t blockSize : {std::size_t(7), std::size_t(67), std::size_t(0)}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+        const FileHandle file = OpenFileForReading(path);
+        TRtfTokenizer tokenizer(file, blockSize);
+        int unknown = 0;
+        EXPECT_EQ(KnownTokens(tokenizer, true, unknown), expected);
+    }
+}
+
 } // namespace
