@@ -12,6 +12,7 @@
 
 #include "helpsource/HelpSource.h"
 #include "tests/helpsource/HelpSourceTestSupport.h"
+#include "tests/support/PortableTest.h"
 
 namespace {
 
@@ -156,9 +157,10 @@ TEST(FootnoteScanner, FindsWhatTheReaderFindsInTheCorpus) {
 // Files read in blocks of a few bytes: words, numbers, escapes, line ends, text runs, skipped
 // groups and \bin data cross the blocks' ends at every place, and some are longer than a block.
 TEST(FootnoteScanner, ReadsFilesInBlocks) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quillan-footnote-blocks-test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: the test also runs as a second process beside this one.
+    const std::filesystem::path folder =
+        std::filesystem::path(portable::MakeTempFolder("quillan-footnote-blocks-")).parent_path();
+    ASSERT_FALSE(folder.empty());
     std::vector<TCase> cases = TrickyCases();
     cases.push_back({"a long word and number, binary data longer than a block",
                      Header +
@@ -196,9 +198,10 @@ TEST(FootnoteScanner, ReadsFilesInBlocks) {
 // The project's files in order: topic numbers run on, and a file that cannot be read is an error on
 // its line, as ReadHelpSources gives.
 TEST(FootnoteScanner, ReadsTheProjectsFiles) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quillan-footnote-scan-test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    // A folder of this run's own: the test also runs as a second process beside this one.
+    const std::filesystem::path folder =
+        std::filesystem::path(portable::MakeTempFolder("quillan-footnote-scan-")).parent_path();
+    ASSERT_FALSE(folder.empty());
     THelpProject project;
     project.Path = (folder / "p.hpj").string();
     const std::string texts[] = {Header + "#{\\footnote a}x\\page y\\page}", "",
