@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -95,18 +95,25 @@ bool TChildProcess::Start(const std::string& commandLine) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // The program outlives its watcher when the watcher's program ends first: with SIGPIPE
-    // blocked, its writes into the then unread pipes fail instead of ending it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t mask;
-    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    ::sigaddset(&mask, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // ignored, its writes into the then unread pipes fail instead of ending it. Blocking it would
+    // not do: a shell resets its signal mask when it starts a command, and a SIGPIPE waiting then
+    // ends it; an ignored signal stays ignored through exec, and shells leave it so. The program
+    // takes the disposition this process has while it starts, so it is ignored here meanwhile.
     pid_t pid = 0;
-    const bool started = Spawn(commandLine, &actions, &attributes, pid);
-    const int saved = errno;
-    posix_spawnattr_destroy(&attributes);
+    bool started = false;
+    int saved = 0;
+    {
+        static std::mutex starting;
+        std::lock_guard<std::mutex> lock(starting);
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previous);
+        started = Spawn(commandLine, &actions, nullptr, pid);
+        saved = errno;
+        ::sigaction(SIGPIPE, &previous, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

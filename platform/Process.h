@@ -38,7 +38,7 @@ public:
     TChildProcess& operator=(const TChildProcess&) = delete;
 
     // Starts the program with its standard output and error on pipes (standard input is the
-    // caller's) and SIGPIPE blocked, so that it runs on when nobody reads its output any more.
+    // caller's) and SIGPIPE ignored, so that it runs on when nobody reads its output any more.
     // False when it could not be started; the last OS error then holds the reason.
     bool Start(const std::string& commandLine);
 

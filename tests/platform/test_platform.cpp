@@ -771,12 +771,13 @@ TEST_F(TempDir, StaleTemporariesOfEndedProcessesAreRemoved) {
 }
 
 // A program whose watcher goes away first runs to its end: its writes into the pipes that nobody
-// reads any more fail instead of ending it.
+// reads any more fail instead of ending it, also after it has started programs of its own (a shell
+// resets its signal mask when it starts one).
 TEST_F(TempDir, ChildProcessOutlivesItsWatcher) {
     const std::string script = dir + "/late.sh";
     const std::string go = dir + "/go";
     const std::string done = dir + "/done";
-    WriteAll(script, "#!/bin/sh\nwhile [ ! -e '" + go +
+    WriteAll(script, "#!/bin/sh\nsleep 0.01\nwhile [ ! -e '" + go +
                          "' ]; do sleep 0.01; done\n"
                          "echo 'nobody reads this'\necho 'nor this' >&2\ntouch '" +
                          done + "'\n");
