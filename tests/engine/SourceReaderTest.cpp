@@ -460,6 +460,48 @@ TEST(FindKeywordGroup, KeywordsAndDroppedBytesAtTheVeryEnd) {
     }
 }
 
+// Bytes from 128 up look like no keyword and no dropped byte, whatever their low seven bits: a
+// line of every keyword with each byte's top bit set, and of the bytes 0x80-0x9F, is plain to
+// the copy and to the searches in a string and in a viewed line, at every offset across the
+// wide blocks; the keyword behind it is found where it is.
+TEST(FindKeywordGroup, BytesFromOneHundredTwentyEightUpAreNeitherKeywordsNorDropped) {
+    std::string high;
+    for (const std::string& keyword : ConversionKeyword)
+        for (const char c : keyword)
+            high += static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    for (int c = 0x80; c < 0xA0; ++c)
+        high += static_cast<char>(c);
+    const FileHandle noFile;
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string plain = std::string(offset, 'a') + high + "\r\n";
+        const std::string text = std::string(offset, 'a') + high + "x{\\pict y}\r\n";
+        const int keywordPos = static_cast<int>(text.find("{\\pict")) + 1;
+
+        TSource source(plain + text);
+        std::string out;
+        EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
+        EXPECT_EQ(out, plain);
+        std::string_view view;
+        ASSERT_TRUE(ViewSourceLine(view));
+        ASSERT_EQ(view, text);
+        std::size_t groupBegin = 0;
+        std::size_t groupEnd = 0;
+        int foundAt = 0;
+        int posAfter = 0;
+        EXPECT_EQ(FindKeywordGroupInLine(view, 1, ConversionKeyword, groupBegin, groupEnd, foundAt, posAfter), 6);
+        EXPECT_EQ(foundAt, keywordPos);
+
+        std::string line = text;
+        std::string group;
+        EXPECT_EQ(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, foundAt, posAfter), 6);
+        EXPECT_EQ(foundAt, keywordPos);
+        EXPECT_EQ(group, " y");
+        line = plain;
+        EXPECT_EQ(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, foundAt, posAfter), -1);
+    }
+}
+
 // The byte searches against a plain loop, for every length of rest up to two wide blocks and a
 // bit and every position of the byte sought (or none), each byte that qualifies and some that
 // do not; qualifying bytes just past the end are not looked at.
