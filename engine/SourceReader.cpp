@@ -35,6 +35,16 @@ inline const void* FindLastByte(const void* data, char c, std::size_t size) {
 #endif
 }
 
+// The keyword match that ended the last plain run in the read buffer: the first match from
+// where that scan began, with no line end or dropped byte before it. The line viewed next
+// starts its searches there. Forgotten at every refill.
+struct TPlainStop {
+    const void* Matcher = nullptr;
+    const char* At = nullptr;
+    int Index = -1;
+};
+TPlainStop plainStop;
+
 // Longest line (with the groups gathered into it) whose positions a 1-based int can address.
 constexpr std::size_t MaxLineLength = static_cast<std::size_t>(INT_MAX) - 16;
 
@@ -50,6 +60,7 @@ bool Refill(const FileHandle& file) {
         return true;
     r.FillLevel = ReadFileBytes(file, r.Buffer, TSourceReader::Capacity);
     r.Position = 0;
+    plainStop.At = nullptr;
     if (r.FillLevel < 0 && r.ReadError == 0)
         r.ReadError = GetLastOsError() != 0 ? static_cast<int>(GetLastOsError()) : EIO;
     return r.Position < r.FillLevel;
@@ -834,6 +845,7 @@ int ReadSourceLine(const FileHandle& file, std::string& line) {
 TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out,
                          std::size_t limit) {
     TSourceReader& r = SourceReader;
+    plainStop.At = nullptr;
     if (r.Position >= r.FillLevel && !Refill(file))
         return TPlainRun::End;
     const TKeywordMatcher& m = MatcherFor(keywords);
@@ -845,7 +857,10 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     // exactly as ReadSourceLine gives them, so every keyword in them is a match in the buffer.
     // A match across a line end only stops the copy early, which is safe.
     const char* stop = begin;
-    m.Scan<true>(stop, end);
+    const int found = m.Scan<true>(stop, end);
+    // A keyword holds no line end, so the match lies whole in its line, and is that line's first.
+    if (found >= 0)
+        plainStop = TPlainStop{&m, stop, found};
     // At most `limit` bytes, unless the first line alone is longer.
     const std::size_t plain = static_cast<std::size_t>(stop - begin);
     const bool limited = plain > limit;
@@ -870,7 +885,13 @@ struct TViewedLine {
     const TKeywordMatcher* Matcher = nullptr; // null while not found
     const char* Line = nullptr;
     std::size_t Size = 0;
+    std::size_t FromBlock = 0; // the masks of the blocks before it are not found
     std::uint64_t Masks[TKeywordMatcher::MaxLineBlocks] = {};
+    // The line's first match when the plain run's scan found it (and no search has taken it
+    // yet): the first search goes straight there.
+    const void* FirstMatcher = nullptr;
+    const char* First = nullptr;
+    int FirstIndex = -1;
 };
 TViewedLine viewedLine;
 
@@ -925,17 +946,27 @@ int KeywordGroupInText(const std::vector<std::string>& keywords, const char* tex
     const char* const end = text + size;
     const char* p = text + start;
     int index = -1;
+    if (viewed != nullptr && viewed->First != nullptr && viewed->FirstMatcher == &m && p <= viewed->First &&
+        viewed->First < end) {
+        p = viewed->First;
+        index = viewed->FirstIndex;
+        viewed->First = nullptr;
+    }
 #if defined(QUILLAN_WIDE_SCAN)
-    if (viewed != nullptr && m.UseWidest && size <= 64 * TKeywordMatcher::MaxLineBlocks) {
-        if (viewed->Matcher != &m || viewed->Line != text || viewed->Size != size) {
-            m.LineMasks(text, end, viewed->Masks);
+    else if (viewed != nullptr && m.UseWidest && size <= 64 * TKeywordMatcher::MaxLineBlocks) {
+        // Candidates are found from the search's block on; later searches start further on.
+        const std::size_t block = start / 64;
+        if (viewed->Matcher != &m || viewed->Line != text || viewed->Size != size || block < viewed->FromBlock) {
+            m.LineMasks(text + 64 * block, end, viewed->Masks + block);
             viewed->Matcher = &m;
             viewed->Line = text;
             viewed->Size = size;
+            viewed->FromBlock = block;
         }
         index = m.ScanMasks(p, text, end, viewed->Masks);
-    } else
+    }
 #endif
+    else
         index = m.Scan(p, end);
     if (index < 0) {
         posAfter = static_cast<int>(size) + 1;
@@ -980,12 +1011,19 @@ bool ViewSourceLine(std::string_view& line) {
         return false;
     const char* const begin = r.Buffer + r.Position;
     const char* const end = r.Buffer + r.FillLevel;
-    const char* const stop = bytescan::FindLineBreakOrDropped(begin, end);
+    // The bytes before the plain run's match hold no line end and no dropped byte.
+    const char* const first =
+        plainStop.At != nullptr && plainStop.At >= begin && plainStop.At < end ? plainStop.At : nullptr;
+    plainStop.At = nullptr;
+    const char* const stop = bytescan::FindLineBreakOrDropped(first != nullptr ? first : begin, end);
     if (stop == end || *stop != '\n')
         return false;
     line = std::string_view(begin, static_cast<std::size_t>(stop + 1 - begin));
     r.Position = static_cast<int>(stop + 1 - r.Buffer);
     viewedLine.Matcher = nullptr;
+    viewedLine.First = first;
+    viewedLine.FirstMatcher = plainStop.Matcher;
+    viewedLine.FirstIndex = plainStop.Index;
     return true;
 }
 
