@@ -54,6 +54,17 @@ inline bool HasWidest() {
     return ScanWidth() >= 64;
 }
 
+// Whether the 64-byte loops may look bytes up in 128-byte tables (AVX-512 VBMI byte permutes).
+// QUILLAN_SCAN_NIBBLES=1 in the environment keeps them to nibble tables, so that tests run
+// those too.
+inline bool HasBytePermutes() {
+    static const bool permutes = [] {
+        const char* nibbles = std::getenv("QUILLAN_SCAN_NIBBLES");
+        return HasWidest() && __builtin_cpu_supports("avx512vbmi") && !(nibbles != nullptr && *nibbles == '1');
+    }();
+    return permutes;
+}
+
 // 32 bytes at a time: leaves `p` on the first byte equal to `a` or `b`, or where fewer than 32
 // bytes are left.
 __attribute__((target("avx2"))) inline const char* FindEitherWide(const char* p, const char* end, char a, char b) {

@@ -35,6 +35,16 @@ inline const void* FindLastByte(const void* data, char c, std::size_t size) {
 #endif
 }
 
+// The keyword match that ended the last plain run in the read buffer: the first match from
+// where that scan began, with no line end or dropped byte before it. The line viewed next
+// starts its searches there. Forgotten at every refill.
+struct TPlainStop {
+    const void* Matcher = nullptr;
+    const char* At = nullptr;
+    int Index = -1;
+};
+TPlainStop plainStop;
+
 // Longest line (with the groups gathered into it) whose positions a 1-based int can address.
 constexpr std::size_t MaxLineLength = static_cast<std::size_t>(INT_MAX) - 16;
 
@@ -50,6 +60,7 @@ bool Refill(const FileHandle& file) {
         return true;
     r.FillLevel = ReadFileBytes(file, r.Buffer, TSourceReader::Capacity);
     r.Position = 0;
+    plainStop.At = nullptr;
     if (r.FillLevel < 0 && r.ReadError == 0)
         r.ReadError = GetLastOsError() != 0 ? static_cast<int>(GetLastOsError()) : EIO;
     return r.Position < r.FillLevel;
@@ -214,8 +225,17 @@ struct TKeywordMatcher {
     // The same repeated over 64 bytes, for the 64-byte test.
     alignas(64) unsigned char WideHeadLow[4][64] = {};
     alignas(64) unsigned char WideHeadHigh[4][64] = {};
+    // The head test by whole bytes for the 64-byte loops: for byte c at offset j,
+    // HeadClassLow[j][c] below 64, else HeadClassHigh[j][c - 64]. Bytes from 128 up read as
+    // c & 127: at worst an extra candidate, which the match test rules out.
+    alignas(64) unsigned char HeadClassLow[4][64] = {};
+    alignas(64) unsigned char HeadClassHigh[4][64] = {};
+    // 1 for the bytes the line reader drops: those below 32 other than TAB, LF and CR.
+    alignas(64) static constexpr unsigned char DroppedClass[128] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 0, 1, 1,
+                                                                    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     bool UseWide = false;   // the head test runs 32 bytes at a time where the processor can
     bool UseWidest = false; // and 64 bytes at a time
+    bool UseBytes = false;  // the 64-byte test by whole-byte tables (HeadClassLow, HeadClassHigh)
 
     static std::uint32_t PrefilterHash(std::uint32_t firstFour) {
         return ((firstFour | 0x20202020u) * 0x9E3779B1u) >> (32 - PrefilterShift);
@@ -292,6 +312,7 @@ struct TKeywordMatcher {
 #if defined(QUILLAN_WIDE_SCAN)
         UseWide = UseHeads && bytescan::HasWide();
         UseWidest = UseHeads && bytescan::HasWidest();
+        UseBytes = UseWidest && bytescan::HasBytePermutes();
 #endif
 #if defined(__SSE2__)
         PairA = MakePairTest(CandidateA, SecondA);
@@ -322,6 +343,11 @@ struct TKeywordMatcher {
             for (int k = 0; k < 64; ++k) {
                 WideHeadLow[j][k] = HeadLow[j][k % 16];
                 WideHeadHigh[j][k] = HeadHigh[j][k % 16];
+            }
+        for (int j = 0; j < 4; ++j)
+            for (int c = 0; c < 64; ++c) {
+                HeadClassLow[j][c] = HeadLow[j][c & 15] & HeadHigh[j][c >> 4];
+                HeadClassHigh[j][c] = HeadLow[j][c & 15] & HeadHigh[j][(c + 64) >> 4];
             }
         UseHeads = true;
     }
@@ -494,6 +520,82 @@ struct TKeywordMatcher {
         return mask;
     }
 
+    // ScanWidest by whole-byte tables, where the processor has byte permutes: a look-up of each
+    // of the four bytes in place of two nibble look-ups and the nibble arithmetic.
+    template <bool StopAtDropped>
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool ScanWidestBytes(const char*& p, const char* end,
+                                                                                int& index) const {
+        if constexpr (StopAtDropped) {
+            // The long scans of the read buffer keep the tables in registers.
+            __m512i low[4];
+            __m512i high[4];
+            for (int j = 0; j < 4; ++j) {
+                low[j] = _mm512_load_si512(HeadClassLow[j]);
+                high[j] = _mm512_load_si512(HeadClassHigh[j]);
+            }
+            const __m512i droppedLow = _mm512_load_si512(DroppedClass);
+            const __m512i droppedHigh = _mm512_load_si512(DroppedClass + 64);
+            return ScanWidestBytesWith<true>(p, end, index, low, high, droppedLow, droppedHigh);
+        } else {
+            // The short scans of lines, many per line, take them from memory as they go: setting
+            // up registers (and saving them around the match tests) would cost more than a block.
+            const __m512i* low = reinterpret_cast<const __m512i*>(HeadClassLow);
+            const __m512i* high = reinterpret_cast<const __m512i*>(HeadClassHigh);
+            return ScanWidestBytesWith<false>(p, end, index, low, high, low[0], high[0]);
+        }
+    }
+
+    template <bool StopAtDropped>
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool
+    ScanWidestBytesWith(const char*& p, const char* end, int& index, const __m512i* low, const __m512i* high,
+                        const __m512i& droppedLow, const __m512i& droppedHigh) const {
+        while (end - p >= WidestMinimum) {
+            std::uint64_t dropped = 0;
+            const std::uint64_t mask =
+                WidestBytesBlock<StopAtDropped, false>(p, end - p, low, high, droppedLow, droppedHigh, dropped);
+            if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
+                return true;
+            p += 64;
+        }
+        // The rest, short of a block and the three bytes behind it (the whole of a short rest of
+        // a line), in the same way with the bytes past `end` read as zero: a zero starts no
+        // keyword head, so no position without four bytes left is a candidate, and the
+        // dropped-byte test is cut to the positions before `end`.
+        while (p < end) {
+            const std::ptrdiff_t left = end - p;
+            std::uint64_t dropped = 0;
+            const std::uint64_t mask =
+                WidestBytesBlock<StopAtDropped, true>(p, left, low, high, droppedLow, droppedHigh, dropped);
+            if (mask != 0 && TakeCandidates<StopAtDropped>(p, end, mask, dropped, index))
+                return true;
+            p += left < 64 ? left : 64;
+        }
+        return false;
+    }
+
+    // WidestBlock by whole-byte tables: `low` and `high` hold the look-ups of bytes below 64
+    // and from 64 to 127, `droppedLow` and `droppedHigh` those of the dropped bytes.
+    template <bool StopAtDropped, bool Tail>
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) static inline std::uint64_t
+    WidestBytesBlock(const char* p, std::ptrdiff_t left, const __m512i* low, const __m512i* high,
+                     const __m512i& droppedLow, const __m512i& droppedHigh, std::uint64_t& dropped) {
+        __m512i v[4];
+        __m512i c[4];
+        for (int j = 0; j < 4; ++j) {
+            v[j] = Tail ? _mm512_maskz_loadu_epi8(FirstBytes(left - j), p + j) : _mm512_loadu_si512(p + j);
+            c[j] = _mm512_permutex2var_epi8(low[j], v[j], high[j]);
+        }
+        std::uint64_t mask = _mm512_test_epi8_mask(_mm512_ternarylogic_epi32(c[0], c[1], c[2], 0x80), c[3]);
+        if (StopAtDropped) {
+            const __m512i d = _mm512_permutex2var_epi8(droppedLow, v[0], droppedHigh);
+            dropped = _mm512_mask_test_epi8_mask(~_mm512_movepi8_mask(v[0]), d, d);
+            if (Tail)
+                dropped &= FirstBytes(left);
+            mask |= dropped;
+        }
+        return mask;
+    }
+
     // The wide part of Scan: 32 positions at a time while four bytes can be loaded behind each;
     // leaves `p` where the narrower loops take over. True when it found something.
     template <bool StopAtDropped>
@@ -548,9 +650,15 @@ struct TKeywordMatcher {
 
 #if defined(QUILLAN_WIDE_SCAN)
     // The candidates of the line from `p` to `end`, at most MaxLineBlocks blocks: bit i of
-    // masks[b] for position 64 * b + i, as ScanWidest finds them.
-    __attribute__((target("avx512f,avx512bw"))) void LineMasks(const char* p, const char* end,
-                                                               std::uint64_t* masks) const {
+    // masks[b] for position 64 * b + i, as the widest scan finds them.
+    void LineMasks(const char* p, const char* end, std::uint64_t* masks) const {
+        if (UseBytes)
+            LineMasksBytes(p, end, masks);
+        else
+            LineMasksNibbles(p, end, masks);
+    }
+    __attribute__((target("avx512f,avx512bw"))) void LineMasksNibbles(const char* p, const char* end,
+                                                                      std::uint64_t* masks) const {
         const __m512i* low = reinterpret_cast<const __m512i*>(WideHeadLow);
         const __m512i* high = reinterpret_cast<const __m512i*>(WideHeadHigh);
         std::uint64_t dropped = 0;
@@ -558,6 +666,18 @@ struct TKeywordMatcher {
             const std::ptrdiff_t left = end - p;
             masks[b] = left >= WidestMinimum ? WidestBlock<false, false>(p, left, low, high, low[0], high[0], dropped)
                                              : WidestBlock<false, true>(p, left, low, high, low[0], high[0], dropped);
+        }
+    }
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void LineMasksBytes(const char* p, const char* end,
+                                                                               std::uint64_t* masks) const {
+        const __m512i* low = reinterpret_cast<const __m512i*>(HeadClassLow);
+        const __m512i* high = reinterpret_cast<const __m512i*>(HeadClassHigh);
+        std::uint64_t dropped = 0;
+        for (std::size_t b = 0; p < end; ++b, p += 64) {
+            const std::ptrdiff_t left = end - p;
+            masks[b] = left >= WidestMinimum
+                           ? WidestBytesBlock<false, false>(p, left, low, high, low[0], high[0], dropped)
+                           : WidestBytesBlock<false, true>(p, left, low, high, low[0], high[0], dropped);
         }
     }
 #endif
@@ -593,7 +713,9 @@ struct TKeywordMatcher {
         // with a block to test: its set-up is not free, and the pass scans many short rests of
         // lines.
         if (UseWidest && p < end)
-            return ScanWidest<StopAtDropped>(p, end, index) ? index : -1;
+            return (UseBytes ? ScanWidestBytes<StopAtDropped>(p, end, index) : ScanWidest<StopAtDropped>(p, end, index))
+                       ? index
+                       : -1;
         if (UseWide && end - p >= WideMinimum && ScanWide<StopAtDropped>(p, end, index))
             return index;
 #endif
@@ -723,6 +845,7 @@ int ReadSourceLine(const FileHandle& file, std::string& line) {
 TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>& keywords, std::string& out,
                          std::size_t limit) {
     TSourceReader& r = SourceReader;
+    plainStop.At = nullptr;
     if (r.Position >= r.FillLevel && !Refill(file))
         return TPlainRun::End;
     const TKeywordMatcher& m = MatcherFor(keywords);
@@ -734,7 +857,10 @@ TPlainRun CopyPlainLines(const FileHandle& file, const std::vector<std::string>&
     // exactly as ReadSourceLine gives them, so every keyword in them is a match in the buffer.
     // A match across a line end only stops the copy early, which is safe.
     const char* stop = begin;
-    m.Scan<true>(stop, end);
+    const int found = m.Scan<true>(stop, end);
+    // A keyword holds no line end, so the match lies whole in its line, and is that line's first.
+    if (found >= 0)
+        plainStop = TPlainStop{&m, stop, found};
     // At most `limit` bytes, unless the first line alone is longer.
     const std::size_t plain = static_cast<std::size_t>(stop - begin);
     const bool limited = plain > limit;
@@ -759,7 +885,13 @@ struct TViewedLine {
     const TKeywordMatcher* Matcher = nullptr; // null while not found
     const char* Line = nullptr;
     std::size_t Size = 0;
+    std::size_t FromBlock = 0; // the masks of the blocks before it are not found
     std::uint64_t Masks[TKeywordMatcher::MaxLineBlocks] = {};
+    // The line's first match when the plain run's scan found it (and no search has taken it
+    // yet): the first search goes straight there.
+    const void* FirstMatcher = nullptr;
+    const char* First = nullptr;
+    int FirstIndex = -1;
 };
 TViewedLine viewedLine;
 
@@ -814,17 +946,27 @@ int KeywordGroupInText(const std::vector<std::string>& keywords, const char* tex
     const char* const end = text + size;
     const char* p = text + start;
     int index = -1;
+    if (viewed != nullptr && viewed->First != nullptr && viewed->FirstMatcher == &m && p <= viewed->First &&
+        viewed->First < end) {
+        p = viewed->First;
+        index = viewed->FirstIndex;
+        viewed->First = nullptr;
+    }
 #if defined(QUILLAN_WIDE_SCAN)
-    if (viewed != nullptr && m.UseWidest && size <= 64 * TKeywordMatcher::MaxLineBlocks) {
-        if (viewed->Matcher != &m || viewed->Line != text || viewed->Size != size) {
-            m.LineMasks(text, end, viewed->Masks);
+    else if (viewed != nullptr && m.UseWidest && size <= 64 * TKeywordMatcher::MaxLineBlocks) {
+        // Candidates are found from the search's block on; later searches start further on.
+        const std::size_t block = start / 64;
+        if (viewed->Matcher != &m || viewed->Line != text || viewed->Size != size || block < viewed->FromBlock) {
+            m.LineMasks(text + 64 * block, end, viewed->Masks + block);
             viewed->Matcher = &m;
             viewed->Line = text;
             viewed->Size = size;
+            viewed->FromBlock = block;
         }
         index = m.ScanMasks(p, text, end, viewed->Masks);
-    } else
+    }
 #endif
+    else
         index = m.Scan(p, end);
     if (index < 0) {
         posAfter = static_cast<int>(size) + 1;
@@ -869,12 +1011,19 @@ bool ViewSourceLine(std::string_view& line) {
         return false;
     const char* const begin = r.Buffer + r.Position;
     const char* const end = r.Buffer + r.FillLevel;
-    const char* const stop = bytescan::FindLineBreakOrDropped(begin, end);
+    // The bytes before the plain run's match hold no line end and no dropped byte.
+    const char* const first =
+        plainStop.At != nullptr && plainStop.At >= begin && plainStop.At < end ? plainStop.At : nullptr;
+    plainStop.At = nullptr;
+    const char* const stop = bytescan::FindLineBreakOrDropped(first != nullptr ? first : begin, end);
     if (stop == end || *stop != '\n')
         return false;
     line = std::string_view(begin, static_cast<std::size_t>(stop + 1 - begin));
     r.Position = static_cast<int>(stop + 1 - r.Buffer);
     viewedLine.Matcher = nullptr;
+    viewedLine.First = first;
+    viewedLine.FirstMatcher = plainStop.Matcher;
+    viewedLine.FirstIndex = plainStop.Index;
     return true;
 }
 

@@ -460,6 +460,99 @@ TEST(FindKeywordGroup, KeywordsAndDroppedBytesAtTheVeryEnd) {
     }
 }
 
+// The pass's order of calls: a plain copy up to a keyword's line, the line viewed, then searches
+// on from each group's end. Every search gives what the same search in the line read as a string
+// gives, with near misses before, between and behind the keywords, at every offset across the
+// wide blocks.
+TEST(FindKeywordGroupInLine, AfterAPlainCopyGivesTheStringSearchsResults) {
+    const std::string lines[] = {
+        "{\\*\\bkmkend a}\\pntxta x{\\field{\\*\\fldinst REF b}}\\pagebb\\page y{\\pic}\r\n",
+        "{\\*\\fldinst c}{\\*\\bkmkstart _Toc1}{\\title d}\\rtf1\\rtf2\r\n",
+        "\\deflang1\\deflangfe2052{\\*\\pnseclvl1}{\\*\\panose 02}\\PNTEXT\n",
+        "{\\pict\\wmetafile8 0100}\r\n",
+    };
+    const FileHandle noFile;
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+        SCOPED_TRACE(offset);
+        std::string source = "plain\r\n";
+        for (const std::string& line : lines)
+            source += std::string(offset, 'a') + "\\par " + line;
+        TSource file(source);
+        std::string out;
+        for (const std::string& line : lines) {
+            const std::string text = std::string(offset, 'a') + "\\par " + line;
+            SCOPED_TRACE(text);
+            EXPECT_EQ(CopyPlainLines(file.File(), ConversionKeyword, out), TPlainRun::Line);
+            std::string_view view;
+            ASSERT_TRUE(ViewSourceLine(view));
+            ASSERT_EQ(view, text);
+            for (int resume = 1, searches = 0; resume <= static_cast<int>(text.size()) && searches < 20; ++searches) {
+                std::size_t groupBegin = 0;
+                std::size_t groupEnd = 0;
+                int keywordPos = 0;
+                int posAfter = 0;
+                const int index =
+                    FindKeywordGroupInLine(view, resume, ConversionKeyword, groupBegin, groupEnd, keywordPos, posAfter);
+                std::string copy = text;
+                std::string group;
+                int expectedPos = 0;
+                int expectedAfter = 0;
+                EXPECT_EQ(index,
+                          FindKeywordGroup(noFile, copy, resume, ConversionKeyword, group, expectedPos, expectedAfter));
+                EXPECT_EQ(keywordPos, expectedPos);
+                EXPECT_EQ(posAfter, expectedAfter);
+                EXPECT_EQ(view.substr(groupBegin, groupEnd - groupBegin), group);
+                if (index < 0)
+                    break;
+                resume = posAfter;
+            }
+        }
+        EXPECT_EQ(out, "plain\r\n");
+    }
+}
+
+// Bytes from 128 up look like no keyword and no dropped byte, whatever their low seven bits: a
+// line of every keyword with each byte's top bit set, and of the bytes 0x80-0x9F, is plain to
+// the copy and to the searches in a string and in a viewed line, at every offset across the
+// wide blocks; the keyword behind it is found where it is.
+TEST(FindKeywordGroup, BytesFromOneHundredTwentyEightUpAreNeitherKeywordsNorDropped) {
+    std::string high;
+    for (const std::string& keyword : ConversionKeyword)
+        for (const char c : keyword)
+            high += static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    for (int c = 0x80; c < 0xA0; ++c)
+        high += static_cast<char>(c);
+    const FileHandle noFile;
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string plain = std::string(offset, 'a') + high + "\r\n";
+        const std::string text = std::string(offset, 'a') + high + "x{\\pict y}\r\n";
+        const int keywordPos = static_cast<int>(text.find("{\\pict")) + 1;
+
+        TSource source(plain + text);
+        std::string out;
+        EXPECT_EQ(CopyPlainLines(source.File(), ConversionKeyword, out), TPlainRun::Line);
+        EXPECT_EQ(out, plain);
+        std::string_view view;
+        ASSERT_TRUE(ViewSourceLine(view));
+        ASSERT_EQ(view, text);
+        std::size_t groupBegin = 0;
+        std::size_t groupEnd = 0;
+        int foundAt = 0;
+        int posAfter = 0;
+        EXPECT_EQ(FindKeywordGroupInLine(view, 1, ConversionKeyword, groupBegin, groupEnd, foundAt, posAfter), 6);
+        EXPECT_EQ(foundAt, keywordPos);
+
+        std::string line = text;
+        std::string group;
+        EXPECT_EQ(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, foundAt, posAfter), 6);
+        EXPECT_EQ(foundAt, keywordPos);
+        EXPECT_EQ(group, " y");
+        line = plain;
+        EXPECT_EQ(FindKeywordGroup(noFile, line, 1, ConversionKeyword, group, foundAt, posAfter), -1);
+    }
+}
+
 // The byte searches against a plain loop, for every length of rest up to two wide blocks and a
 // bit and every position of the byte sought (or none), each byte that qualifies and some that
 // do not; qualifying bytes just past the end are not looked at.
