@@ -389,6 +389,17 @@ NOINLINE TRtfToken TRtfTokenizer::BinaryAfterWord() {
     return TRtfToken::Binary;
 }
 
+// The run of text from `p` to `stop`, the first byte in it that is no plain text, handed out when
+// that byte ends the run (a brace or a backslash); false when the run goes on behind it.
+__attribute__((always_inline)) inline bool TRtfTokenizer::HandOutRunTo(const char* p, const char* stop) {
+    if (Stops.Stop[static_cast<unsigned char>(*stop)] != SyntaxStop)
+        return false;
+    FTextView = std::string_view(p, static_cast<std::size_t>(stop - p));
+    FTextHasControl = false;
+    FPos = stop;
+    return true;
+}
+
 #ifdef QUILLAN_RTF_WIDE_SCAN
 // TextAt, 32 bytes at a time: most runs are read with one load.
 __attribute__((target("avx2"))) TRtfToken TRtfTokenizer::TextAtWide(const char* p) {
@@ -403,14 +414,9 @@ __attribute__((target("avx2"))) TRtfToken TRtfTokenizer::TextAtWide(const char* 
                                             _mm256_cmpeq_epi8(_mm256_max_epu8(v, below32), below32)));
         const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
         if (mask != 0) {
-            const char* stop = scanned + __builtin_ctz(mask);
-            if (Stops.Stop[static_cast<unsigned char>(*stop)] == SyntaxStop) {
-                FTextView = std::string_view(p, static_cast<std::size_t>(stop - p));
-                FTextHasControl = false;
-                FPos = stop;
+            scanned += __builtin_ctz(mask);
+            if (HandOutRunTo(p, scanned))
                 return TRtfToken::Text;
-            }
-            scanned = stop;
             break;
         }
     }
@@ -436,14 +442,9 @@ TRtfToken TRtfTokenizer::TextAt(const char* p) {
             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('}')), _mm_cmpeq_epi8(_mm_max_epu8(v, below32), below32)));
         const int mask = _mm_movemask_epi8(special);
         if (mask != 0) {
-            const char* stop = scanned + __builtin_ctz(static_cast<unsigned>(mask));
-            if (Stops.Stop[static_cast<unsigned char>(*stop)] == SyntaxStop) {
-                FTextView = std::string_view(p, static_cast<std::size_t>(stop - p));
-                FTextHasControl = false;
-                FPos = stop;
+            scanned += __builtin_ctz(static_cast<unsigned>(mask));
+            if (HandOutRunTo(p, scanned))
                 return TRtfToken::Text;
-            }
-            scanned = stop;
             break;
         }
     }

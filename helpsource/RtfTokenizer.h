@@ -135,6 +135,7 @@ private:
     TRtfToken ReadWordAt(const char* p);
     TRtfToken TextAt(const char* p);
     TRtfToken TextAtWide(const char* p);
+    bool HandOutRunTo(const char* p, const char* stop);
     // Next() for a backslash followed by no letter at `p`, with FastMargin bytes in hand.
     TRtfToken SymbolAt(const char* p);
     // Skips the data of the "\bin" word just read.
