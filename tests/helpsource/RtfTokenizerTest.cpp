@@ -405,6 +405,17 @@ std::string ReferenceTokens(const std::string& rtf) {
     return out;
 }
 
+// `count` of the pieces, one after the other, chosen at random from `seed` on.
+std::string JoinAtRandom(const std::vector<std::string>& pieces, std::uint32_t seed, std::size_t count) {
+    std::string rtf;
+    std::uint32_t state = seed;
+    for (std::size_t k = 0; k < count; ++k) {
+        state = state * 1664525u + 1013904223u;
+        rtf += pieces[(state >> 8) % pieces.size()];
+    }
+    return rtf;
+}
+
 // Small pieces of RTF, each an edge of some path of the tokenizer, put together at random.
 std::string RandomDocument(std::uint32_t seed, std::size_t pieces) {
     // clang-format off
@@ -421,13 +432,7 @@ std::string RandomDocument(std::uint32_t seed, std::size_t pieces) {
         std::string(70, 'w'), std::string(40, ' '), "\\ulnone\\uldb\\ulth", "\\tab", "x\\line y",
     };
     // clang-format on
-    std::string rtf;
-    std::uint32_t state = seed;
-    for (std::size_t k = 0; k < pieces; ++k) {
-        state = state * 1664525u + 1013904223u;
-        rtf += Pieces[(state >> 8) % Pieces.size()];
-    }
-    return rtf;
+    return JoinAtRandom(Pieces, seed, pieces);
 }
 
 TEST(RtfTokenizer, AgreesWithAPlainByteByByteReading) {
@@ -504,13 +509,7 @@ std::string RepeatedRunsDocument(std::uint32_t seed, std::size_t pieces) {
         "\\abcdef x", "\\abcdefg x", "\\u8364 x", "\\b  x", "\\b\tx", "\\b -x",
     };
     // clang-format on
-    std::string rtf;
-    std::uint32_t state = seed;
-    for (std::size_t k = 0; k < pieces; ++k) {
-        state = state * 1664525u + 1013904223u;
-        rtf += Pieces[(state >> 8) % Pieces.size()];
-    }
-    return rtf;
+    return JoinAtRandom(Pieces, seed, pieces);
 }
 
 TEST(RtfTokenizer, RepeatedRunsOfWordsReadAsTheFirstTime) {
