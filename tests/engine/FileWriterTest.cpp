@@ -117,7 +117,7 @@ TEST_P(FileWriterModes, NewFilesInTurnIntoSeveralFolders) {
     TTempFolder top;
     const std::string folders[] = {top / "abc/", top / "a/", top / "abc/b/"};
     for (const std::string& folder : folders)
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(portable::MakeFolder(folder));
     const auto content = [](std::size_t f, int i, int round) {
         return Block(static_cast<char>('a' + f), 100 + static_cast<std::size_t>(i)) + std::to_string(round * (i % 2));
     };
