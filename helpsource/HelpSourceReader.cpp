@@ -460,6 +460,12 @@ private:
             FParagraphOpen = true;
             FParagraph.Line = Line();
         }
+        MarkTextRun(size);
+        return true;
+    }
+    // Marks `size` bytes of text in the current format: they join the last run when it is text
+    // of the same format and no hot spot (true), else they begin a run of their own (false).
+    bool MarkTextRun(std::size_t size) {
         if (!FRunMarks.empty()) {
             const TRunMark& last = FRunMarks.back();
             if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
@@ -471,7 +477,7 @@ private:
         mark.Format = FState.Char;
         FRunMarks.push_back(mark);
         FLastRunLength = size;
-        return true;
+        return false;
     }
     // A new run of FParagraph (with FKeepRuns), of `kind` in the current format.
     TRun& NewRun(TRunKind kind);
@@ -902,19 +908,11 @@ void THelpSourceReader::AddTextRun(const char* text, std::size_t size) {
     }
     if (!FOptions.Body)
         return;
-    if (!FRunMarks.empty()) {
-        const TRunMark& last = FRunMarks.back();
-        if (last.Kind == TRunKind::Text && !last.Hotspot && SameCharFormat(last.Format, FState.Char)) {
-            if (FKeepRuns && FOptions.RunText)
-                AppendRunText(FParagraph.Runs.back(), text, size);
-            FLastRunLength += size;
-            return;
-        }
+    if (MarkTextRun(size)) {
+        if (FKeepRuns && FOptions.RunText)
+            AppendRunText(FParagraph.Runs.back(), text, size);
+        return;
     }
-    TRunMark mark;
-    mark.Format = FState.Char;
-    FRunMarks.push_back(mark);
-    FLastRunLength = size;
     if (!FKeepRuns)
         return;
     TRun& run = NewRun(TRunKind::Text);
