@@ -76,7 +76,6 @@ THelpDiagnostics::TPrinter CheckPrinter() {
 
 // --check: read everything, report, print the summary.
 int RunCheck(const THcCommand& command) {
-    UseLargeHeapPages(HeapReach);
 #ifndef _WIN32
     // A large document gives tens of thousands of lines: into a file or a pipe they go in large
     // blocks; a terminal still shows each line as it comes.
@@ -169,7 +168,6 @@ void OpenHelpFile(const std::string& path) {
 
 // No switch: check, then write the help file when there is no error.
 int RunCompile(const THcCommand& command) {
-    UseLargeHeapPages(HeapReach);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> logLines;
     THelpDiagnostics diagnostics([&logLines](TSeverity, const std::string& line) {
@@ -226,7 +224,6 @@ int RunCompile(const THcCommand& command) {
 #ifdef QUILLAN_HAVE_HTML
 // --html DIR: check, then write the web site; the check's errors leave DIR as it was.
 int RunHtml(const THcCommand& command) {
-    UseLargeHeapPages(HeapReach);
     THelpDiagnostics diagnostics(Printer());
     THtmlSiteCounts site;
     bool written = false;
@@ -352,6 +349,8 @@ int main(int argc, char** argv) {
     }
     if (command.Project.empty())
         return UsageError("no project file given");
+    // Before any back end starts a thread.
+    UseLargeHeapPages(HeapReach);
     if (chosen == nullptr)
         return RunCompile(command);
     command.Mode = chosen->Switch;
